@@ -1,0 +1,161 @@
+#include "command_line.h"
+
+#include <optional>
+#include <string_view>
+
+#include "tesmar/name_encoding.h"
+
+namespace tesmar::cli {
+
+const char* const kCaseModeNames[kCaseModeCount] = {"none", "lower-ext", "upper-ext", "lower-name",
+                                                    "upper-name"};
+
+std::string UsageText() {
+  return "Usage: tesmar [OPTION]...\n"
+         "Rename every entry of the current directory in place.\n"
+         "\n"
+         "  -C DIR, --directory DIR  work in DIR instead of the current directory\n"
+         "  --prefix TEXT            put TEXT before each base name\n"
+         "  --suffix TEXT            put TEXT after each base name\n"
+         "  --find TEXT              text to find (case-sensitive)\n"
+         "  --replace TEXT           text to put in place of each occurrence\n"
+         "  --ext EXT                only entries with this extension, full stop included\n"
+         "                           (\".jpg\"; any letter case)\n"
+         "  --case MODE              none | lower-ext | upper-ext | lower-name | upper-name\n"
+         "                           (default none)\n"
+         "  --replace-in-ext         find-and-replace applies to the extension too\n"
+         "  -n, --dry-run            print what would be renamed; rename nothing\n"
+         "  -h, --help               show this help and exit\n"
+         "      --version            show the version and exit\n"
+         "\n"
+         "Exit status: 0 done (also when nothing was renamed), 1 a rename failed,\n"
+         "2 bad usage, 3 the directory cannot be entered or listed.\n";
+}
+
+namespace {
+
+enum class Takes { Nothing, Value };
+
+struct OptionSpec {
+  std::string_view longName;  // without the leading "--"
+  char shortName;             // 0: none
+  Takes takes;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"directory", 'C', Takes::Value}, {"prefix", 0, Takes::Value},
+    {"suffix", 0, Takes::Value},      {"find", 0, Takes::Value},
+    {"replace", 0, Takes::Value},     {"ext", 0, Takes::Value},
+    {"case", 0, Takes::Value},        {"replace-in-ext", 0, Takes::Nothing},
+    {"dry-run", 'n', Takes::Nothing}, {"help", 'h', Takes::Nothing},
+    {"version", 0, Takes::Nothing},
+};
+
+const OptionSpec* FindLong(std::string_view name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.longName == name) return &spec;
+  }
+  return nullptr;
+}
+
+const OptionSpec* FindShort(char name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.shortName != 0 && spec.shortName == name) return &spec;
+  }
+  return nullptr;
+}
+
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+std::optional<CaseMode> CaseModeFromName(std::string_view name) {
+  for (std::size_t position = 0; position < kCaseModeCount; ++position) {
+    if (name == kCaseModeNames[position]) return static_cast<CaseMode>(position);
+  }
+  return std::nullopt;
+}
+
+// Stores one option's value; returns an error text or empty.
+std::string Apply(const OptionSpec& spec, const std::string& value, CommandLine& line) {
+  const std::string_view name = spec.longName;
+  if (name == "directory") {
+    line.directory = value;
+    line.directoryGiven = true;
+  } else if (name == "prefix") {
+    line.options.prefix = TrimWhiteSpace(DecodeName(value));
+  } else if (name == "suffix") {
+    line.options.suffix = TrimWhiteSpace(DecodeName(value));
+  } else if (name == "find") {
+    line.options.findText = TrimWhiteSpace(DecodeName(value));
+  } else if (name == "replace") {
+    line.options.replacementText = TrimWhiteSpace(DecodeName(value));
+  } else if (name == "ext") {
+    line.options.extensionFilter = ToLowerAscii(TrimWhiteSpace(DecodeName(value)));
+  } else if (name == "case") {
+    const std::optional<CaseMode> mode = CaseModeFromName(value);
+    if (!mode) {
+      return "unknown case mode " + Quoted(value) +
+             " (none, lower-ext, upper-ext, lower-name or upper-name)";
+    }
+    line.options.caseMode = *mode;
+  } else if (name == "replace-in-ext") {
+    line.options.replaceInExtension = true;
+  } else if (name == "dry-run") {
+    line.dryRun = true;
+  } else if (name == "help") {
+    line.help = true;
+  } else if (name == "version") {
+    line.version = true;
+  }
+  return {};
+}
+
+}  // namespace
+
+ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
+  ParseResult result;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    const OptionSpec* spec = nullptr;
+    std::optional<std::string> inlineValue;
+    std::string shown = argument;
+
+    if (argument.size() > 2 && argument.compare(0, 2, "--") == 0) {
+      const std::size_t equals = argument.find('=');
+      const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+      shown = "--" + name;
+      spec = FindLong(name);
+      if (equals != std::string::npos) inlineValue = argument.substr(equals + 1);
+    } else if (argument.size() >= 2 && argument[0] == '-' && argument[1] != '-') {
+      shown = argument.substr(0, 2);
+      spec = FindShort(argument[1]);
+      if (argument.size() > 2) inlineValue = argument.substr(2);
+    } else {
+      result.error = "unexpected argument " + Quoted(argument);
+      return result;
+    }
+
+    if (spec == nullptr) {
+      result.error = "unknown option " + Quoted(shown);
+      return result;
+    }
+    std::string value;
+    if (spec->takes == Takes::Value) {
+      if (inlineValue) {
+        value = *inlineValue;
+      } else if (i + 1 < arguments.size()) {
+        value = arguments[++i];
+      } else {
+        result.error = "option " + Quoted(shown) + " needs a value";
+        return result;
+      }
+    } else if (inlineValue) {
+      result.error = "option " + Quoted(shown) + " takes no value";
+      return result;
+    }
+    result.error = Apply(*spec, value, result.commandLine);
+    if (!result.error.empty()) return result;
+  }
+  return result;
+}
+
+}  // namespace tesmar::cli

@@ -1,0 +1,62 @@
+// One rename run over the current directory.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "tesmar/failure.h"
+#include "tesmar/file_system.h"
+#include "tesmar/name_rules.h"
+
+namespace tesmar {
+
+// The log line of one rename, "\r\n" included.
+Text LogLine(TextView oldName, TextView newName);
+
+inline constexpr std::u16string_view kNothingDoneText = u"本次执行没有任何操作！";
+
+struct PlannedRename {
+  Text oldName;
+  Text newName;
+};
+
+struct RenameFailure {
+  PlatformError error;
+  Text oldPath;  // directory joined with the old name
+  Text oldName;
+  Text newName;
+
+  Text Message() const { return FailureMessage(error.kind, oldPath); }
+};
+
+struct BatchResult {
+  // False when the directory could not be read or listed; nothing was renamed.
+  bool listed = false;
+  // The renames done, in order.
+  std::vector<PlannedRename> renamed;
+  // The log box text: the log, or the nothing-done sentence, or empty when
+  // not listed. After a failure: the log lines of the renames done before it.
+  Text text;
+  std::optional<RenameFailure> failure;
+};
+
+// The renames that the rules ask for over a listing, in listing order.
+// Names of one or two code units are skipped.
+std::vector<PlannedRename> PlanRenames(const std::vector<Text>& entries, TextView ownName,
+                                       const RenameOptions& options);
+
+// Whether newName can name an entry of the directory: not empty, not "." or
+// "..", and without a path separator of the file system.
+bool IsAcceptableEntryName(const FileSystem& fileSystem, TextView newName);
+
+// Performs one run: lists the current directory once, then renames each
+// entry whose name changes, in listing order, stopping at the first failure.
+// Running out of memory throws std::bad_alloc.
+BatchResult RunBatchRename(const RenameOptions& options, FileSystem& fileSystem);
+
+// Applies renames in the given order within directory, stopping at the first
+// failure; fills result.renamed, result.text and result.failure.
+void ApplyRenames(FileSystem& fileSystem, const Text& directory,
+                  const std::vector<PlannedRename>& renames, BatchResult& result);
+
+}  // namespace tesmar

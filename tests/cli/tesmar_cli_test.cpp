@@ -1,0 +1,153 @@
+// The tesmar program, run as a process on real temporary directories.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "process.h"
+#include "temp_directory.h"
+
+namespace {
+
+using tesmar::testing::ProcessResult;
+using tesmar::testing::RunProcess;
+using tesmar::testing::TempDirectory;
+using Snapshot = std::map<std::string, std::string>;
+
+const std::string kTesmar = TESMAR_PROGRAM;
+
+ProcessResult Tesmar(const TempDirectory& folder, std::vector<std::string> arguments) {
+  return RunProcess(kTesmar, arguments, folder.path().string());
+}
+
+TEST(TesmarCli, EveryOptionTakesPart) {
+  TempDirectory folder;
+  folder.WriteFile("IMG_0001.JPG", "1");
+  folder.WriteFile("IMG_0002.png", "2");
+  folder.WriteFile("notes.txt", "3");
+  const ProcessResult result =
+      Tesmar(folder, {"--find", "IMG_", "--replace=", "--prefix", " p- ", "--suffix=_s", "--ext", " .JPG ",
+                      "--case", "lower-name"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, "成功->  IMG_0001.JPG 改名为：p-0001_s.jpg\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"p-0001_s.jpg", "1"}, {"IMG_0002.png", "2"}, {"notes.txt", "3"}}));
+}
+
+TEST(TesmarCli, ReplaceInExtensionAndUpperExtension) {
+  TempDirectory folder;
+  folder.WriteFile("pic.jpeg", "p");
+  const ProcessResult result = Tesmar(
+      folder, {"--suffix", "_v2", "--find", "jpeg", "--replace", "jpg", "--replace-in-ext", "--case=upper-ext"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"pic_v2.JPG", "p"}}));
+}
+
+TEST(TesmarCli, DryRunRenamesNothing) {
+  TempDirectory folder;
+  folder.WriteFile("b.txt", "B");
+  const ProcessResult result = Tesmar(folder, {"-n", "--prefix", "x_"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "预览->  b.txt 改名为：x_b.txt\n");
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"b.txt", "B"}}));
+}
+
+TEST(TesmarCli, NothingDoneSentence) {
+  TempDirectory folder;
+  folder.WriteFile("README", "r");
+  for (const auto& arguments : std::vector<std::vector<std::string>>{{"--prefix", "x"}, {"--dry-run"}}) {
+    const ProcessResult result = Tesmar(folder, arguments);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, "本次执行没有任何操作！\n");
+  }
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"README", "r"}}));
+}
+
+TEST(TesmarCli, DirectoryOption) {
+  TempDirectory folder;
+  folder.MakeDirectory("inner");
+  std::filesystem::path inner = folder.path() / "inner";
+  { std::ofstream(inner / "a.txt") << "A"; }
+  const ProcessResult result = Tesmar(folder, {"-C", "inner", "--prefix", "x"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_TRUE(std::filesystem::exists(inner / "xa.txt"));
+  const ProcessResult joined = Tesmar(folder, {"--directory=inner", "--prefix", "y"});
+  EXPECT_EQ(joined.exitStatus, 0);
+  EXPECT_TRUE(std::filesystem::exists(inner / "yxa.txt"));
+}
+
+TEST(TesmarCli, FailedRenameExitsOneWithTheDoneLinesAndTheMessage) {
+  TempDirectory folder;
+  folder.WriteFile("a.txt", "A");
+  folder.WriteFile("b.txt", "B");
+  // Plain dialog order renames the listing order; whichever comes first,
+  // a.txt -> b.txt hits a taken name and b.txt -> b.txt is left.
+  const ProcessResult result = Tesmar(folder, {"--find", "a", "--replace", "b"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "拒绝访问 " + folder.path().string() + "/a.txt。\n");
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"a.txt", "A"}, {"b.txt", "B"}}));
+}
+
+TEST(TesmarCli, BadUsageExitsTwoWithAReasonAndAHint) {
+  TempDirectory folder;
+  folder.WriteFile("a.txt", "A");
+  const struct {
+    std::vector<std::string> arguments;
+    std::string reason;
+  } cases[] = {
+      {{"--bogus"}, "tesmar: unknown option '--bogus'\n"},
+      {{"-x"}, "tesmar: unknown option '-x'\n"},
+      {{"--prefix"}, "tesmar: option '--prefix' needs a value\n"},
+      {{"--case", "title"}, "tesmar: unknown case mode 'title' (none, lower-ext, upper-ext, lower-name or upper-name)\n"},
+      {{"--dry-run=yes"}, "tesmar: option '--dry-run' takes no value\n"},
+      {{"stray"}, "tesmar: unexpected argument 'stray'\n"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult result = Tesmar(folder, c.arguments);
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.err, c.reason + "Try 'tesmar --help' for more information.\n");
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"a.txt", "A"}}));
+}
+
+TEST(TesmarCli, DirectoryThatCannotBeEnteredExitsThree) {
+  TempDirectory folder;
+  const ProcessResult result = Tesmar(folder, {"-C", "missing", "--prefix", "x"});
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_EQ(result.err, "tesmar: cannot enter the directory 'missing': No such file or directory\n");
+}
+
+TEST(TesmarCli, HelpAndVersion) {
+  TempDirectory folder;
+  ProcessResult result = Tesmar(folder, {"--help"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_NE(result.out.find("Usage: tesmar [OPTION]..."), std::string::npos);
+  EXPECT_NE(result.out.find("--replace-in-ext"), std::string::npos);
+  result = Tesmar(folder, {"--version"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "tesmar " TESMAR_VERSION_TEXT "\n");
+}
+
+TEST(TesmarCli, NeverRenamesItsOwnProgramFile) {
+  TempDirectory folder;
+  std::filesystem::copy_file(kTesmar, folder.path() / "tool.bin");
+  folder.WriteFile("other.bin", "o");
+  const ProcessResult result =
+      RunProcess((folder.path() / "tool.bin").string(), {"--prefix", "x"}, folder.path().string());
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "成功->  other.bin 改名为：xother.bin\n");
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / "tool.bin"));
+}
+
+TEST(TesmarCli, InvalidUtf8InArgumentsAndNamesKeepsItsBytes) {
+  TempDirectory folder;
+  folder.WriteFile("a\xFF.txt", "A");
+  const ProcessResult result = Tesmar(folder, {"--prefix", "\xFE"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "成功->  a\xFF.txt 改名为：\xFE" "a\xFF.txt\n");
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"\xFE" "a\xFF.txt", "A"}}));
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+#include "tesmar/batch_rename.h"
+
+#include <gtest/gtest.h>
+
+#include "memory_file_system.h"
+
+namespace tesmar {
+namespace {
+
+using testing::MemoryFileSystem;
+
+RenameOptions Prefix(std::u16string prefix) {
+  RenameOptions options;
+  options.prefix = std::move(prefix);
+  return options;
+}
+
+TEST(LogLine, FiveFields) {
+  EXPECT_EQ(LogLine(u"a.txt", u"x_a.txt"), u"成功->  a.txt 改名为：x_a.txt\r\n");
+  EXPECT_EQ(kNothingDoneText, u"本次执行没有任何操作！");
+}
+
+TEST(RunBatchRename, RenamesInListingOrderAndLogsEach) {
+  MemoryFileSystem fs;
+  fs.Add(u"b.txt", "B");
+  fs.Add(u"a.txt", "A");
+  fs.Add(u"my.folder");
+  const BatchResult result = RunBatchRename(Prefix(u"x_"), fs);
+  EXPECT_TRUE(result.listed);
+  EXPECT_FALSE(result.failure);
+  EXPECT_EQ(result.text,
+            u"成功->  b.txt 改名为：x_b.txt\r\n"
+            u"成功->  a.txt 改名为：x_a.txt\r\n"
+            u"成功->  my.folder 改名为：x_my.folder\r\n");
+  EXPECT_EQ(fs.Contents(), (std::map<Text, std::string>{{u"x_b.txt", "B"}, {u"x_a.txt", "A"}, {u"x_my.folder", ""}}));
+}
+
+TEST(RunBatchRename, SkipsShortNamesOwnFileAndNamesWithoutBase) {
+  MemoryFileSystem fs;
+  for (const char16_t* name : {u"ab", u"a.", u"Tesmar.exe", u"README", u".profile", u"c.d"}) fs.Add(name);
+  const BatchResult result = RunBatchRename(Prefix(u"new_"), fs);
+  EXPECT_EQ(result.text, u"成功->  c.d 改名为：new_c.d\r\n");
+  EXPECT_EQ(fs.Names(), (std::vector<Text>{u"ab", u"a.", u"Tesmar.exe", u"README", u".profile", u"new_c.d"}));
+}
+
+TEST(RunBatchRename, NothingDoneSentence) {
+  MemoryFileSystem empty;
+  EXPECT_EQ(RunBatchRename(Prefix(u"x"), empty).text, kNothingDoneText);
+
+  MemoryFileSystem lowerCaseOnly;
+  lowerCaseOnly.Add(u"report.pdf");
+  RenameOptions lower;
+  lower.caseMode = CaseMode::LowerExtension;
+  const BatchResult result = RunBatchRename(lower, lowerCaseOnly);
+  EXPECT_TRUE(result.listed);
+  EXPECT_TRUE(result.renamed.empty());
+  EXPECT_EQ(result.text, kNothingDoneText);
+}
+
+TEST(RunBatchRename, UnlistableDirectoryGivesEmptyTextAndRenamesNothing) {
+  MemoryFileSystem fs;
+  fs.Add(u"a.txt");
+  fs.listingFails = true;
+  BatchResult result = RunBatchRename(Prefix(u"x"), fs);
+  EXPECT_FALSE(result.listed);
+  EXPECT_EQ(result.text, u"");
+  EXPECT_EQ(fs.renameCalls, 0);
+
+  fs.listingFails = false;
+  fs.currentDirectoryFails = true;
+  result = RunBatchRename(Prefix(u"x"), fs);
+  EXPECT_FALSE(result.listed);
+  EXPECT_EQ(fs.renameCalls, 0);
+}
+
+TEST(RunBatchRename, SecondRunActsOnTheResultsOfTheFirst) {
+  MemoryFileSystem fs;
+  fs.Add(u"a.txt");
+  RunBatchRename(Prefix(u"x"), fs);
+  RunBatchRename(Prefix(u"x"), fs);
+  EXPECT_EQ(fs.Names(), std::vector<Text>{u"xxa.txt"});
+
+  RenameOptions upper;
+  upper.caseMode = CaseMode::UpperName;
+  RunBatchRename(upper, fs);
+  EXPECT_EQ(RunBatchRename(upper, fs).text, kNothingDoneText);
+}
+
+TEST(RunBatchRename, TakenNameStopsTheRunAndKeepsEarlierRenames) {
+  MemoryFileSystem fs;
+  fs.Add(u"c.txt", "C");
+  fs.Add(u"a.txt", "A");
+  fs.Add(u"b.txt", "B");
+  fs.Add(u"d.txt", "D");
+  RenameOptions options;
+  options.findText = u"a";
+  options.replacementText = u"b";
+  options.suffix = u"";
+  // c.txt is left, a.txt -> b.txt is taken; d.txt must not be visited.
+  const BatchResult result = RunBatchRename(options, fs);
+  ASSERT_TRUE(result.failure);
+  EXPECT_EQ(result.failure->error.code, 183);
+  EXPECT_EQ(result.failure->oldPath, u"C:\\work\\a.txt");
+  EXPECT_EQ(result.failure->Message(), u"拒绝访问 C:\\work\\a.txt。");
+  EXPECT_EQ(result.text, u"");
+  EXPECT_EQ(fs.Contents(), (std::map<Text, std::string>{{u"a.txt", "A"}, {u"b.txt", "B"}, {u"c.txt", "C"}, {u"d.txt", "D"}}));
+}
+
+TEST(RunBatchRename, FailurePartWayKeepsTheLinesOfTheRenamesDone) {
+  for (int failAt = 0; failAt < 3; ++failAt) {
+    MemoryFileSystem fs;
+    fs.Add(u"one.txt", "1");
+    fs.Add(u"two.txt", "2");
+    fs.Add(u"three.txt", "3");
+    fs.failRenameNumber = failAt;
+    const BatchResult result = RunBatchRename(Prefix(u"x"), fs);
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->Message(), FailureMessage(FailureKind::SharingViolation,
+                                                        u"C:\\work\\" + fs.entries[failAt].name));
+    EXPECT_EQ(static_cast<int>(result.renamed.size()), failAt);
+    Text expectedLog;
+    for (int i = 0; i < failAt; ++i) expectedLog += LogLine(fs.entries[i].name.substr(1), fs.entries[i].name);
+    EXPECT_EQ(result.text, expectedLog);
+    EXPECT_EQ(fs.renameCalls, failAt + 1);  // later entries are not visited
+    for (int i = failAt; i < 3; ++i) EXPECT_NE(fs.entries[i].name[0], u'x');
+  }
+}
+
+TEST(RunBatchRename, NewNameWithSeparatorOrDotsIsRefusedBeforeTheFileSystem) {
+  struct Case {
+    std::u16string name, find, replacement;
+  } cases[] = {
+      {u"a.txt", u"a", u"..\\a"},   // would climb to the parent
+      {u"a.txt", u"a", u"sub/a"},    // would move into a subfolder
+      {u"name.", u"name", u"."},     // would become ".."
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem fs;
+    fs.Add(c.name, "N");
+    RenameOptions options;
+    options.findText = c.find;
+    options.replacementText = c.replacement;
+    const BatchResult result = RunBatchRename(options, fs);
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->Message(), u"C:\\work\\" + c.name + u" 包含错误的路径。");
+    EXPECT_EQ(result.failure->error.code, 123);
+    EXPECT_EQ(fs.renameCalls, 0);
+    EXPECT_EQ(fs.Names(), std::vector<Text>{c.name});
+  }
+}
+
+TEST(RunBatchRename, EachEntryRenamedOnceEvenWhenTheListingWouldShowItAgain) {
+  // The listing is taken before the first rename: a prefix is added once.
+  MemoryFileSystem fs;
+  for (int i = 0; i < 50; ++i) fs.Add(u"f" + Text(1, static_cast<char16_t>(u'A' + i % 26)) + Text(1, static_cast<char16_t>(u'a' + i / 26)) + u".txt");
+  const BatchResult result = RunBatchRename(Prefix(u"p_"), fs);
+  EXPECT_EQ(result.renamed.size(), 50u);
+  for (const auto& entry : fs.entries) EXPECT_EQ(entry.name.substr(0, 3), u"p_f");
+}
+
+TEST(PlanRenames, SkipsAndKeepsListingOrder) {
+  const std::vector<Text> entries{u".", u"..", u"b.c", u"ab", u"a.c"};
+  const auto plan = PlanRenames(entries, u"tool", Prefix(u"z"));
+  ASSERT_EQ(plan.size(), 2u);
+  EXPECT_EQ(plan[0].oldName, u"b.c");
+  EXPECT_EQ(plan[1].newName, u"za.c");
+}
+
+}  // namespace
+}  // namespace tesmar

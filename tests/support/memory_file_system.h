@@ -1,0 +1,93 @@
+// A file system held in memory for engine tests: a fixed listing order,
+// entries with contents, and failures on demand.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tesmar/file_system.h"
+
+namespace tesmar::testing {
+
+class MemoryFileSystem : public FileSystem {
+ public:
+  struct Entry {
+    Text name;
+    std::string contents;
+  };
+
+  Text directory = u"C:\\work";
+  Text ownFileName = u"Tesmar.exe";
+  std::vector<Entry> entries;  // in listing order; renames keep the position
+  bool listingFails = false;
+  bool currentDirectoryFails = false;
+  // Renames are counted from 0; the one with this number fails with failError.
+  std::optional<int> failRenameNumber;
+  PlatformError failError{32, FailureKind::SharingViolation};
+  PlatformError takenError{183, FailureKind::AccessDenied};
+  int renameCalls = 0;
+
+  void Add(Text name, std::string contents = {}) {
+    entries.push_back(Entry{std::move(name), std::move(contents)});
+  }
+
+  std::vector<Text> Names() const {
+    std::vector<Text> names;
+    for (const Entry& entry : entries) names.push_back(entry.name);
+    return names;
+  }
+
+  // name -> contents
+  std::map<Text, std::string> Contents() const {
+    std::map<Text, std::string> contents;
+    for (const Entry& entry : entries) contents[entry.name] = entry.contents;
+    return contents;
+  }
+
+  std::optional<Text> CurrentDirectory() override {
+    if (currentDirectoryFails) return std::nullopt;
+    return directory;
+  }
+
+  std::optional<std::vector<Text>> ListEntries(const Text& listed) override {
+    if (listingFails || listed != directory) return std::nullopt;
+    std::vector<Text> names{u".", u".."};
+    for (const Entry& entry : entries) names.push_back(entry.name);
+    return names;
+  }
+
+  Text OwnFileName() override { return ownFileName; }
+
+  Text JoinPath(const Text& base, const Text& name) const override {
+    if (!base.empty() && base.back() == u'\\') return base + name;
+    return base + u"\\" + name;
+  }
+
+  bool IsPathSeparator(char16_t unit) const override { return unit == u'\\' || unit == u'/'; }
+
+  PlatformError InvalidNameError() const override { return {123, FailureKind::BadPath}; }
+
+  std::optional<PlatformError> Rename(const Text& base, const Text& oldName,
+                                      const Text& newName) override {
+    const int number = renameCalls++;
+    if (failRenameNumber && *failRenameNumber == number) return failError;
+    if (base != directory) return PlatformError{3, FailureKind::BadPath};
+    Entry* source = Find(oldName);
+    if (source == nullptr) return PlatformError{2, FailureKind::NotFound};
+    if (Find(newName) != nullptr) return takenError;
+    source->name = newName;
+    return std::nullopt;
+  }
+
+ private:
+  Entry* Find(const Text& name) {
+    for (Entry& entry : entries) {
+      if (entry.name == name) return &entry;
+    }
+    return nullptr;
+  }
+};
+
+}  // namespace tesmar::testing
