@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The installed layout, the man page, the bash completion, the Debian
+# package and the Windows release zip.
+set -euo pipefail
+bash tools/install-deps.sh dpkg-dev groff-base lintian unzip python3 file
+
+failures=0
+check() {  # check DESCRIPTION COMMAND...
+  local description="$1"
+  shift
+  if "$@"; then
+    echo "ok      $description"
+  else
+    echo "FAILED  $description"
+    failures=$((failures + 1))
+  fi
+}
+
+cmake --preset linux >/dev/null
+cmake --build --preset linux >/dev/null
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# cmake --install
+cmake --install build/linux --prefix "$work/prefix" >/dev/null
+for file in bin/tesmar share/man/man1/tesmar.1.gz share/bash-completion/completions/tesmar \
+            share/doc/tesmar/README.md share/doc/tesmar/copyright; do
+  check "installs $file" test -f "$work/prefix/$file"
+done
+
+# Man page: what man -l shows on a UTF-8 terminal, without a warning.
+check "man page renders without warnings" \
+  test -z "$(groff -ww -z -Tutf8 -man dist/tesmar.1 2>&1; LANG=C.UTF-8 man -l dist/tesmar.1 2>&1 >/dev/null)"
+check "man page names every option" bash -c '
+  for option in $(build/linux/cli/tesmar --help | grep -oE -- "(^| )-{1,2}[A-Za-z][a-z-]*" | tr -d " " | sort -u); do
+    grep -qF -- "$(sed "s/-/\\\\-/g" <<<"$option")" dist/tesmar.1 || { echo "missing $option"; exit 1; }
+  done'
+
+# Bash completion: every option of --help, and the five case modes.
+complete_words() {  # complete_words WORD...: what completes the last word
+  bash -c 'source dist/tesmar.bash-completion
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _tesmar; printf "%s\n" "${COMPREPLY[@]}"' _ "$@"
+}
+check "completion offers every option of --help" bash -c '
+  offered="$(source dist/tesmar.bash-completion; COMP_WORDS=(tesmar "-"); COMP_CWORD=1; _tesmar; printf "%s\n" "${COMPREPLY[@]}")"
+  for option in $(build/linux/cli/tesmar --help | grep -oE -- "(^| )-{1,2}[A-Za-z][a-z-]*" | tr -d " " | sort -u); do
+    grep -qxF -- "$option" <<<"$offered" || { echo "not offered: $option"; exit 1; }
+  done'
+check "completion offers the five case modes" \
+  test "$(complete_words tesmar --case '' | sort | tr '\n' ' ')" = "lower-ext lower-name none upper-ext upper-name "
+check "completion of --case=up" test "$(complete_words tesmar --case = up | sort | tr '\n' ' ')" = "upper-ext upper-name "
+
+# Debian package
+(cd build/linux && cpack -G DEB >/dev/null)
+deb=build/linux/tesmar_1.0.0.1_amd64.deb
+check "builds $deb" test -f "$deb"
+dpkg-deb -x "$deb" "$work/root"
+check "the package installs nothing outside /usr" \
+  test -z "$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -vE '^\./(usr(/.*)?)?$')"
+check "the package has maintainer and description" \
+  bash -c "dpkg-deb -f '$deb' Maintainer | grep -q . && dpkg-deb -f '$deb' Description | grep -q ."
+check "the package's dependencies are computed" bash -c "dpkg-deb -f '$deb' Depends | grep -q libc6"
+check "the unpacked tesmar tells its version" \
+  test "$("$work/root/usr/bin/tesmar" --version)" = "tesmar 1.0.0.1"
+mkdir "$work/folder"
+printf A >"$work/folder/a.txt"
+check "the unpacked tesmar renames" bash -c "
+  '$work/root/usr/bin/tesmar' -C '$work/folder' --prefix new_ >/dev/null &&
+  test \"\$(cat '$work/folder/new_a.txt')\" = A && test ! -e '$work/folder/a.txt'"
+lintian_errors="$(lintian --no-tag-display-limit "$deb" 2>/dev/null | grep '^E:' || true)"
+check "lintian reports no error" test -z "$lintian_errors"
+[[ -z "$lintian_errors" ]] || echo "$lintian_errors"
+ls -l "$deb"
+
+# Windows release zip, from the 32-bit build.
+if [[ -f build/win32/CPackConfig.cmake ]]; then
+  (cd build/win32 && cpack -G ZIP >/dev/null)
+  zip=build/win32/Tesmar-1.0.0.1-win32.zip
+  check "builds $zip" test -f "$zip"
+  check "the zip holds the 32-bit program and its README" python3 tools/check-release-zip.py "$zip"
+  ls -l "$zip"
+else
+  echo "FAILED  no win32 build to make the release zip from (the windows stage builds it)"
+  failures=$((failures + 1))
+fi
+
+echo "packages: $failures failed"
+exit $((failures > 0))
