@@ -24,12 +24,17 @@ std::string UsageText() {
          "  --case MODE              none | lower-ext | upper-ext | lower-name | upper-name\n"
          "                           (default none)\n"
          "  --replace-in-ext         find-and-replace applies to the extension too\n"
-         "  -n, --dry-run            print what would be renamed; rename nothing\n"
+         "  -n, --dry-run            print the checked plan; rename nothing\n"
          "  -h, --help               show this help and exit\n"
          "      --version            show the version and exit\n"
          "\n"
+         "The whole plan is checked before the first rename: when two entries would\n"
+         "get the same name, a new name is taken or cannot be a name, nothing is\n"
+         "renamed and every conflict is listed.\n"
+         "\n"
          "Exit status: 0 done (also when nothing was renamed), 1 a rename failed,\n"
-         "2 bad usage, 3 the directory cannot be entered or listed.\n";
+         "2 bad usage, 3 the directory cannot be entered or listed, 4 the plan has\n"
+         "conflicts (nothing renamed).\n";
 }
 
 namespace {

@@ -76,17 +76,20 @@ TEST(TesmarCli, DirectoryOption) {
   EXPECT_TRUE(std::filesystem::exists(inner / "yxa.txt"));
 }
 
-TEST(TesmarCli, FailedRenameExitsOneWithTheDoneLinesAndTheMessage) {
+TEST(TesmarCli, TakenNewNameIsAConflictAndNothingIsRenamed) {
   TempDirectory folder;
   folder.WriteFile("a.txt", "A");
   folder.WriteFile("b.txt", "B");
-  // Plain dialog order renames the listing order; whichever comes first,
-  // a.txt -> b.txt hits a taken name and b.txt -> b.txt is left.
+  folder.WriteFile("ca.txt", "C");
+  // a.txt -> b.txt meets b.txt, which the run leaves; ca.txt -> cb.txt alone
+  // would be fine, but the plan is refused as a whole.
   const ProcessResult result = Tesmar(folder, {"--find", "a", "--replace", "b"});
-  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.exitStatus, 4);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "拒绝访问 " + folder.path().string() + "/a.txt。\n");
-  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"a.txt", "A"}, {"b.txt", "B"}}));
+  EXPECT_EQ(result.err,
+            "tesmar: 'a.txt' -> 'b.txt': the new name is taken by an entry that is not renamed\n"
+            "tesmar: 1 conflict; nothing was renamed\n");
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"a.txt", "A"}, {"b.txt", "B"}, {"ca.txt", "C"}}));
 }
 
 TEST(TesmarCli, BadUsageExitsTwoWithAReasonAndAHint) {

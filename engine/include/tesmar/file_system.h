@@ -9,6 +9,12 @@
 
 namespace tesmar {
 
+// Why a name cannot be written as an entry name.
+enum class NameProblem {
+  NotEncodable,  // the file system has no spelling for it
+  TooLong,       // longer than the file system allows
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -37,6 +43,24 @@ class FileSystem {
   // newName is never replaced: the call fails instead. nullopt on success.
   virtual std::optional<PlatformError> Rename(const Text& directory, const Text& oldName,
                                               const Text& newName) = 0;
+
+  // What a plan is checked with before its first rename. The defaults suit a
+  // file system that compares names as texts and takes any name.
+
+  // Two names with equal keys name the same entry here.
+  virtual Text NameKey(const Text& name) const { return name; }
+
+  // Why name cannot be written as an entry name of directory; nullopt: it can.
+  virtual std::optional<NameProblem> NameProblemOf(const Text& /*directory*/, const Text& /*name*/) {
+    return std::nullopt;
+  }
+
+  // Whether newName reaches the very entry oldName names, not another entry
+  // (a change of letter case alone where the file system ignores case).
+  virtual bool IsSameEntry(const Text& /*directory*/, const Text& /*oldName*/,
+                           const Text& /*newName*/) {
+    return false;
+  }
 };
 
 }  // namespace tesmar

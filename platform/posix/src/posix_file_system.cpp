@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <limits>
 #include <utility>
 
 #include "tesmar/name_encoding.h"
@@ -150,6 +151,37 @@ std::optional<PlatformError> PosixFileSystem::Rename(const Text& directory, cons
     error = errno;
   }
   return ErrorFromErrno(error);
+}
+
+Text PosixFileSystem::NameKey(const Text& name) const {
+  const std::optional<std::string> bytes = EncodeName(name);
+  // One unit per byte; a name without bytes gets a key no byte string has.
+  if (!bytes) return Concat(u"\xFFFF", name);
+  return Text(bytes->begin(), bytes->end());
+}
+
+std::optional<NameProblem> PosixFileSystem::NameProblemOf(const Text& directory, const Text& name) {
+  const std::optional<std::string> bytes = EncodeName(name);
+  if (!bytes) return NameProblem::NotEncodable;
+  if (nameMax_ < 0 || nameMaxDirectory_ != directory) {
+    const std::optional<std::string> path = EncodeName(directory);
+    errno = 0;
+    const long limit = path ? ::pathconf(path->c_str(), _PC_NAME_MAX) : -1;
+    // No answer (or no limit) leaves the rename itself to refuse the name.
+    nameMax_ = limit > 0 ? limit : std::numeric_limits<long>::max();
+    nameMaxDirectory_ = directory;
+  }
+  if (bytes->size() > static_cast<unsigned long>(nameMax_)) return NameProblem::TooLong;
+  return std::nullopt;
+}
+
+bool PosixFileSystem::IsSameEntry(const Text& directory, const Text& oldName, const Text& newName) {
+  const std::optional<std::string> oldBytes = EncodeName(oldName);
+  const std::optional<std::string> newBytes = EncodeName(newName);
+  // The same bytes are the same name, not the entry under another name.
+  if (!oldBytes || !newBytes || *oldBytes == *newBytes) return false;
+  const int fd = OpenDirectory(directory);
+  return fd >= 0 && IsSameEntryUnderOtherName(fd, *oldBytes, *newBytes);
 }
 
 int PosixFileSystem::RenameWithoutFlag(int fd, const std::string& oldName,

@@ -43,6 +43,11 @@ class PosixFileSystem final : public FileSystem {
   std::optional<PlatformError> Rename(const Text& directory, const Text& oldName,
                                       const Text& newName) override;
 
+  // Names compare by their bytes.
+  Text NameKey(const Text& name) const override;
+  std::optional<NameProblem> NameProblemOf(const Text& directory, const Text& name) override;
+  bool IsSameEntry(const Text& directory, const Text& oldName, const Text& newName) override;
+
  private:
   int OpenDirectory(const Text& directory);
   int RenameWithoutFlag(int directoryFd, const std::string& oldName, const std::string& newName);
@@ -53,6 +58,8 @@ class PosixFileSystem final : public FileSystem {
   const PosixCalls& calls_;
   Text openDirectory_;
   int directoryFd_ = -1;
+  Text nameMaxDirectory_;
+  long nameMax_ = -1;
 };
 
 }  // namespace tesmar

@@ -1,0 +1,42 @@
+// A whole run looked at before its first rename: every conflict, or an order
+// in which each new name is free when its turn comes.
+#pragma once
+
+#include <vector>
+
+#include "tesmar/batch_rename.h"
+#include "tesmar/file_system.h"
+
+namespace tesmar {
+
+enum class ConflictReason {
+  SameNewName,   // another entry of the run gets the same new name
+  NameTaken,     // an entry that the run does not rename away has the new name
+  NotAName,      // empty, ".", "..", or holds a path separator
+  NotEncodable,  // the file system has no spelling for the new name
+  TooLong,       // longer than the file system allows
+  Cycle,         // renames that wait on each other: no order frees their names
+};
+
+struct Conflict {
+  Text oldName;
+  Text newName;
+  ConflictReason reason;
+};
+
+struct CheckedPlan {
+  // In listing order; empty when the plan can be applied.
+  std::vector<Conflict> conflicts;
+  // Without conflicts: the renames in an order in which every new name is
+  // free at its turn. Renames that the file system sees as no change at all
+  // are left out.
+  std::vector<PlannedRename> order;
+};
+
+// Checks plan (the PlanRenames result over entries, the whole listing of
+// directory) against the file system. Linear in the number of entries,
+// apart from hashing.
+CheckedPlan CheckPlan(const std::vector<Text>& entries, const std::vector<PlannedRename>& plan,
+                      FileSystem& fileSystem, const Text& directory);
+
+}  // namespace tesmar
