@@ -1,0 +1,398 @@
+#!/usr/bin/env python3
+"""Times tesmar, the floor and the peers on the same freshly made folders.
+
+Every timed run gets a new folder of empty files made just before it, on the
+same file system; the tools take turns run by run (the order rotates each
+round) so that noise from other work on the machine hits them alike. Each
+tool's log goes to a file outside the folder. After each run the folder is
+checked against the expected names, so a tool that renames wrongly fails the
+benchmark instead of looking fast.
+"""
+import argparse
+import datetime
+import json
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+# Debian's own Python for the Python peer, the one a fresh machine has.
+PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+
+TOOLS = ["floor", "tesmar", "dialog", "perl-rename", "mmv", "python"]
+PEERS = ["perl-rename", "mmv", "python"]
+OURS = ["tesmar", "dialog"]
+TOOL_TITLES = {
+    "floor": "floor (renameat2 loop)",
+    "tesmar": "tesmar (command line)",
+    "dialog": "tesmar, the dialog's way",
+    "perl-rename": "Perl rename",
+    "mmv": "mmv",
+    "python": "Python os.rename loop",
+}
+
+# Each workload: its rule in words, the expected new name of a name (None:
+# unchanged), and every tool's command line.
+WORKLOADS = {
+    "a": {
+        "title": "(a) prefix 'new_'",
+        "rule": lambda name: "new_" + name,
+        "args": {
+            "floor": ["--prefix", "new_"],
+            "tesmar": ["--prefix", "new_"],
+            "perl-rename": "s/^/new_/",
+            "mmv": ["*", "new_#1"],
+            "python": ["--prefix", "new_"],
+        },
+    },
+    "b": {
+        "title": "(b) 'IMG_' removed, lower-case name",
+        "rule": lambda name: name.replace("IMG_", "").lower(),
+        "args": {
+            "floor": ["--find", "IMG_", "--lower"],
+            "tesmar": ["--find", "IMG_", "--case", "lower-name"],
+            "perl-rename": "s/IMG_//g; $_ = lc",
+            "mmv": ["IMG_*.*", "#l1.#l2"],
+            "python": ["--find", "IMG_", "--lower"],
+        },
+    },
+    "c": {
+        "title": "(c) only '.png' (1 in 10), prefix 'new_'",
+        "rule": lambda name: "new_" + name if name.lower().endswith(".png") else None,
+        "args": {
+            "floor": ["--ext", ".png", "--prefix", "new_"],
+            "tesmar": ["--ext", ".png", "--prefix", "new_"],
+            "perl-rename": r"s/^/new_/ if /\.png\z/i",
+            "mmv": ["*.PNG", "new_#1.PNG"],
+            "python": ["--ext", ".png", "--prefix", "new_"],
+        },
+    },
+}
+
+
+def entry_names(count):
+    """IMG_000001.JPG ...; one name in ten ends in .PNG."""
+    return ["IMG_%06d.%s" % (i, "PNG" if i % 10 == 0 else "JPG") for i in range(1, count + 1)]
+
+
+def command(tool, workload, build_dir):
+    args = WORKLOADS[workload]["args"]
+    if tool == "floor":
+        return [os.path.join(build_dir, "bench", "bench_floor")] + args["floor"]
+    if tool == "tesmar":
+        return [os.path.join(build_dir, "cli", "tesmar")] + args["tesmar"]
+    if tool == "dialog":
+        return [os.path.join(build_dir, "bench", "bench_dialog_way")] + args["tesmar"]
+    if tool == "perl-rename":
+        # Names come on standard input: a glob of 400,000 names would not fit
+        # on one command line.
+        return ["sh", "-c", 'ls -U | rename -v "$1"', "sh", args["perl-rename"]]
+    if tool == "mmv":
+        return ["mmv", "-v"] + args["mmv"]
+    if tool == "python":
+        return [PYTHON, os.path.join(HERE, "peer_python.py")] + args["python"]
+    raise ValueError(tool)
+
+
+def remove_folder(path):
+    if os.path.isdir(path):
+        shutil.rmtree(path)
+
+
+def make_folder(path, names):
+    remove_folder(path)
+    os.makedirs(path)
+    fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for name in names:
+            os.close(os.open(name, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o644, dir_fd=fd))
+    finally:
+        os.close(fd)
+    # Write the new folder out now, so that no tool pays for it.
+    os.sync()
+
+
+def peak_rss_kib(time_output):
+    with open(time_output, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            if "Maximum resident set size" in line:
+                return int(line.rsplit(":", 1)[1])
+    return None
+
+
+def line_count(path):
+    with open(path, "rb") as f:
+        return f.read().count(b"\n")
+
+
+def timed_run(tool, workload, names, expected, work_dir, build_dir):
+    """One run on a fresh folder: (seconds, peak RSS KiB, error or None)."""
+    folder = os.path.join(work_dir, "folder")
+    log = os.path.join(work_dir, "log.txt")
+    time_output = os.path.join(work_dir, "time.txt")
+    make_folder(folder, names)
+    cmd = ["/usr/bin/time", "-v", "-o", time_output] + command(tool, workload, build_dir)
+    with open(log, "wb") as out, open(os.path.join(work_dir, "stderr.txt"), "wb") as err:
+        start = time.perf_counter()
+        status = subprocess.run(cmd, cwd=folder, stdin=subprocess.DEVNULL, stdout=out, stderr=err).returncode
+        seconds = time.perf_counter() - start
+    error = None
+    if status != 0:
+        with open(os.path.join(work_dir, "stderr.txt"), encoding="utf-8", errors="replace") as f:
+            error = "exit status %d: %s" % (status, f.read().strip()[-500:])
+    elif sorted(os.listdir(folder)) != expected:
+        error = "the folder does not hold the expected names afterwards"
+    else:
+        renamed = sum(1 for n in names if WORKLOADS[workload]["rule"](n) not in (None, n))
+        if line_count(log) < renamed:
+            error = "%d log lines for %d renames" % (line_count(log), renamed)
+    return seconds, peak_rss_kib(time_output), error
+
+
+def machine_description(work_dir):
+    model = "unknown CPU"
+    try:
+        for line in subprocess.run(["lscpu"], capture_output=True, text=True).stdout.splitlines():
+            if line.startswith("Model name:"):
+                model = line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    fs_type = "unknown"
+    try:
+        fs_type = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", work_dir],
+                                 capture_output=True, text=True).stdout.strip() or fs_type
+    except OSError:
+        pass
+    return "%s, %d cores, Linux %s, work folder on %s" % (model, os.cpu_count() or 0,
+                                                         platform.release(), fs_type)
+
+
+def git_commit():
+    try:
+        result = subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%h %s"],
+                                capture_output=True, text=True)
+        return result.stdout.strip() or "unknown"
+    except OSError:
+        return "unknown"
+
+
+def run_micro(build_dir, min_time):
+    """Google Benchmark results by name, or None when bench_micro is missing."""
+    program = os.path.join(build_dir, "bench", "bench_micro")
+    if not os.path.exists(program):
+        return None
+    result = subprocess.run([program, "--benchmark_format=json",
+                             "--benchmark_min_time=%g" % min_time],
+                            capture_output=True, text=True, check=True)
+    return json.loads(result.stdout)["benchmarks"]
+
+
+def write_chart(path, rows, tools, workload_keys, titles):
+    """A clustered bar chart of the median times, one cluster per workload."""
+    data = path + ".dat"
+    with open(data, "w", encoding="utf-8") as f:
+        f.write("workload " + " ".join('"%s"' % TOOL_TITLES[t] for t in tools) + "\n")
+        for key in workload_keys:
+            f.write('"%s" ' % titles[key].replace('"', "'") +
+                    " ".join("%.6f" % rows[key][t]["median"] if t in rows[key] else "NaN" for t in tools) + "\n")
+    script = "\n".join([
+        'set terminal pngcairo size 1100,560 font "DejaVu Sans,10"',
+        'set output "%s"' % path,
+        'set title "Renaming a folder of empty files: median wall time of interleaved runs"',
+        'set style data histograms',
+        'set style histogram clustered gap 1',
+        'set style fill solid 0.85 border -1',
+        'set boxwidth 0.9',
+        'set logscale y',
+        'set ylabel "seconds (log scale)"',
+        'set grid ytics',
+        'set key outside right top vertical',
+        'set xtics noenhanced',
+        'set key noenhanced',
+        'plot for [i=2:%d] "%s" using i:xtic(1) title columnheader(i)' % (len(tools) + 1, data),
+    ])
+    subprocess.run(["gnuplot"], input=script, text=True, check=True)
+    os.remove(data)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--entries", type=int, default=100000)
+    parser.add_argument("--growth-entries", type=int, default=None,
+                        help="entries of the growth workload (default: 4 x --entries)")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "linux"))
+    parser.add_argument("--work-dir", default=os.path.join(ROOT, "build", "bench-work"))
+    parser.add_argument("--out-dir", default=os.path.join(ROOT, "docs"))
+    parser.add_argument("--tools", default=",".join(TOOLS))
+    parser.add_argument("--workloads", default="a,b,c,growth")
+    parser.add_argument("--micro-min-time", type=float, default=0.5)
+    args = parser.parse_args()
+
+    tools = [t for t in args.tools.split(",") if t]
+    unknown = [t for t in tools if t not in TOOLS]
+    if unknown or "floor" not in tools:
+        parser.error("tools are %s, and the floor is always one of them" % ", ".join(TOOLS))
+    growth_entries = args.growth_entries or 4 * args.entries
+    plan = []  # (key, workload, entries)
+    for key in args.workloads.split(","):
+        if key in WORKLOADS:
+            plan.append((key, key, args.entries))
+        elif key == "growth":
+            plan.append(("a-growth", "a", growth_entries))
+        else:
+            parser.error("unknown workload %r" % key)
+
+    work_dir = os.path.abspath(args.work_dir)
+    args.build_dir = os.path.abspath(args.build_dir)
+    os.makedirs(work_dir, exist_ok=True)
+    os.makedirs(args.out_dir, exist_ok=True)
+    started = datetime.datetime.now(datetime.timezone.utc)
+    loads = []
+    failures = []
+    runs_csv = ["workload,entries,round,tool,seconds,peak_rss_kib"]
+    rows = {}
+    titles = {}
+    for key, workload, entries in plan:
+        titles[key] = "%s, %s entries" % (WORKLOADS[workload]["title"], format(entries, ","))
+        names = entry_names(entries)
+        rule = WORKLOADS[workload]["rule"]
+        expected = sorted(n if rule(n) is None else rule(n) for n in names)
+        times = {t: [] for t in tools}
+        rss = {t: [] for t in tools}
+        ratios = {t: [] for t in tools}
+        for round_number in range(args.runs):
+            loads.append(os.getloadavg()[0])
+            order = tools[round_number % len(tools):] + tools[:round_number % len(tools)]
+            this_round = {}
+            for tool in order:
+                seconds, peak, error = timed_run(tool, workload, names, expected, work_dir, args.build_dir)
+                if error:
+                    failures.append("%s on %s: %s" % (tool, titles[key], error))
+                    continue
+                this_round[tool] = seconds
+                times[tool].append(seconds)
+                if peak is not None:
+                    rss[tool].append(peak)
+                runs_csv.append("%s,%d,%d,%s,%.6f,%s" % (key, entries, round_number + 1, tool, seconds,
+                                                         peak if peak is not None else ""))
+            if "floor" in this_round:
+                for tool, seconds in this_round.items():
+                    ratios[tool].append(seconds / this_round["floor"])
+            print("%s round %d/%d: %s" % (key, round_number + 1, args.runs,
+                                          ", ".join("%s %.3fs" % (t, this_round[t]) for t in order if t in this_round)),
+                  file=sys.stderr, flush=True)
+        rows[key] = {}
+        for tool in tools:
+            if times[tool]:
+                rows[key][tool] = {
+                    "median": statistics.median(times[tool]),
+                    "ratio": statistics.median(ratios[tool]) if ratios[tool] else float("nan"),
+                    "rss": statistics.median(rss[tool]) / 1024 if rss[tool] else float("nan"),
+                }
+    remove_folder(os.path.join(work_dir, "folder"))
+    loads.append(os.getloadavg()[0])
+
+    micro = run_micro(args.build_dir, args.micro_min_time)
+
+    # The report.
+    out = []
+    out.append("Measured %s on %s; commit %s." % (started.strftime("%Y-%m-%d %H:%M UTC"),
+                                                 machine_description(work_dir), git_commit()))
+    out.append("%d interleaved runs per tool and workload; 1-minute load average seen: %.2f to %.2f."
+               % (args.runs, min(loads), max(loads)))
+    out.append("")
+    out.append("| workload | tool | median wall time (s) | × floor (median of run ratios) | peak RSS (MiB) |")
+    out.append("|---|---|---:|---:|---:|")
+    for key, _, _ in plan:
+        for tool in tools:
+            if tool in rows[key]:
+                r = rows[key][tool]
+                out.append("| %s | %s | %.3f | %.2f | %.1f |" % (titles[key], TOOL_TITLES[tool], r["median"],
+                                                                 r["ratio"], r["rss"]))
+    growth = {}
+    if "a" in rows and "a-growth" in rows:
+        out.append("")
+        out.append("| tool | (a) at %s (s) | (a) at %s (s) | growth (target ≤ %.1f×) |"
+                   % (format(args.entries, ","), format(growth_entries, ","), 1.1 * growth_entries / args.entries))
+        out.append("|---|---:|---:|---:|")
+        for tool in tools:
+            if tool in rows["a"] and tool in rows["a-growth"]:
+                growth[tool] = rows["a-growth"][tool]["median"] / rows["a"][tool]["median"]
+                out.append("| %s | %.3f | %.3f | %.2f× |" % (TOOL_TITLES[tool], rows["a"][tool]["median"],
+                                                            rows["a-growth"][tool]["median"], growth[tool]))
+    per_name_ns = None
+    if micro:
+        out.append("")
+        out.append("| micro-benchmark | time per call |")
+        out.append("|---|---:|")
+        for b in micro:
+            if b.get("run_type", "iteration") != "iteration":
+                continue
+            if b["name"].startswith("ComputeNewName"):
+                ns = 1e9 / b["items_per_second"]
+                per_name_ns = max(per_name_ns or 0.0, ns)
+                out.append("| %s | %.0f ns per name |" % (b["name"], ns))
+            else:
+                out.append("| %s | %.1f %s |" % (b["name"], b["real_time"], b["time_unit"]))
+
+    # The targets, where this run has the figures for them.
+    checks = []
+    for tool in OURS:
+        if tool not in tools:
+            continue
+        worst = [rows[k][tool]["ratio"] for k in ("a", "b", "c") if k in rows and tool in rows[k]]
+        if worst:
+            checks.append(("%s ≤ 1.10× the floor on (a), (b), (c)" % TOOL_TITLES[tool],
+                           "worst %.2f×" % max(worst), max(worst) <= 1.10))
+        slower = [(k, p) for k in rows for p in PEERS
+                  if tool in rows[k] and p in rows[k] and rows[k][tool]["median"] >= rows[k][p]["median"]]
+        if any(p in tools for p in PEERS):
+            checks.append(("%s faster than every peer on every workload" % TOOL_TITLES[tool],
+                           "slower than " + ", ".join("%s on %s" % (p, k) for k, p in slower) if slower else "yes",
+                           not slower))
+        if tool in growth:
+            checks.append(("%s growth ≤ %.1f×" % (TOOL_TITLES[tool], 1.1 * growth_entries / args.entries),
+                           "%.2f×" % growth[tool], growth[tool] <= 1.1 * growth_entries / args.entries))
+        if "a" in rows and tool in rows["a"]:
+            peers = [p for p in ("perl-rename", "mmv") if p in rows["a"]]
+            if peers:
+                limit = min(rows["a"][p]["rss"] for p in peers)
+                checks.append(("%s peak RSS on (a) below mmv and Perl rename" % TOOL_TITLES[tool],
+                               "%.1f MiB against %.1f MiB" % (rows["a"][tool]["rss"], limit),
+                               rows["a"][tool]["rss"] < limit))
+    if per_name_ns is not None:
+        checks.append(("ComputeNewName < 200 ns per typical name", "slowest case mode %.0f ns" % per_name_ns,
+                       per_name_ns < 200))
+    if checks:
+        out.append("")
+        out.append("| target | figure | met |")
+        out.append("|---|---|---|")
+        for what, figure, met in checks:
+            out.append("| %s | %s | %s |" % (what, figure, "yes" if met else "**no**"))
+    if failures:
+        out.append("")
+        out.append("Failed runs (left out of the figures):")
+        out.extend("- " + f for f in failures)
+
+    report = "\n".join(out) + "\n"
+    sys.stdout.write(report)
+    with open(os.path.join(args.out_dir, "benchmark.md"), "w", encoding="utf-8") as f:
+        f.write(report)
+    with open(os.path.join(args.out_dir, "benchmark-runs.csv"), "w", encoding="utf-8") as f:
+        f.write("\n".join(runs_csv) + "\n")
+    chart_keys = [k for k, _, _ in plan if rows[k]]
+    if chart_keys:
+        write_chart(os.path.join(args.out_dir, "benchmark.png"), rows, tools, chart_keys, titles)
+    # Times never fail the benchmark; a tool that renamed wrongly does.
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,105 @@
+// Micro-benchmarks of the work that tesmar adds per entry on top of the
+// system calls: the new-name rules, find-and-replace, and the conversion
+// of byte names to UTF-16 and back.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "tesmar/name_encoding.h"
+#include "tesmar/name_rules.h"
+#include "tesmar/text_rules.h"
+
+namespace {
+
+using tesmar::Text;
+
+// Names as a camera, a download folder and an office leave them; every one
+// passes the extension filter, so each goes through every rule.
+const std::array<Text, 6> kTypicalNames = {
+    u"IMG_000123.JPG",
+    u"IMG_20240611_181522.jpg",
+    u"  holiday IMG beach 2023 .Jpg",
+    u"DSC01234 (copy).JPG",
+    u"报告 2023 终稿 IMG.jpg",
+    u"scan.IMG.page-7.jpg",
+};
+
+void ComputeNewNameEveryOption(benchmark::State& state) {
+  tesmar::RenameOptions options;
+  options.prefix = u"2024_";
+  options.suffix = u"_final";
+  options.findText = u"IMG";
+  options.replacementText = u"Photo";
+  options.extensionFilter = u".jpg";
+  options.caseMode = static_cast<tesmar::CaseMode>(state.range(0));
+  options.replaceInExtension = true;
+  for (auto _ : state) {
+    for (const Text& name : kTypicalNames) {
+      benchmark::DoNotOptimize(tesmar::ComputeNewName(name, u"tesmar", options));
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kTypicalNames.size()));
+  state.SetLabel("per name: 1/items_per_second");
+}
+BENCHMARK(ComputeNewNameEveryOption)->DenseRange(0, 4)->ArgName("caseMode");
+
+// A text of the given length with one occurrence of the find text in every
+// `spacing` units (none at all when spacing is 0).
+Text LongText(std::size_t length, std::size_t spacing) {
+  Text text;
+  text.reserve(length);
+  while (text.size() < length) {
+    const std::size_t at = text.size();
+    if (spacing != 0 && at % spacing == 0 && at + 3 <= length) {
+      text += u"abc";
+    } else {
+      text += static_cast<char16_t>(u'k' + at % 7);
+    }
+  }
+  return text;
+}
+
+void ReplaceAllLongText(benchmark::State& state) {
+  const Text text = LongText(static_cast<std::size_t>(state.range(0)),
+                             static_cast<std::size_t>(state.range(1)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tesmar::ReplaceAll(text, u"abc", u"XYZ12"));
+  }
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * text.size() * sizeof(char16_t)));
+}
+BENCHMARK(ReplaceAllLongText)
+    ->ArgNames({"length", "spacing"})
+    ->Args({1 << 12, 0})
+    ->Args({1 << 12, 16})
+    ->Args({1 << 20, 0})
+    ->Args({1 << 20, 16})
+    ->Args({1 << 20, 4});
+
+const std::array<std::string, 4> kByteNames = {
+    "IMG_000123.JPG",
+    "\xE6\x8A\xA5\xE5\x91\x8A 2023 \xE7\xBB\x88\xE7\xA8\xBF.docx",  // CJK
+    "caf\xC3\xA9 \xF0\x9F\x98\x80 menu.pdf",                         // two- and four-byte
+    "legacy \xB1\xA8\xB8\xE6 name.txt",                              // not UTF-8
+};
+
+void DecodeNames(benchmark::State& state) {
+  const std::string& name = kByteNames[static_cast<std::size_t>(state.range(0))];
+  for (auto _ : state) benchmark::DoNotOptimize(tesmar::DecodeName(name));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * name.size()));
+}
+BENCHMARK(DecodeNames)->DenseRange(0, 3)->ArgName("name");
+
+void EncodeNames(benchmark::State& state) {
+  const Text text = tesmar::DecodeName(kByteNames[static_cast<std::size_t>(state.range(0))]);
+  for (auto _ : state) benchmark::DoNotOptimize(tesmar::EncodeName(text));
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * text.size() * sizeof(char16_t)));
+}
+BENCHMARK(EncodeNames)->DenseRange(0, 3)->ArgName("name");
+
+}  // namespace
+
+BENCHMARK_MAIN();

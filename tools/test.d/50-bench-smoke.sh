@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Keeps the benchmark working: the whole harness once at 1,000 entries and the
+# micro-benchmarks briefly. Times are printed, never judged.
+set -euo pipefail
+out_dir=$(mktemp -d)
+trap 'rm -rf "$out_dir"' EXIT
+bash bench/run.sh --entries 1000 --runs 2 --micro-min-time 0.01 \
+  --work-dir "$out_dir/work" --out-dir "$out_dir"
+test -s "$out_dir/benchmark.png"
+test -s "$out_dir/benchmark.md"
