@@ -2,6 +2,7 @@
 // entries with contents, and failures on demand.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,6 +29,15 @@ class MemoryFileSystem : public FileSystem {
   PlatformError failError{32, FailureKind::SharingViolation};
   PlatformError takenError{183, FailureKind::AccessDenied};
   int renameCalls = 0;
+  // Called with each rename's number before it is carried out, to change the
+  // directory under the run.
+  std::function<void(int)> beforeRename;
+  // Names that differ only in the case of A to Z name one entry.
+  bool ignoresCase = false;
+  // Longest name taken; 0: any length.
+  std::size_t maxNameLength = 0;
+  // A name holding this unit cannot be written.
+  char16_t unwritableUnit = u'\uFFFF';
 
   void Add(Text name, std::string contents = {}) {
     entries.push_back(Entry{std::move(name), std::move(contents)});
@@ -72,19 +82,37 @@ class MemoryFileSystem : public FileSystem {
   std::optional<PlatformError> Rename(const Text& base, const Text& oldName,
                                       const Text& newName) override {
     const int number = renameCalls++;
+    if (beforeRename) beforeRename(number);
     if (failRenameNumber && *failRenameNumber == number) return failError;
     if (base != directory) return PlatformError{3, FailureKind::BadPath};
+    if (NameProblemOf(base, newName)) return PlatformError{123, FailureKind::BadPath};
     Entry* source = Find(oldName);
     if (source == nullptr) return PlatformError{2, FailureKind::NotFound};
-    if (Find(newName) != nullptr) return takenError;
+    Entry* target = Find(newName);
+    if (target != nullptr && target != source) return takenError;
+    if (target == source && !ignoresCase) return takenError;
     source->name = newName;
     return std::nullopt;
   }
 
+  Text NameKey(const Text& name) const override { return ignoresCase ? ToLowerAscii(name) : name; }
+
+  std::optional<NameProblem> NameProblemOf(const Text& /*base*/, const Text& name) override {
+    if (name.find(unwritableUnit) != Text::npos) return NameProblem::NotEncodable;
+    if (maxNameLength != 0 && name.size() > maxNameLength) return NameProblem::TooLong;
+    return std::nullopt;
+  }
+
+  bool IsSameEntry(const Text& /*base*/, const Text& oldName, const Text& newName) override {
+    return ignoresCase && oldName != newName && NameKey(oldName) == NameKey(newName) &&
+           Find(oldName) != nullptr;
+  }
+
  private:
   Entry* Find(const Text& name) {
+    const Text key = NameKey(name);
     for (Entry& entry : entries) {
-      if (entry.name == name) return &entry;
+      if (NameKey(entry.name) == key) return &entry;
     }
     return nullptr;
   }

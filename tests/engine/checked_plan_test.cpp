@@ -1,0 +1,184 @@
+#include "tesmar/checked_plan.h"
+
+#include <gtest/gtest.h>
+
+#include "memory_file_system.h"
+
+namespace tesmar {
+namespace {
+
+using testing::MemoryFileSystem;
+
+struct Outcome {
+  std::vector<Conflict> conflicts;
+  std::vector<PlannedRename> order;
+};
+
+Outcome Check(MemoryFileSystem& fs, const RenameOptions& options) {
+  const std::vector<Text> entries = *fs.ListEntries(fs.directory);
+  const std::vector<PlannedRename> plan = PlanRenames(entries, fs.OwnFileName(), options);
+  CheckedPlan checked = CheckPlan(entries, plan, fs, fs.directory);
+  return {std::move(checked.conflicts), std::move(checked.order)};
+}
+
+Outcome CheckHandMade(MemoryFileSystem& fs, const std::vector<PlannedRename>& plan) {
+  CheckedPlan checked = CheckPlan(*fs.ListEntries(fs.directory), plan, fs, fs.directory);
+  return {std::move(checked.conflicts), std::move(checked.order)};
+}
+
+std::vector<Text> OldNames(const std::vector<PlannedRename>& renames) {
+  std::vector<Text> names;
+  for (const PlannedRename& rename : renames) names.push_back(rename.oldName);
+  return names;
+}
+
+// "old>new:reason" per conflict, for readable comparisons.
+std::vector<std::string> Described(const std::vector<Conflict>& conflicts) {
+  static const char* const kReasons[] = {"same", "taken", "not-a-name", "not-encodable", "too-long", "cycle"};
+  std::vector<std::string> described;
+  for (const Conflict& c : conflicts) {
+    std::string line;
+    for (char16_t unit : c.oldName + u">" + c.newName) line += unit < 0x80 ? static_cast<char>(unit) : '?';
+    described.push_back(line + ":" + kReasons[static_cast<int>(c.reason)]);
+  }
+  return described;
+}
+
+RenameOptions Options(std::u16string prefix, std::u16string find = {}, std::u16string replacement = {},
+                      CaseMode caseMode = CaseMode::NoCaseChange) {
+  RenameOptions options;
+  options.prefix = std::move(prefix);
+  options.findText = std::move(find);
+  options.replacementText = std::move(replacement);
+  options.caseMode = caseMode;
+  return options;
+}
+
+TEST(CheckPlan, ChainsRunFromTheirFreeEnd) {
+  MemoryFileSystem fs;
+  fs.Add(u"a.txt", "1");
+  fs.Add(u"x_a.txt", "2");
+  fs.Add(u"x_x_a.txt", "3");
+  fs.Add(u"b.txt", "4");
+  const Outcome outcome = Check(fs, Options(u"x_"));
+  EXPECT_TRUE(outcome.conflicts.empty());
+  EXPECT_EQ(OldNames(outcome.order), (std::vector<Text>{u"x_x_a.txt", u"x_a.txt", u"a.txt", u"b.txt"}));
+
+  BatchResult result;
+  ApplyRenames(fs, fs.directory, outcome.order, result);
+  EXPECT_FALSE(result.failure);
+  EXPECT_EQ(fs.Contents(), (std::map<Text, std::string>{
+                               {u"x_a.txt", "1"}, {u"x_x_a.txt", "2"}, {u"x_x_x_a.txt", "3"}, {u"x_b.txt", "4"}}));
+}
+
+TEST(CheckPlan, EveryKindOfConflictIsFoundAndNothingIsOrdered) {
+  const struct Case {
+    const char* what;
+    std::vector<Text> names;
+    RenameOptions options;
+    std::vector<std::string> conflicts;
+  } cases[] = {
+      {"the case change maps two names together",
+       {u"A.TXT", u"a.TxT", u"b.txt"}, Options({}, {}, {}, CaseMode::LowerName),
+       {"A.TXT>a.txt:same", "a.TxT>a.txt:same"}},
+      {"the new name is held by an entry that stays",
+       {u"A.txt", u"a.txt"}, Options({}, {}, {}, CaseMode::LowerName), {"A.txt>a.txt:taken"}},
+      {"the program's own file stays and holds its name",
+       {u"xTesmar.exe", u"Tesmar.exe"}, Options({}, u"x", {}), {"xTesmar.exe>Tesmar.exe:taken"}},
+      {"a short name is never renamed and holds its name",
+       {u"a.", u"ax."}, Options({}, u"x", {}), {"ax.>a.:taken"}},
+      {"a separator in the new name", {u"a.txt"}, Options({}, u"a", u"\\"), {"a.txt>\\.txt:not-a-name"}},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem fs;
+    for (const Text& name : c.names) fs.Add(name);
+    const Outcome outcome = Check(fs, c.options);
+    EXPECT_EQ(Described(outcome.conflicts), c.conflicts) << c.what;
+    EXPECT_TRUE(outcome.order.empty()) << c.what;
+  }
+}
+
+TEST(CheckPlan, NamesTheFileSystemCannotTake) {
+  MemoryFileSystem fs;
+  fs.maxNameLength = 8;
+  fs.Add(u"a.txt");
+  fs.Add(u"bb.txt");
+  fs.Add(u"c\uFFFF.txt");
+  fs.Add(u"dot.txt");
+  fs.Add(u"up.txt");
+  const Outcome outcome = CheckHandMade(
+      fs, {{u"a.txt", u"new_a.txt"}, {u"bb.txt", u"n_bb.txt"}, {u"c\uFFFF.txt", u"xc\uFFFF.txt"},
+           {u"dot.txt", u"."}, {u"up.txt", u".."}});
+  EXPECT_EQ(Described(outcome.conflicts),
+            (std::vector<std::string>{"a.txt>new_a.txt:too-long", "c?.txt>xc?.txt:not-encodable",
+                                      "dot.txt>.:not-a-name", "up.txt>..:not-a-name"}));
+  EXPECT_TRUE(outcome.order.empty());
+}
+
+TEST(CheckPlan, RenamesInACycleConflictWhileAChainBesideThemDoesNot) {
+  MemoryFileSystem fs;
+  for (const Text name : {u"a.txt", u"b.txt", u"c.txt", u"d.txt", u"e.txt", u"f.txt", u"g.txt"}) fs.Add(name);
+  const Outcome outcome = CheckHandMade(fs, {{u"a.txt", u"b.txt"},
+                                             {u"b.txt", u"a.txt"},
+                                             {u"c.txt", u"d.txt"},
+                                             {u"d.txt", u"e.txt"},
+                                             {u"e.txt", u"c.txt"},
+                                             {u"f.txt", u"g.txt"},
+                                             {u"g.txt", u"h.txt"}});
+  EXPECT_EQ(Described(outcome.conflicts),
+            (std::vector<std::string>{"a.txt>b.txt:cycle", "b.txt>a.txt:cycle", "c.txt>d.txt:cycle",
+                                      "d.txt>e.txt:cycle", "e.txt>c.txt:cycle"}));
+}
+
+TEST(CheckPlan, CaseChangeOfTheSameEntryIsNoConflictWhereCaseIsIgnored) {
+  MemoryFileSystem fs;
+  fs.ignoresCase = true;
+  fs.Add(u"Report.PDF", "r");
+  fs.Add(u"notes.txt", "n");
+  RenameOptions lowerExtension;
+  lowerExtension.caseMode = CaseMode::LowerExtension;
+  const Outcome outcome = Check(fs, lowerExtension);
+  EXPECT_TRUE(outcome.conflicts.empty());
+  ASSERT_EQ(outcome.order.size(), 1u);
+  BatchResult result;
+  ApplyRenames(fs, fs.directory, outcome.order, result);
+  EXPECT_FALSE(result.failure);
+  EXPECT_EQ(fs.Contents(), (std::map<Text, std::string>{{u"Report.pdf", "r"}, {u"notes.txt", "n"}}));
+}
+
+TEST(CheckPlan, NamesAreComparedAsTheFileSystemComparesThem) {
+  // Where case is ignored, 'B.txt' -> 'a.txt' and 'A.TXT' -> 'A.txt' meet.
+  MemoryFileSystem fs;
+  fs.ignoresCase = true;
+  fs.Add(u"A.TXT");
+  fs.Add(u"B.txt");
+  const Outcome outcome = CheckHandMade(fs, {{u"A.TXT", u"A.txt"}, {u"B.txt", u"a.txt"}});
+  EXPECT_EQ(Described(outcome.conflicts), (std::vector<std::string>{"A.TXT>A.txt:same", "B.txt>a.txt:same"}));
+  // The same names where case counts are free.
+  MemoryFileSystem exact;
+  exact.Add(u"A.TXT");
+  exact.Add(u"B.txt");
+  EXPECT_TRUE(CheckHandMade(exact, {{u"A.TXT", u"A.txt"}, {u"B.txt", u"a.txt"}}).conflicts.empty());
+}
+
+TEST(CheckPlan, RunOfManyEntriesOrdersEveryRenameOnce) {
+  // A long chain listed in the worst order: each entry waits for the next.
+  MemoryFileSystem fs;
+  Text name = u"a.txt";
+  const int length = 300;
+  for (int i = 0; i < length; ++i) {
+    fs.Add(name, std::to_string(i));
+    name = u"x_" + name;
+  }
+  const Outcome outcome = Check(fs, Options(u"x_"));
+  ASSERT_TRUE(outcome.conflicts.empty());
+  ASSERT_EQ(outcome.order.size(), static_cast<std::size_t>(length));
+  BatchResult result;
+  ApplyRenames(fs, fs.directory, outcome.order, result);
+  EXPECT_FALSE(result.failure);
+  EXPECT_EQ(fs.entries.front().name, u"x_a.txt");
+  EXPECT_EQ(fs.entries.back().name, name);
+}
+
+}  // namespace
+}  // namespace tesmar
