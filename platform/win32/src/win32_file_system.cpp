@@ -1,0 +1,69 @@
+#include "tesmar/win32_file_system.h"
+
+#include <windows.h>
+
+namespace tesmar {
+
+namespace {
+
+constexpr DWORD kPathBufferSize = MAX_PATH;  // 260 units, terminator included
+
+PlatformError ErrorFromCode(DWORD code) {
+  return PlatformError{static_cast<int>(code), FailureKindFromWindowsCode(code)};
+}
+
+}  // namespace
+
+std::wstring ToWide(TextView text) { return std::wstring(text.begin(), text.end()); }
+
+Text FromWide(std::wstring_view text) { return Text(text.begin(), text.end()); }
+
+std::optional<Text> Win32FileSystem::CurrentDirectory() {
+  wchar_t buffer[kPathBufferSize] = {};
+  const DWORD length = GetCurrentDirectoryW(kPathBufferSize, buffer);
+  // 0 is a failure; a count above the buffer means the path did not fit.
+  if (length == 0 || length >= kPathBufferSize) return std::nullopt;
+  return FromWide(std::wstring_view(buffer, length));
+}
+
+std::optional<std::vector<Text>> Win32FileSystem::ListEntries(const Text& directory) {
+  const std::wstring pattern = ToWide(JoinPath(directory, u"*.*"));
+  WIN32_FIND_DATAW data;
+  HANDLE listing = FindFirstFileW(pattern.c_str(), &data);
+  if (listing == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::vector<Text> names;
+  do {
+    names.push_back(FromWide(data.cFileName));
+  } while (FindNextFileW(listing, &data));
+  FindClose(listing);
+  return names;
+}
+
+Text Win32FileSystem::OwnFileName() {
+  wchar_t buffer[kPathBufferSize] = {};
+  GetModuleFileNameW(nullptr, buffer, kPathBufferSize);
+  const Text path = FromWide(buffer);
+  const Position k = FindLast(path, u'\\');
+  return SubText(path, k + 1, static_cast<std::int32_t>(path.size()) - k - 1);
+}
+
+Text Win32FileSystem::JoinPath(const Text& directory, const Text& name) const {
+  // The root of a drive is reported as "C:\", already ending with a separator.
+  if (!directory.empty() && IsPathSeparator(directory.back())) return Concat(directory, name);
+  return Concat(Concat(directory, u"\\"), name);
+}
+
+PlatformError Win32FileSystem::InvalidNameError() const {
+  return ErrorFromCode(ERROR_INVALID_NAME);
+}
+
+std::optional<PlatformError> Win32FileSystem::Rename(const Text& directory, const Text& oldName,
+                                                     const Text& newName) {
+  const std::wstring oldPath = ToWide(JoinPath(directory, oldName));
+  const std::wstring newPath = ToWide(JoinPath(directory, newName));
+  // No MOVEFILE_REPLACE_EXISTING: a taken name fails with the system's code.
+  if (MoveFileW(oldPath.c_str(), newPath.c_str())) return std::nullopt;
+  return ErrorFromCode(GetLastError());
+}
+
+}  // namespace tesmar
