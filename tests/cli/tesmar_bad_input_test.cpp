@@ -1,0 +1,162 @@
+// Bad input through the command line: each gets a clear message, and no
+// entry is renamed or lost.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "command_line.h"
+#include "process.h"
+#include "run.h"
+#include "tesmar/posix_file_system.h"
+#include "temp_directory.h"
+
+namespace {
+
+using tesmar::testing::ProcessResult;
+using tesmar::testing::RunProcess;
+using tesmar::testing::TempDirectory;
+using Snapshot = std::map<std::string, std::string>;
+
+const std::string kTesmar = TESMAR_PROGRAM;
+
+ProcessResult Tesmar(const TempDirectory& folder, const std::vector<std::string>& arguments) {
+  return RunProcess(kTesmar, arguments, folder.path().string());
+}
+
+const std::string kSummary1 = "tesmar: 1 conflict; nothing was renamed\n";
+
+TEST(TesmarBadInput, EscapedBytesThatSpellATakenNameConflict) {
+  TempDirectory folder;
+  folder.WriteFile("\xA9x.md", "stray byte");
+  folder.WriteFile("\xC3\xA9x.txt", "e acute");
+  // The prefix byte C3 and the name's byte A9 together spell 'éx.txt', which
+  // the run does not rename away.
+  const ProcessResult result =
+      Tesmar(folder, {"--prefix", "\xC3", "--ext", ".md", "--find", "md", "--replace", "txt", "--replace-in-ext"});
+  EXPECT_EQ(result.exitStatus, 4);
+  EXPECT_EQ(result.err, "tesmar: '\xA9x.md' -> '\xC3\xA9x.txt': the new name is taken by an entry that is not renamed\n" +
+                            kSummary1);
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"\xA9x.md", "stray byte"}, {"\xC3\xA9x.txt", "e acute"}}));
+}
+
+TEST(TesmarBadInput, EscapedBytesThatSpellANameRenamedAwayFormAChain) {
+  TempDirectory folder;
+  folder.WriteFile("\xA9x.txt", "stray byte");
+  folder.WriteFile("\xC3\xA9x.txt", "e acute");
+  const ProcessResult result = Tesmar(folder, {"--prefix", "\xC3"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, "成功->  \xC3\xA9x.txt 改名为：\xC3\xC3\xA9x.txt\n成功->  \xA9x.txt 改名为：\xC3\xA9x.txt\n");
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"\xC3\xA9x.txt", "stray byte"}, {"\xC3\xC3\xA9x.txt", "e acute"}}));
+}
+
+TEST(TesmarBadInput, NewSpellingOfTheSameBytesChangesNothing) {
+  TempDirectory folder;
+  folder.WriteFile("\xC3\xA9.txt", "e acute");
+  const ProcessResult result = Tesmar(folder, {"--find", "\xC3\xA9", "--replace", "\xC3", "--suffix", "\xA9"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, "本次执行没有任何操作！\n");
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"\xC3\xA9.txt", "e acute"}}));
+}
+
+TEST(TesmarBadInput, NamesAtTheLengthLimit) {
+  TempDirectory folder;
+  const std::string longest = std::string(251, 'n') + ".txt";  // 255 bytes
+  const std::string shorter = std::string(251, 'm') + ".md";   // 254 bytes
+  folder.WriteFile(longest, "longest");
+  folder.WriteFile(shorter, "shorter");
+  // A prefix of one byte still fits the shorter name, not the longest; the
+  // plan is refused as a whole.
+  ProcessResult result = Tesmar(folder, {"--prefix", "x"});
+  EXPECT_EQ(result.exitStatus, 4);
+  EXPECT_EQ(result.err, "tesmar: '" + longest + "' -> 'x" + longest +
+                            "': the new name is longer than the file system allows\n" + kSummary1);
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{longest, "longest"}, {shorter, "shorter"}}));
+  // A new name of exactly 255 bytes is renamed to.
+  result = Tesmar(folder, {"--prefix", "x", "--ext", ".md"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{longest, "longest"}, {"x" + shorter, "shorter"}}));
+}
+
+TEST(TesmarBadInput, HugePrefixIsRefusedAsTooLong) {
+  TempDirectory folder;
+  folder.WriteFile("a.txt", "A");
+  // One argument of a process can hold 128 KiB at most: the process gets a
+  // prefix just under that, the in-process run a full megabyte.
+  const std::string big(120 * 1024, 'p');
+  const ProcessResult result = Tesmar(folder, {"--prefix", big});
+  EXPECT_EQ(result.exitStatus, 4);
+  EXPECT_EQ(result.err, "tesmar: 'a.txt' -> '" + big + "a.txt': the new name is longer than the file system allows\n" +
+                            kSummary1);
+
+  const tesmar::cli::ParseResult parsed = tesmar::cli::ParseCommandLine({"--prefix", std::string(1 << 20, 'p')});
+  ASSERT_EQ(parsed.error, "");
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path());
+  tesmar::PosixFileSystem fs("tesmar");
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = tesmar::cli::RunTesmar(parsed.commandLine, fs, out, err);
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(status, tesmar::cli::kConflicts);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_NE(err.str().find("': the new name is longer than the file system allows\n" + kSummary1), std::string::npos);
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"a.txt", "A"}}));
+}
+
+TEST(TesmarBadInput, NamesWithANewline) {
+  TempDirectory folder;
+  folder.WriteFile("a\nb.txt", "ab");
+  ProcessResult result = Tesmar(folder, {"--prefix", "x"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, "成功->  a\nb.txt 改名为：xa\nb.txt\n");
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"xa\nb.txt", "ab"}}));
+  // In a conflict line the newline is shown, so that each conflict is one line.
+  folder.WriteFile("Xa\nb.txt", "Xab");
+  result = Tesmar(folder, {"--case", "lower-name"});
+  EXPECT_EQ(result.exitStatus, 4);
+  EXPECT_EQ(result.err, "tesmar: 'Xa\\x0Ab.txt' -> 'xa\\x0Ab.txt': the new name is taken by an entry that is not renamed\n" +
+                            kSummary1);
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"xa\nb.txt", "ab"}, {"Xa\nb.txt", "Xab"}}));
+}
+
+TEST(TesmarBadInput, CurrentFolderDeletedUnderTheProgramExitsThree) {
+  TempDirectory folder;
+  folder.WriteFile("a.txt", "A");
+  folder.MakeDirectory("gone");
+  // The shell enters the folder, removes it and only then starts tesmar.
+  const ProcessResult result = RunProcess(
+      "/bin/sh", {"-c", "cd gone && rmdir ../gone && exec \"$0\" --prefix x", kTesmar}, folder.path().string());
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "tesmar: cannot list the directory '.'\n");
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"a.txt", "A"}}));
+}
+
+TEST(TesmarBadInput, ReadOnlyFolderFailsAtTheFirstRename) {
+  TempDirectory folder;
+  const std::filesystem::path mount = folder.path() / "ro";
+  std::filesystem::create_directory(mount);
+  const ProcessResult mounted =
+      RunProcess("/bin/mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", mount.string()}, "");
+  if (mounted.exitStatus != 0) GTEST_SKIP() << "cannot mount a tmpfs here: " << mounted.err;
+  struct Unmount {
+    std::string path;
+    ~Unmount() { RunProcess("/bin/umount", {path}, ""); }
+  } unmount{mount.string()};
+  { std::ofstream(mount / "a.txt") << "A"; }
+  const ProcessResult readOnly = RunProcess("/bin/mount", {"-o", "remount,ro", mount.string()}, "");
+  ASSERT_EQ(readOnly.exitStatus, 0) << readOnly.err;
+
+  const ProcessResult result = RunProcess(kTesmar, {"--prefix", "x"}, mount.string());
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "拒绝访问 " + mount.string() + "/a.txt。\n");
+  EXPECT_TRUE(std::filesystem::exists(mount / "a.txt"));
+  EXPECT_FALSE(std::filesystem::exists(mount / "xa.txt"));
+}
+
+}  // namespace
