@@ -109,9 +109,11 @@ int RunTesmar(const CommandLine& line, FileSystem& fileSystem, std::ostream& out
     err.flush();
     return kNoDirectory;
   }
-  const std::vector<PlannedRename> plan =
-      PlanRenames(*entries, fileSystem.OwnFileName(), line.options);
-  const CheckedPlan checked = CheckPlan(*entries, plan, fileSystem, *directory);
+  std::vector<PlannedRename> plan = PlanRenames(*entries, fileSystem.OwnFileName(), line.options);
+  // Only a dry run shows the plan once it is checked; a run hands it over,
+  // so that its names are not held twice.
+  const CheckedPlan checked =
+      CheckPlan(*entries, line.dryRun ? plan : std::move(plan), fileSystem, *directory);
 
   if (!checked.conflicts.empty()) {
     if (line.dryRun) {
@@ -132,17 +134,20 @@ int RunTesmar(const CommandLine& line, FileSystem& fileSystem, std::ostream& out
     if (checked.order.empty()) done.Add(Utf8(kNothingDoneText));
     return kDone;
   }
-  BatchResult result;
-  result.listed = true;
-  ApplyRenames(fileSystem, *directory, checked.order, result);
-  for (const PlannedRename& rename : result.renamed) done.Add(RenameLine(kDoneMarker, rename));
-  if (result.failure) {
+  // Each line goes out as its rename is made; none is kept.
+  std::size_t renamed = 0;
+  const std::optional<RenameFailure> failure =
+      ApplyEachRename(fileSystem, *directory, checked.order, [&](const PlannedRename& rename) {
+        done.Add(RenameLine(kDoneMarker, rename));
+        ++renamed;
+      });
+  if (failure) {
     done.Flush();
-    err << Utf8(result.failure->Message()) << '\n';
+    err << Utf8(failure->Message()) << '\n';
     err.flush();
     return kRenameFailed;
   }
-  if (result.renamed.empty()) done.Add(Utf8(kNothingDoneText));
+  if (renamed == 0) done.Add(Utf8(kNothingDoneText));
   return kDone;
 }
 

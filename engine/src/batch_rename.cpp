@@ -4,14 +4,72 @@
 
 namespace tesmar {
 
+namespace {
+
+constexpr TextView kDonePrefix = u"成功->  ";
+constexpr TextView kRenamedTo = u" 改名为：";
+constexpr TextView kLineEnd = u"\r\n";
+
+void AppendLogLine(Text& text, TextView oldName, TextView newName) {
+  text.append(kDonePrefix).append(oldName).append(kRenamedTo).append(newName).append(kLineEnd);
+}
+
+std::size_t LogLineSize(const PlannedRename& rename) {
+  return kDonePrefix.size() + rename.oldName.size() + kRenamedTo.size() + rename.newName.size() +
+         kLineEnd.size();
+}
+
+// Makes each rename in order, stopping at the first failure; done gets each
+// rename made, as an element of renames (const or not, as renames is).
+template <typename Renames, typename Done>
+std::optional<RenameFailure> RenameEach(FileSystem& fileSystem, const Text& directory,
+                                        Renames& renames, Done&& done) {
+  for (auto& rename : renames) {
+    std::optional<PlatformError> error;
+    if (!IsAcceptableEntryName(fileSystem, rename.newName)) {
+      error = fileSystem.InvalidNameError();
+    } else {
+      error = fileSystem.Rename(directory, rename.oldName, rename.newName);
+    }
+    if (error) {
+      return RenameFailure{*error, fileSystem.JoinPath(directory, rename.oldName), rename.oldName,
+                           rename.newName};
+    }
+    done(rename);
+  }
+  return std::nullopt;
+}
+
+// Fills result from the renames, taking each one made with take (a copy or
+// a move).
+template <typename Renames, typename Take>
+void ApplyRenamesInto(FileSystem& fileSystem, const Text& directory, Renames& renames,
+                      BatchResult& result, Take take) {
+  // The whole log is sized once: 100,000 lines would otherwise be copied
+  // again at every doubling, and the last doubling would hold both copies.
+  std::size_t logSize = 0;
+  for (const PlannedRename& rename : renames) logSize += LogLineSize(rename);
+  Text log;
+  log.reserve(logSize);
+  result.renamed.reserve(renames.size());
+  result.failure = RenameEach(fileSystem, directory, renames, [&](auto& rename) {
+    AppendLogLine(log, rename.oldName, rename.newName);
+    result.renamed.push_back(take(rename));
+  });
+  if (result.failure) {
+    result.text = std::move(log);
+    return;
+  }
+  result.text = result.renamed.empty() ? Text(kNothingDoneText) : std::move(log);
+}
+
+}  // namespace
+
 Text LogLine(TextView oldName, TextView newName) {
   Text line;
-  line.reserve(oldName.size() + newName.size() + 16);
-  line.append(u"成功->  ");
-  line.append(oldName);
-  line.append(u" 改名为：");
-  line.append(newName);
-  line.append(u"\r\n");
+  line.reserve(kDonePrefix.size() + oldName.size() + kRenamedTo.size() + newName.size() +
+               kLineEnd.size());
+  AppendLogLine(line, oldName, newName);
   return line;
 }
 
@@ -32,27 +90,23 @@ bool IsAcceptableEntryName(const FileSystem& fileSystem, TextView newName) {
                       [&](char16_t unit) { return fileSystem.IsPathSeparator(unit); });
 }
 
+std::optional<RenameFailure> ApplyEachRename(FileSystem& fileSystem, const Text& directory,
+                                             const std::vector<PlannedRename>& renames,
+                                             const std::function<void(const PlannedRename&)>& done) {
+  return RenameEach(fileSystem, directory, renames, done);
+}
+
 void ApplyRenames(FileSystem& fileSystem, const Text& directory,
                   const std::vector<PlannedRename>& renames, BatchResult& result) {
-  // Appending to one text keeps the log's growth amortised constant.
-  Text log;
-  for (const PlannedRename& rename : renames) {
-    std::optional<PlatformError> error;
-    if (!IsAcceptableEntryName(fileSystem, rename.newName)) {
-      error = fileSystem.InvalidNameError();
-    } else {
-      error = fileSystem.Rename(directory, rename.oldName, rename.newName);
-    }
-    if (error) {
-      result.failure = RenameFailure{*error, fileSystem.JoinPath(directory, rename.oldName),
-                                     rename.oldName, rename.newName};
-      result.text = std::move(log);
-      return;
-    }
-    log.append(LogLine(rename.oldName, rename.newName));
-    result.renamed.push_back(rename);
-  }
-  result.text = result.renamed.empty() ? Text(kNothingDoneText) : std::move(log);
+  ApplyRenamesInto(fileSystem, directory, renames, result,
+                   [](const PlannedRename& rename) { return rename; });
+}
+
+void ApplyRenames(FileSystem& fileSystem, const Text& directory,
+                  std::vector<PlannedRename>&& renames, BatchResult& result) {
+  // A rename is moved out only once it is made; it is not read again.
+  ApplyRenamesInto(fileSystem, directory, renames, result,
+                   [](PlannedRename& rename) { return std::move(rename); });
 }
 
 BatchResult RunBatchRename(const RenameOptions& options, FileSystem& fileSystem) {
@@ -64,8 +118,8 @@ BatchResult RunBatchRename(const RenameOptions& options, FileSystem& fileSystem)
   const std::optional<std::vector<Text>> entries = fileSystem.ListEntries(*directory);
   if (!entries) return result;
   result.listed = true;
-  const std::vector<PlannedRename> plan = PlanRenames(*entries, fileSystem.OwnFileName(), options);
-  ApplyRenames(fileSystem, *directory, plan, result);
+  ApplyRenames(fileSystem, *directory, PlanRenames(*entries, fileSystem.OwnFileName(), options),
+               result);
   return result;
 }
 

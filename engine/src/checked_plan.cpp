@@ -1,69 +1,124 @@
 #include "tesmar/checked_plan.h"
 
+#include <bit>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <string_view>
-#include <unordered_map>
 
 namespace tesmar {
 namespace {
 
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
-using KeyIndex = std::unordered_map<std::u16string_view, std::size_t>;
+// The keys of a list of names, by position. A key equal to its name (every
+// name where names compare as texts, every ASCII name on POSIX) is a view
+// of the name; only the other keys are stored. A folder of 100,000 entries
+// would otherwise hold each name twice more.
+class NameKeys {
+ public:
+  explicit NameKeys(std::size_t count) { keys_.reserve(count); }
+
+  // name must outlive this object and stay where it is.
+  void Add(const FileSystem& fileSystem, const Text& name) {
+    Text key = fileSystem.NameKey(name);
+    if (key == name) {
+      keys_.emplace_back(name);
+    } else {
+      owned_.push_back(std::move(key));
+      keys_.emplace_back(owned_.back());
+    }
+  }
+  void AddNone() { keys_.emplace_back(); }
+
+  TextView operator[](std::size_t position) const { return keys_[position]; }
+
+ private:
+  std::vector<TextView> keys_;
+  std::deque<Text> owned_;  // a deque never moves what it holds
+};
+
+// The first position of each key among the positions added: an open
+// addressing table of positions, one word a slot instead of a node a key.
+class FirstPosition {
+ public:
+  FirstPosition(const NameKeys& keys, std::size_t count)
+      : keys_(keys), slots_(std::bit_ceil(2 * count + 2), kNone), mask_(slots_.size() - 1) {}
+
+  // The position already held for the key at position, or position itself,
+  // which is then held.
+  std::size_t Insert(std::size_t position) {
+    std::size_t& slot = SlotOf(keys_[position]);
+    if (slot == kNone) slot = position;
+    return slot;
+  }
+
+  // The position held for key, or kNone.
+  std::size_t Find(TextView key) { return SlotOf(key); }
+
+ private:
+  std::size_t& SlotOf(TextView key) {
+    std::size_t at = std::hash<TextView>{}(key) & mask_;
+    while (slots_[at] != kNone && keys_[slots_[at]] != key) at = (at + 1) & mask_;
+    return slots_[at];
+  }
+
+  const NameKeys& keys_;
+  std::vector<std::size_t> slots_;
+  std::size_t mask_;
+};
 
 }  // namespace
 
-CheckedPlan CheckPlan(const std::vector<Text>& entries, const std::vector<PlannedRename>& plan,
+CheckedPlan CheckPlan(const std::vector<Text>& entries, std::vector<PlannedRename> plan,
                       FileSystem& fileSystem, const Text& directory) {
   const std::size_t count = plan.size();
   CheckedPlan checked;
 
   // Which listed entry holds each name, as the file system compares names.
-  std::vector<Text> entryKeys;
-  entryKeys.reserve(entries.size());
-  for (const Text& name : entries) entryKeys.push_back(fileSystem.NameKey(name));
-  KeyIndex holder;
-  holder.reserve(entries.size());
-  for (std::size_t e = 0; e < entries.size(); ++e) holder.emplace(entryKeys[e], e);
+  NameKeys entryKeys(entries.size());
+  for (const Text& name : entries) entryKeys.Add(fileSystem, name);
+  FirstPosition holder(entryKeys, entries.size());
+  for (std::size_t e = 0; e < entries.size(); ++e) holder.Insert(e);
 
   // The rename, if any, that takes each listed entry away.
   std::vector<std::size_t> renameOf(entries.size(), kNone);
-  std::vector<Text> oldKeys(count);
-  std::vector<Text> newKeys(count);
+  NameKeys newKeys(count);
   std::vector<std::optional<ConflictReason>> reason(count);
   std::vector<bool> unchanged(count, false);
 
   for (std::size_t i = 0; i < count; ++i) {
     const PlannedRename& rename = plan[i];
-    oldKeys[i] = fileSystem.NameKey(rename.oldName);
+    const Text oldKey = fileSystem.NameKey(rename.oldName);
     if (!IsAcceptableEntryName(fileSystem, rename.newName)) {
       reason[i] = ConflictReason::NotAName;
+      newKeys.AddNone();
     } else if (const std::optional<NameProblem> problem =
                    fileSystem.NameProblemOf(directory, rename.newName)) {
       reason[i] = *problem == NameProblem::TooLong ? ConflictReason::TooLong
                                                    : ConflictReason::NotEncodable;
+      newKeys.AddNone();
     } else {
-      newKeys[i] = fileSystem.NameKey(rename.newName);
+      newKeys.Add(fileSystem, rename.newName);
       // Two texts can spell one name (escaped bytes that form UTF-8): such a
       // rename changes nothing, unless the file system shows the new
       // spelling for the same entry (a change of letter case alone).
-      unchanged[i] = newKeys[i] == oldKeys[i] &&
+      unchanged[i] = newKeys[i] == oldKey &&
                      !fileSystem.IsSameEntry(directory, rename.oldName, rename.newName);
     }
-    const auto listed = holder.find(oldKeys[i]);
-    if (listed != holder.end() && !unchanged[i]) renameOf[listed->second] = i;
+    const std::size_t listed = holder.Find(oldKey);
+    if (listed != kNone && !unchanged[i]) renameOf[listed] = i;
   }
 
   // Two renames onto one name.
-  KeyIndex firstOnto;
-  firstOnto.reserve(count);
+  FirstPosition firstOnto(newKeys, count);
   for (std::size_t i = 0; i < count; ++i) {
     if (reason[i] || unchanged[i]) continue;
-    const auto [first, inserted] = firstOnto.emplace(newKeys[i], i);
-    if (!inserted) {
+    const std::size_t first = firstOnto.Insert(i);
+    if (first != i) {
       reason[i] = ConflictReason::SameNewName;
-      if (!reason[first->second]) reason[first->second] = ConflictReason::SameNewName;
+      if (!reason[first]) reason[first] = ConflictReason::SameNewName;
     }
   }
 
@@ -71,9 +126,9 @@ CheckedPlan CheckPlan(const std::vector<Text>& entries, const std::vector<Planne
   std::vector<std::size_t> waitsFor(count, kNone);
   for (std::size_t i = 0; i < count; ++i) {
     if (newKeys[i].empty() || unchanged[i]) continue;
-    const auto taken = holder.find(newKeys[i]);
-    if (taken == holder.end()) continue;
-    const std::size_t other = renameOf[taken->second];
+    const std::size_t taken = holder.Find(newKeys[i]);
+    if (taken == kNone) continue;
+    const std::size_t other = renameOf[taken];
     if (other == i) continue;  // the entry itself under another spelling
     if (other == kNone) {
       if (!fileSystem.IsSameEntry(directory, plan[i].oldName, plan[i].newName)) {
@@ -90,7 +145,8 @@ CheckedPlan CheckPlan(const std::vector<Text>& entries, const std::vector<Planne
   std::vector<std::uint8_t> state(count, kUnseen);
   std::vector<std::size_t> pathPosition(count, 0);
   std::vector<std::size_t> path;
-  checked.order.reserve(count);
+  std::vector<std::size_t> order;
+  order.reserve(count);
   for (std::size_t start = 0; start < count; ++start) {
     if (state[start] != kUnseen || unchanged[start]) continue;
     path.clear();
@@ -108,14 +164,18 @@ CheckedPlan CheckPlan(const std::vector<Text>& entries, const std::vector<Planne
     }
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
       state[*it] = kDone;
-      checked.order.push_back(plan[*it]);
+      order.push_back(*it);
     }
   }
 
   for (std::size_t i = 0; i < count; ++i) {
     if (reason[i]) checked.conflicts.push_back(Conflict{plan[i].oldName, plan[i].newName, *reason[i]});
   }
-  if (!checked.conflicts.empty()) checked.order.clear();
+  if (checked.conflicts.empty()) {
+    // Last, as the keys above may be views of these names.
+    checked.order.reserve(order.size());
+    for (const std::size_t i : order) checked.order.push_back(std::move(plan[i]));
+  }
   return checked;
 }
 

@@ -166,5 +166,58 @@ TEST(PlanRenames, SkipsAndKeepsListingOrder) {
   EXPECT_EQ(plan[1].newName, u"za.c");
 }
 
+TEST(ApplyRenames, CopyingMovingAndEachRenameAgreeUpToTheFailure) {
+  const std::vector<PlannedRename> plan{
+      {u"one.txt", u"x_one.txt"}, {u"two.txt", u"x_two.txt"}, {u"three.txt", u"x_three.txt"}};
+  for (const std::optional<int> failAt : {std::optional<int>{}, std::optional<int>{0}, std::optional<int>{2}}) {
+    SCOPED_TRACE(failAt ? *failAt : -1);
+    const auto makeFs = [&] {
+      MemoryFileSystem fs;
+      fs.Add(u"one.txt", "1");
+      fs.Add(u"two.txt", "2");
+      fs.Add(u"three.txt", "3");
+      fs.failRenameNumber = failAt;
+      return fs;
+    };
+    MemoryFileSystem copyingFs = makeFs();
+    BatchResult copied;
+    ApplyRenames(copyingFs, copyingFs.directory, plan, copied);
+
+    MemoryFileSystem movingFs = makeFs();
+    BatchResult moved;
+    std::vector<PlannedRename> handedOver = plan;
+    ApplyRenames(movingFs, movingFs.directory, std::move(handedOver), moved);
+
+    MemoryFileSystem eachFs = makeFs();
+    std::vector<Text> seen;
+    const std::optional<RenameFailure> failure = ApplyEachRename(
+        eachFs, eachFs.directory, plan, [&](const PlannedRename& rename) {
+          // Called right after the rename, before the next one starts.
+          EXPECT_EQ(eachFs.Contents().count(rename.newName), 1u);
+          EXPECT_EQ(eachFs.renameCalls, static_cast<int>(seen.size()) + 1);
+          seen.push_back(rename.newName);
+        });
+
+    const std::size_t done = failAt ? static_cast<std::size_t>(*failAt) : plan.size();
+    Text expectedText;
+    for (std::size_t i = 0; i < done; ++i) expectedText += LogLine(plan[i].oldName, plan[i].newName);
+    for (const BatchResult* result : {&copied, &moved}) {
+      EXPECT_EQ(result->text, expectedText);
+      ASSERT_EQ(result->renamed.size(), done);
+      for (std::size_t i = 0; i < done; ++i) EXPECT_EQ(result->renamed[i].newName, plan[i].newName);
+      EXPECT_EQ(result->failure.has_value(), failAt.has_value());
+    }
+    EXPECT_EQ(seen.size(), done);
+    ASSERT_EQ(failure.has_value(), failAt.has_value());
+    if (failure) {
+      EXPECT_EQ(failure->oldName, plan[done].oldName);
+      EXPECT_EQ(moved.failure->oldName, plan[done].oldName);
+      EXPECT_EQ(moved.failure->newName, plan[done].newName);
+    }
+    EXPECT_EQ(copyingFs.Contents(), movingFs.Contents());
+    EXPECT_EQ(copyingFs.Contents(), eachFs.Contents());
+  }
+}
+
 }  // namespace
 }  // namespace tesmar

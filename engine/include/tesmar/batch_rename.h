@@ -1,6 +1,7 @@
 // One rename run over the current directory.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -55,8 +56,19 @@ bool IsAcceptableEntryName(const FileSystem& fileSystem, TextView newName);
 BatchResult RunBatchRename(const RenameOptions& options, FileSystem& fileSystem);
 
 // Applies renames in the given order within directory, stopping at the first
-// failure; fills result.renamed, result.text and result.failure.
+// failure; fills result.renamed, result.text and result.failure. The second
+// form moves the renames into result.renamed instead of copying them.
 void ApplyRenames(FileSystem& fileSystem, const Text& directory,
                   const std::vector<PlannedRename>& renames, BatchResult& result);
+void ApplyRenames(FileSystem& fileSystem, const Text& directory,
+                  std::vector<PlannedRename>&& renames, BatchResult& result);
+
+// Applies renames in the given order within directory, stopping at the first
+// failure, and calls done with each rename right after it is made; keeps
+// nothing, so that a caller can pass the renames on as they happen.
+// Returns the failure, if any.
+std::optional<RenameFailure> ApplyEachRename(FileSystem& fileSystem, const Text& directory,
+                                             const std::vector<PlannedRename>& renames,
+                                             const std::function<void(const PlannedRename&)>& done);
 
 }  // namespace tesmar

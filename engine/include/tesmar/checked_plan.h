@@ -35,8 +35,9 @@ struct CheckedPlan {
 
 // Checks plan (the PlanRenames result over entries, the whole listing of
 // directory) against the file system. Linear in the number of entries,
-// apart from hashing.
-CheckedPlan CheckPlan(const std::vector<Text>& entries, const std::vector<PlannedRename>& plan,
+// apart from hashing. Without conflicts the renames are moved from plan into
+// order: pass it with std::move when it is not needed afterwards.
+CheckedPlan CheckPlan(const std::vector<Text>& entries, std::vector<PlannedRename> plan,
                       FileSystem& fileSystem, const Text& directory);
 
 }  // namespace tesmar
