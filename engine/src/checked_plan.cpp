@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string_view>
 
 namespace tesmar {
@@ -41,31 +42,53 @@ class NameKeys {
 
 // The first position of each key among the positions added: an open
 // addressing table of positions, one word a slot instead of a node a key.
+// Each slot keeps 32 bits of its key's hash, so that a probe reads a name only
+// when the hashes agree: the names lie all over memory.
 class FirstPosition {
  public:
   FirstPosition(const NameKeys& keys, std::size_t count)
-      : keys_(keys), slots_(std::bit_ceil(2 * count + 2), kNone), mask_(slots_.size() - 1) {}
+      : keys_(keys), slots_(std::bit_ceil(2 * count + 2)), mask_(slots_.size() - 1) {
+    if (count >= kFree) throw std::length_error("too many names for one check");
+  }
 
   // The position already held for the key at position, or position itself,
   // which is then held.
   std::size_t Insert(std::size_t position) {
-    std::size_t& slot = SlotOf(keys_[position]);
-    if (slot == kNone) slot = position;
-    return slot;
+    Slot& slot = SlotOf(keys_[position]);
+    if (slot.position == kFree) slot.position = static_cast<std::uint32_t>(position);
+    return slot.position;
   }
 
   // The position held for key, or kNone.
-  std::size_t Find(TextView key) { return SlotOf(key); }
+  std::size_t Find(TextView key) {
+    const Slot& slot = SlotOf(key);
+    return slot.position == kFree ? kNone : slot.position;
+  }
 
  private:
-  std::size_t& SlotOf(TextView key) {
-    std::size_t at = std::hash<TextView>{}(key) & mask_;
-    while (slots_[at] != kNone && keys_[slots_[at]] != key) at = (at + 1) & mask_;
+  static constexpr std::uint32_t kFree = std::numeric_limits<std::uint32_t>::max();
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t position = kFree;
+  };
+
+  // The slot of key: the one holding it, or the free one where it goes (with
+  // the hash already filled in).
+  Slot& SlotOf(TextView key) {
+    const std::size_t hash = std::hash<TextView>{}(key);
+    const auto wide = static_cast<std::uint64_t>(hash);
+    const auto tag = static_cast<std::uint32_t>(wide ^ (wide >> 32));
+    std::size_t at = hash & mask_;
+    while (slots_[at].position != kFree &&
+           (slots_[at].hash != tag || keys_[slots_[at].position] != key)) {
+      at = (at + 1) & mask_;
+    }
+    slots_[at].hash = tag;
     return slots_[at];
   }
 
   const NameKeys& keys_;
-  std::vector<std::size_t> slots_;
+  std::vector<Slot> slots_;
   std::size_t mask_;
 };
 

@@ -79,33 +79,37 @@ Text DecodeName(std::string_view bytes) {
 }
 
 std::optional<std::string> EncodeName(TextView text) {
-  std::string bytes;
-  bytes.reserve(text.size() + text.size() / 2);
+  // No unit takes more than three bytes (a surrogate pair takes four for its
+  // two), so the bytes are written straight into a buffer sized once.
+  std::string bytes(text.size() * 3, '\0');
+  char* out = bytes.data();
+  const auto put = [&out](char32_t byte) { *out++ = static_cast<char>(byte); };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char32_t unit = text[i];
     if (unit < 0x80) {
-      bytes.push_back(static_cast<char>(unit));
+      put(unit);
     } else if (unit < 0x800) {
-      bytes.push_back(static_cast<char>(0xC0 | (unit >> 6)));
-      bytes.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+      put(0xC0 | (unit >> 6));
+      put(0x80 | (unit & 0x3F));
     } else if (unit >= 0xD800 && unit <= 0xDBFF) {
       if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return std::nullopt;
       const char32_t codePoint = 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
-      bytes.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
-      bytes.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
-      bytes.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-      bytes.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+      put(0xF0 | (codePoint >> 18));
+      put(0x80 | ((codePoint >> 12) & 0x3F));
+      put(0x80 | ((codePoint >> 6) & 0x3F));
+      put(0x80 | (codePoint & 0x3F));
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
       // Only U+DC80..U+DCFF are escaped bytes; every other low surrogate is lone.
       if (unit < 0xDC80 || unit > 0xDCFF) return std::nullopt;
-      bytes.push_back(static_cast<char>(unit - kEscapeBase));
+      put(unit - kEscapeBase);
     } else {
-      bytes.push_back(static_cast<char>(0xE0 | (unit >> 12)));
-      bytes.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
-      bytes.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+      put(0xE0 | (unit >> 12));
+      put(0x80 | ((unit >> 6) & 0x3F));
+      put(0x80 | (unit & 0x3F));
     }
   }
+  bytes.resize(static_cast<std::size_t>(out - bytes.data()));
   return bytes;
 }
 
