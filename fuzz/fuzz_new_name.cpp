@@ -1,0 +1,55 @@
+// Properties of the new-name rules over any entry name and options.
+#include "fuzz_support.h"
+#include "tesmar/name_rules.h"
+
+namespace {
+
+bool HasUnitIn(const tesmar::Text& text, char16_t first, char16_t last) {
+  for (char16_t unit : text) {
+    if (unit >= first && unit <= last) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tesmar;
+  if (size == 0) return 0;
+  const std::uint8_t flags = data[size - 1];
+  const std::vector<Text> texts = fuzz::Texts(data, size - 1, 7);
+  const Text& name = texts[0];
+  const Text& own = texts[1];
+  // The options as the dialog builds them: trimmed, the filter lower-cased.
+  RenameOptions options;
+  options.prefix = TrimWhiteSpace(texts[2]);
+  options.suffix = TrimWhiteSpace(texts[3]);
+  options.findText = TrimWhiteSpace(texts[4]);
+  options.replacementText = TrimWhiteSpace(texts[5]);
+  options.extensionFilter = ToLowerAscii(TrimWhiteSpace(texts[6]));
+  options.caseMode = static_cast<CaseMode>(flags % kCaseModeCount);
+  options.replaceInExtension = (flags & 0x80) != 0;
+
+  const auto [base, extension] = SplitEntryName(name);
+  const Position dot = FindLast(name, u'.');
+  const Text rawBase = SubText(name, 0, dot);
+  if (TrimWhiteSpace(rawBase) == rawBase) FUZZ_CHECK(Concat(base, extension) == name);
+  FUZZ_CHECK(dot < 0 ? extension == name : extension.front() == u'.');
+  FUZZ_CHECK(TrimWhiteSpace(base) == base);
+
+  const std::optional<Text> newName = ComputeNewName(name, own, options);
+  if (!newName) return 0;
+  FUZZ_CHECK(*newName != name && name != own && !base.empty());
+  FUZZ_CHECK(options.extensionFilter.empty() || options.extensionFilter == ToLowerAscii(extension));
+  const Text newBase = ReplaceAll(base, options.findText, options.replacementText);
+  const Text newExtension =
+      options.replaceInExtension ? ReplaceAll(extension, options.findText, options.replacementText) : extension;
+  FUZZ_CHECK(newName->size() ==
+             options.prefix.size() + newBase.size() + options.suffix.size() + newExtension.size());
+  if (options.caseMode == CaseMode::LowerName) FUZZ_CHECK(!HasUnitIn(*newName, u'A', u'Z'));
+  if (options.caseMode == CaseMode::UpperName) FUZZ_CHECK(!HasUnitIn(*newName, u'a', u'z'));
+  if (options.caseMode == CaseMode::NoCaseChange) {
+    FUZZ_CHECK(*newName == options.prefix + newBase + options.suffix + newExtension);
+  }
+  return 0;
+}
