@@ -9,50 +9,105 @@ CaseMode CaseModeFromText(TextView text) {
   return CaseMode::NoCaseChange;
 }
 
-SplitName SplitEntryName(TextView name) {
-  const auto length = static_cast<std::int32_t>(name.size());
+namespace {
+
+struct SplitView {
+  TextView baseName;
+  TextView extension;
+};
+
+// The split of SplitEntryName, as views of name.
+SplitView SplitNameView(TextView name) {
   const Position p = FindLast(name, u'.');
-  return SplitName{TrimWhiteSpace(SubText(name, 0, p)), SubText(name, p, length - p)};
+  if (p == kNotFound) return SplitView{TextView(), name};
+  const auto dot = static_cast<std::size_t>(p);
+  return SplitView{TrimmedView(name.substr(0, dot)), name.substr(dot)};
 }
 
+// ReplaceAll(text, find, replacement) appended to out.
+void AppendReplaced(Text& out, TextView text, TextView find, TextView replacement) {
+  if (find.empty()) {
+    out.append(text);
+    return;
+  }
+  std::size_t copied = 0;
+  for (std::size_t p = text.find(find); p != TextView::npos; p = text.find(find, copied)) {
+    out.append(text.substr(copied, p - copied)).append(replacement);
+    copied = p + find.size();
+  }
+  out.append(text.substr(copied));
+}
+
+bool EqualsLowered(TextView lowerText, TextView text) {
+  if (lowerText.size() != text.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    const char16_t lowered = unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 0x20) : unit;
+    if (lowered != lowerText[i]) return false;
+  }
+  return true;
+}
+
+// ToLowerAscii or ToUpperAscii on text[from, end), in place.
+void ChangeCase(Text& text, std::size_t from, bool upper) {
+  const char16_t first = upper ? u'a' : u'A';
+  const char16_t last = upper ? u'z' : u'Z';
+  for (std::size_t i = from; i < text.size(); ++i) {
+    char16_t& unit = text[i];
+    if (unit >= first && unit <= last) unit = static_cast<char16_t>(upper ? unit - 0x20 : unit + 0x20);
+  }
+}
+
+}  // namespace
+
+SplitName SplitEntryName(TextView name) {
+  const SplitView split = SplitNameView(name);
+  return SplitName{Text(split.baseName), Text(split.extension)};
+}
+
+// The same steps as the rules read (replace, add prefix and suffix, change
+// case, compare), made in one text: a name costs one allocation, not eight.
 std::optional<Text> ComputeNewName(TextView name, TextView ownName, const RenameOptions& options) {
-  SplitName split = SplitEntryName(name);
+  const SplitView split = SplitNameView(name);
 
   if (TextEquals(name, ownName)) return std::nullopt;
   if (split.baseName.empty()) return std::nullopt;
   if (split.extension.empty()) return std::nullopt;
-  if (!options.extensionFilter.empty() &&
-      !TextEquals(options.extensionFilter, ToLowerAscii(split.extension))) {
+  if (!options.extensionFilter.empty() && !EqualsLowered(options.extensionFilter, split.extension)) {
     return std::nullopt;
   }
 
-  const Text base = ReplaceAll(split.baseName, options.findText, options.replacementText);
-  Text composed = Concat(Concat(options.prefix, base), options.suffix);
-  Text extension = options.replaceInExtension
-                       ? ReplaceAll(split.extension, options.findText, options.replacementText)
-                       : std::move(split.extension);
+  Text newName;
+  newName.reserve(options.prefix.size() + split.baseName.size() + options.suffix.size() +
+                  split.extension.size() + 2 * options.replacementText.size());
+  newName.append(options.prefix);
+  AppendReplaced(newName, split.baseName, options.findText, options.replacementText);
+  newName.append(options.suffix);
+  const std::size_t composedSize = newName.size();
+  if (options.replaceInExtension) {
+    AppendReplaced(newName, split.extension, options.findText, options.replacementText);
+  } else {
+    newName.append(split.extension);
+  }
 
   switch (options.caseMode) {
     case CaseMode::NoCaseChange:
       break;
     case CaseMode::LowerExtension:
-      extension = ToLowerAscii(extension);
+      ChangeCase(newName, composedSize, false);
       break;
     case CaseMode::UpperExtension:
-      extension = ToUpperAscii(extension);
+      ChangeCase(newName, composedSize, true);
       break;
     case CaseMode::LowerName:
-      composed = ToLowerAscii(composed);
-      extension = ToLowerAscii(extension);
+      ChangeCase(newName, 0, false);
       break;
     case CaseMode::UpperName:
-      composed = ToUpperAscii(composed);
-      extension = ToUpperAscii(extension);
+      ChangeCase(newName, 0, true);
       break;
   }
 
-  if (composed.empty()) return std::nullopt;
-  Text newName = Concat(composed, extension);
+  if (composedSize == 0) return std::nullopt;
   if (TextEquals(newName, name)) return std::nullopt;
   return newName;
 }

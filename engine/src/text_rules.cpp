@@ -22,13 +22,15 @@ bool IsWhiteSpace(char16_t unit) {
   }
 }
 
-Text TrimWhiteSpace(TextView text) {
+TextView TrimmedView(TextView text) {
   std::size_t end = text.size();
   while (end > 0 && IsWhiteSpace(text[end - 1])) --end;
   std::size_t begin = 0;
   while (begin < end && IsWhiteSpace(text[begin])) ++begin;
-  return Text(text.substr(begin, end - begin));
+  return text.substr(begin, end - begin);
 }
+
+Text TrimWhiteSpace(TextView text) { return Text(TrimmedView(text)); }
 
 Position FindLast(TextView text, char16_t unit) {
   const std::size_t found = text.rfind(unit);

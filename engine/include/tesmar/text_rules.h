@@ -20,6 +20,9 @@ bool IsWhiteSpace(char16_t unit);
 
 Text TrimWhiteSpace(TextView text);
 
+// The part of text that TrimWhiteSpace keeps, as a view of text.
+TextView TrimmedView(TextView text);
+
 Position FindLast(TextView text, char16_t unit);
 
 // The units from start on, clamped: with s = min(max(start, 0), len) and
