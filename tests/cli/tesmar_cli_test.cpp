@@ -92,6 +92,19 @@ TEST(TesmarCli, TakenNewNameIsAConflictAndNothingIsRenamed) {
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{"a.txt", "A"}, {"b.txt", "B"}, {"ca.txt", "C"}}));
 }
 
+TEST(TesmarCli, NameFreedByTheSameRunIsRenamedToAfterItIsFree) {
+  TempDirectory folder;
+  folder.WriteFile("a.txt", "A");
+  folder.WriteFile("x_a.txt", "XA");
+  const ProcessResult dry = Tesmar(folder, {"--dry-run", "--prefix", "x_"});
+  EXPECT_EQ(dry.exitStatus, 0);
+  EXPECT_EQ(dry.out, "预览->  x_a.txt 改名为：x_x_a.txt\n预览->  a.txt 改名为：x_a.txt\n");
+  const ProcessResult result = Tesmar(folder, {"--prefix", "x_"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, "成功->  x_a.txt 改名为：x_x_a.txt\n成功->  a.txt 改名为：x_a.txt\n");
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"x_a.txt", "A"}, {"x_x_a.txt", "XA"}}));
+}
+
 TEST(TesmarCli, BadUsageExitsTwoWithAReasonAndAHint) {
   TempDirectory folder;
   folder.WriteFile("a.txt", "A");
