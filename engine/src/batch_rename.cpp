@@ -76,6 +76,8 @@ Text LogLine(TextView oldName, TextView newName) {
 std::vector<PlannedRename> PlanRenames(const std::vector<Text>& entries, TextView ownName,
                                        const RenameOptions& options) {
   std::vector<PlannedRename> plan;
+  // Room for every entry: the pages that no rename needs are never touched.
+  plan.reserve(entries.size());
   for (const Text& name : entries) {
     if (name.size() <= 2) continue;
     std::optional<Text> newName = ComputeNewName(name, ownName, options);

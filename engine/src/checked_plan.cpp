@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 namespace tesmar {
 namespace {
@@ -195,9 +196,25 @@ CheckedPlan CheckPlan(const std::vector<Text>& entries, std::vector<PlannedRenam
     if (reason[i]) checked.conflicts.push_back(Conflict{plan[i].oldName, plan[i].newName, *reason[i]});
   }
   if (checked.conflicts.empty()) {
-    // Last, as the keys above may be views of these names.
-    checked.order.reserve(order.size());
-    for (const std::size_t i : order) checked.order.push_back(std::move(plan[i]));
+    // The plan itself becomes the order, its renames swapped into place:
+    // a second vector of renames would be the run's largest block. Last,
+    // as the keys above may be views of these names.
+    std::vector<std::size_t>& where = waitsFor;   // rename -> its place now
+    std::vector<std::size_t>& holds = pathPosition;  // place -> the rename there
+    for (std::size_t i = 0; i < count; ++i) where[i] = holds[i] = i;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const std::size_t wanted = order[k];
+      const std::size_t from = where[wanted];
+      if (from == k) continue;
+      std::swap(plan[k], plan[from]);
+      const std::size_t displaced = holds[k];
+      holds[from] = displaced;
+      where[displaced] = from;
+      holds[k] = wanted;
+      where[wanted] = k;
+    }
+    plan.erase(plan.begin() + static_cast<std::ptrdiff_t>(order.size()), plan.end());
+    checked.order = std::move(plan);
   }
   return checked;
 }
