@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <limits>
@@ -153,7 +154,17 @@ std::optional<PlatformError> PosixFileSystem::Rename(const Text& directory, cons
   return ErrorFromErrno(error);
 }
 
+namespace {
+
+// An ASCII name is its own bytes, one unit a byte: no encoding is needed.
+bool IsAscii(const Text& name) {
+  return std::all_of(name.begin(), name.end(), [](char16_t unit) { return unit < 0x80; });
+}
+
+}  // namespace
+
 Text PosixFileSystem::NameKey(const Text& name) const {
+  if (IsAscii(name)) return name;
   const std::optional<std::string> bytes = EncodeName(name);
   // One unit per byte; a name without bytes gets a key no byte string has.
   if (!bytes) return Concat(u"\xFFFF", name);
@@ -161,8 +172,12 @@ Text PosixFileSystem::NameKey(const Text& name) const {
 }
 
 std::optional<NameProblem> PosixFileSystem::NameProblemOf(const Text& directory, const Text& name) {
-  const std::optional<std::string> bytes = EncodeName(name);
-  if (!bytes) return NameProblem::NotEncodable;
+  std::size_t byteCount = name.size();
+  if (!IsAscii(name)) {
+    const std::optional<std::string> bytes = EncodeName(name);
+    if (!bytes) return NameProblem::NotEncodable;
+    byteCount = bytes->size();
+  }
   if (nameMax_ < 0 || nameMaxDirectory_ != directory) {
     const std::optional<std::string> path = EncodeName(directory);
     errno = 0;
@@ -171,7 +186,7 @@ std::optional<NameProblem> PosixFileSystem::NameProblemOf(const Text& directory,
     nameMax_ = limit > 0 ? limit : std::numeric_limits<long>::max();
     nameMaxDirectory_ = directory;
   }
-  if (bytes->size() > static_cast<unsigned long>(nameMax_)) return NameProblem::TooLong;
+  if (byteCount > static_cast<unsigned long>(nameMax_)) return NameProblem::TooLong;
   return std::nullopt;
 }
 
