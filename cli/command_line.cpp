@@ -41,13 +41,13 @@ namespace {
 
 enum class Takes { Nothing, Value };
 
-struct OptionSpec {
+struct OptionDefinition {
   std::string_view longName;  // without the leading "--"
   char shortName;             // 0: none
   Takes takes;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionDefinition kOptions[] = {
     {"directory", 'C', Takes::Value}, {"prefix", 0, Takes::Value},
     {"suffix", 0, Takes::Value},      {"find", 0, Takes::Value},
     {"replace", 0, Takes::Value},     {"ext", 0, Takes::Value},
@@ -56,16 +56,16 @@ constexpr OptionSpec kOptions[] = {
     {"version", 0, Takes::Nothing},
 };
 
-const OptionSpec* FindLong(std::string_view name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.longName == name) return &spec;
+const OptionDefinition* FindLong(std::string_view name) {
+  for (const OptionDefinition& option : kOptions) {
+    if (option.longName == name) return &option;
   }
   return nullptr;
 }
 
-const OptionSpec* FindShort(char name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.shortName != 0 && spec.shortName == name) return &spec;
+const OptionDefinition* FindShort(char name) {
+  for (const OptionDefinition& option : kOptions) {
+    if (option.shortName != 0 && option.shortName == name) return &option;
   }
   return nullptr;
 }
@@ -80,8 +80,8 @@ std::optional<CaseMode> CaseModeFromName(std::string_view name) {
 }
 
 // Stores one option's value; returns an error text or empty.
-std::string Apply(const OptionSpec& spec, const std::string& value, CommandLine& line) {
-  const std::string_view name = spec.longName;
+std::string Apply(const OptionDefinition& option, const std::string& value, CommandLine& line) {
+  const std::string_view name = option.longName;
   if (name == "directory") {
     line.directory = value;
     line.directoryGiven = true;
@@ -120,7 +120,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
   ParseResult result;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    const OptionSpec* spec = nullptr;
+    const OptionDefinition* option = nullptr;
     std::optional<std::string> inlineValue;
     std::string shown = argument;
 
@@ -128,23 +128,23 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
       const std::size_t equals = argument.find('=');
       const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
       shown = "--" + name;
-      spec = FindLong(name);
+      option = FindLong(name);
       if (equals != std::string::npos) inlineValue = argument.substr(equals + 1);
     } else if (argument.size() >= 2 && argument[0] == '-' && argument[1] != '-') {
       shown = argument.substr(0, 2);
-      spec = FindShort(argument[1]);
+      option = FindShort(argument[1]);
       if (argument.size() > 2) inlineValue = argument.substr(2);
     } else {
       result.error = "unexpected argument " + Quoted(argument);
       return result;
     }
 
-    if (spec == nullptr) {
+    if (option == nullptr) {
       result.error = "unknown option " + Quoted(shown);
       return result;
     }
     std::string value;
-    if (spec->takes == Takes::Value) {
+    if (option->takes == Takes::Value) {
       if (inlineValue) {
         value = *inlineValue;
       } else if (i + 1 < arguments.size()) {
@@ -157,7 +157,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
       result.error = "option " + Quoted(shown) + " takes no value";
       return result;
     }
-    result.error = Apply(*spec, value, result.commandLine);
+    result.error = Apply(*option, value, result.commandLine);
     if (!result.error.empty()) return result;
   }
   return result;
