@@ -1,11 +1,44 @@
 #!/usr/bin/env bash
-# Builds tesmar and runs it on the current directory with the given options.
+# Opens the Tesmar dialog on the current folder: on Linux the 64-bit build
+# under Wine, in the project's own Wine prefix; on Windows the exe itself.
+#   bash tools/run.sh            the dialog
+#   bash tools/run.sh --cli ...  the tesmar command line with these options
 set -euo pipefail
 source_dir="$(cd "$(dirname "$0")/.." && pwd)"
+
+if [[ ${1:-} == --cli ]]; then
+  shift
+  (
+    cd "$source_dir"
+    bash tools/install-deps.sh
+    cmake --preset linux >/dev/null
+    cmake --build build/linux --target tesmar >/dev/null
+  )
+  exec "$source_dir/build/linux/cli/tesmar" "$@"
+fi
+
+case "$(uname -s)" in
+  MINGW* | MSYS* | CYGWIN*)
+    for exe in "$source_dir/build/win32/Tesmar.exe" "$source_dir/build/win64/Tesmar.exe"; do
+      if [[ -f $exe ]]; then exec "$exe"; fi
+    done
+    echo "Tesmar.exe is not built: cmake --preset win32 && cmake --build --preset win32" >&2
+    exit 1
+    ;;
+esac
+
+if [[ -z ${DISPLAY:-} ]]; then
+  echo "tools/run.sh: no display (DISPLAY is not set) to open the dialog on;" >&2
+  echo "  use 'bash tools/run.sh --cli --help' for the command line" >&2
+  exit 1
+fi
 (
   cd "$source_dir"
-  bash tools/install-deps.sh
-  cmake --preset linux >/dev/null
-  cmake --build build/linux --target tesmar >/dev/null
+  bash tools/install-deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
+    wine wine64 fonts-wqy-microhei
+  cmake --preset win64 >/dev/null
+  cmake --build build/win64 --target Tesmar >/dev/null
+  bash tools/wine/prefix.sh
 )
-exec "$source_dir/build/linux/cli/tesmar" "$@"
+source "$source_dir/tools/wine/env.sh"
+exec "$TESMAR_WINE" "$source_dir/build/win64/Tesmar.exe"

@@ -3,6 +3,7 @@
 // dialog, a run, a failed run, the About box and the ways to end it.
 //
 // Usage: tesmar_dialog_driver PATH-OF-Tesmar.exe [gtest options]
+//        tesmar_dialog_driver PATH-OF-Tesmar.exe --pose   (for tools/wine/screenshot.sh)
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -540,6 +541,27 @@ TEST(MainDialog, EnterOnTheRenameButtonStartsARun) {
   EXPECT_EQ(TextOf(session.Control(kLog)), LogLine(L"a.txt", L"x_a.txt"));
 }
 
+// Leaves the dialog up after a sample run, for a screenshot: prints the
+// dialog's screen rectangle, then waits.
+int Pose() {
+  Folder folder;
+  for (const wchar_t* name : {L"IMG_0001.JPG", L"IMG_0002.JPG", L"Report.PDF", L"notes.txt"}) {
+    folder.Write(name, "sample");
+  }
+  Session session(folder);
+  if (session.Dialog() == nullptr) return 1;
+  session.SetText(kPrefix, L"2026_");
+  session.SetText(kFind, L"IMG_");
+  SendMessageW(session.Control(kCaseList), CB_SETCURSEL, 3, 0);
+  session.ClickRename();
+  RECT rect;
+  GetWindowRect(session.Dialog(), &rect);
+  printf("%ldx%ld+%ld+%ld\n", rect.right - rect.left, rect.bottom - rect.top, rect.left, rect.top);
+  fflush(stdout);
+  Sleep(15000);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -553,5 +575,6 @@ int main(int argc, char** argv) {
   if (!path.empty() && path[0] == '/') path = "Z:" + path;
   std::replace(path.begin(), path.end(), '/', '\\');
   g_program = std::wstring(path.begin(), path.end());
+  if (argc > 2 && std::string(argv[2]) == "--pose") return Pose();
   return RUN_ALL_TESTS();
 }
