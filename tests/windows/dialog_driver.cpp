@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -275,11 +276,21 @@ RECT ClientRectOf(HWND control, HWND dialog) {
   return rect;
 }
 
+bool CentredOver(HWND window, const RECT& area) {
+  RECT rect;
+  GetWindowRect(window, &rect);
+  return std::abs((rect.left + rect.right) - (area.left + area.right)) <= 2 &&
+         std::abs((rect.top + rect.bottom) - (area.top + area.bottom)) <= 2;
+}
+
 TEST(MainDialog, ControlsInTemplateOrderWithTextsAndPlacement) {
   Folder folder;
   Session session(folder);
   ASSERT_NE(session.Dialog(), nullptr);
   EXPECT_EQ(TextOf(session.Dialog()), L"PelvanoV1.01 Corbesk(corbesk.example)");
+  RECT work;
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  EXPECT_TRUE(CentredOver(session.Dialog(), work)) << "the dialog opens centred on the screen";
   EXPECT_TRUE(GetWindowLongW(session.Dialog(), GWL_EXSTYLE) & WS_EX_APPWINDOW);
 
   const std::vector<HWND> controls = ChildrenInOrder(session.Dialog());
@@ -306,6 +317,19 @@ TEST(MainDialog, ControlsInTemplateOrderWithTextsAndPlacement) {
     // A drop-down list's window is its closed height, not the template's.
     if (spec.id != kCaseList) EXPECT_NEAR(at.bottom - at.top, MulDiv(spec.height, baseY, 8), 1);
   }
+  // Resizing by the sizing border moves no control.
+  std::vector<RECT> before;
+  for (HWND control : controls) before.push_back(ClientRectOf(control, session.Dialog()));
+  RECT window;
+  GetWindowRect(session.Dialog(), &window);
+  SetWindowPos(session.Dialog(), nullptr, 0, 0, window.right - window.left + 120,
+               window.bottom - window.top + 80, SWP_NOMOVE | SWP_NOZORDER);
+  session.Settle();
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    const RECT after = ClientRectOf(controls[i], session.Dialog());
+    EXPECT_TRUE(EqualRect(&after, &before[i])) << "control " << i + 1 << " moved";
+  }
+
   const LONG logStyle = GetWindowLongW(session.Control(kLog), GWL_STYLE);
   EXPECT_EQ(logStyle & (ES_MULTILINE | ES_READONLY | ES_AUTOHSCROLL | WS_VSCROLL),
             ES_MULTILINE | ES_READONLY | ES_AUTOHSCROLL | WS_VSCROLL);
@@ -469,6 +493,9 @@ TEST(MainDialog, TheAboutBoxFromTheSystemCommand) {
     ASSERT_NE(about, nullptr);
     EXPECT_EQ(TextOf(about), L"关于 Tesmar");
     EXPECT_FALSE(IsWindowEnabled(session.Dialog()));
+    RECT main;
+    GetWindowRect(session.Dialog(), &main);
+    EXPECT_TRUE(CentredOver(about, main)) << "the About box opens centred over the dialog";
     std::vector<std::wstring> texts;
     for (HWND child : ChildrenInOrder(about)) texts.push_back(TextOf(child));
     ASSERT_EQ(texts.size(), 5u);

@@ -22,6 +22,7 @@ using tesmar::ui::MessageMap;
 
 constexpr UINT kRoutedCommand = 40003;
 bool g_routedToApplication = false;
+int g_helpRequests = 0;
 int g_testResult = 1;
 
 // The application object of this program: the program's own class, with one
@@ -31,6 +32,9 @@ class TestApp : public CTesmarApp {
   const MessageMap* GetMessageMap() const override {
     static const MessageEntry entries[] = {
         {WM_COMMAND, 0, kRoutedCommand, kRoutedCommand, Bind<&TestApp::OnRouted>},
+        // Ahead of the default help handler, which would start the help engine.
+        {WM_COMMAND, 0, tesmar::ui::kHelpCommand, tesmar::ui::kHelpCommand,
+         Bind<&TestApp::OnHelpRequest>},
     };
     static const MessageMap map = tesmar::ui::MakeMessageMap(CTesmarApp::GetMessageMap(), entries);
     return &map;
@@ -41,6 +45,7 @@ class TestApp : public CTesmarApp {
     return false;
   }
   void OnRouted() { g_routedToApplication = true; }
+  void OnHelpRequest() { ++g_helpRequests; }
 } theApp;
 
 // The main dialog, which runs a check once it is up and then ends.
@@ -208,6 +213,31 @@ TEST(MainDialog, UnhandledCommandsGoOnToTheApplication) {
     SendMessageW(dialog.Window(), WM_COMMAND, MAKEWPARAM(kRoutedCommand, 0), 0);
   });
   EXPECT_TRUE(g_routedToApplication);
+}
+
+TEST(MainDialog, F1AsksTheApplicationForHelpOnlyWithoutModifiers) {
+  struct Case {
+    int modifier;  // 0: none
+    int requests;
+  };
+  const Case cases[] = {{0, 1}, {VK_SHIFT, 0}, {VK_CONTROL, 0}, {VK_MENU, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.modifier);
+    g_helpRequests = 0;
+    RunProbe([&](ProbeDialog& dialog) {
+      BYTE keys[256] = {};
+      if (c.modifier != 0) keys[c.modifier] = 0x80;
+      SetKeyboardState(keys);
+      HELPINFO help{sizeof(HELPINFO), HELPINFO_WINDOW, IDC_PREFIX,
+                    GetDlgItem(dialog.Window(), IDC_PREFIX), 0, {0, 0}};
+      SendMessageW(dialog.Window(), WM_HELP, 0, reinterpret_cast<LPARAM>(&help));
+      BYTE none[256] = {};
+      SetKeyboardState(none);
+    });
+    EXPECT_EQ(g_helpRequests, c.requests);
+  }
+  const std::wstring& path = theApp.HelpFilePath();
+  EXPECT_EQ(path.substr(path.find_last_of(L'\\') + 1), L"tesmar_dialog_tests.HLP");
 }
 
 TEST(MainDialog, EndingTheMainWindowClearsItAndAsksToQuit) {
