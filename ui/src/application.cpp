@@ -69,8 +69,7 @@ bool Application::InitInstance() {
 }
 
 void Application::DeriveNames() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  const std::wstring path = ProgramPath();
   helpFilePath_ = HelpFilePathFromPath(path);
   wchar_t title[MAX_PATH] = {};
   if (LoadStringW(GetModuleHandleW(nullptr), kApplicationTitleString, title, MAX_PATH) > 0) {

@@ -21,7 +21,8 @@ Text FromWide(std::wstring_view text) { return Text(text.begin(), text.end()); }
 std::optional<Text> Win32FileSystem::CurrentDirectory() {
   wchar_t buffer[kPathBufferSize] = {};
   const DWORD length = GetCurrentDirectoryW(kPathBufferSize, buffer);
-  // 0 is a failure; a count above the buffer means the path did not fit.
+  // 0 is a failure; a count above the buffer means the path did not fit and
+  // the buffer is empty: joined with "\*.*" it would list the drive's root.
   if (length == 0 || length >= kPathBufferSize) return std::nullopt;
   return FromWide(std::wstring_view(buffer, length));
 }
@@ -39,10 +40,21 @@ std::optional<std::vector<Text>> Win32FileSystem::ListEntries(const Text& direct
   return names;
 }
 
+std::wstring ProgramPath() {
+  std::wstring buffer(kPathBufferSize, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return buffer;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 Text Win32FileSystem::OwnFileName() {
-  wchar_t buffer[kPathBufferSize] = {};
-  GetModuleFileNameW(nullptr, buffer, kPathBufferSize);
-  const Text path = FromWide(buffer);
+  const Text path = FromWide(ProgramPath());
   const Position k = FindLast(path, u'\\');
   return SubText(path, k + 1, static_cast<std::int32_t>(path.size()) - k - 1);
 }

@@ -11,6 +11,10 @@ namespace tesmar {
 std::wstring ToWide(TextView text);
 Text FromWide(std::wstring_view text);
 
+// The running program's full path, however long: a cut path would give a
+// wrong own name, and the program's own file could then be renamed.
+std::wstring ProgramPath();
+
 class Win32FileSystem final : public FileSystem {
  public:
   std::optional<Text> CurrentDirectory() override;
