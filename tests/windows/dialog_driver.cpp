@@ -231,7 +231,7 @@ std::multiset<std::wstring> LinesOf(const std::wstring& text) {
   return lines;
 }
 
-struct ControlSpec {
+struct ExpectedControl {
   int id;
   const wchar_t* className;
   const wchar_t* text;  // nullptr: not checked
@@ -239,7 +239,7 @@ struct ControlSpec {
   bool tabStop;
 };
 
-const ControlSpec kMainControls[] = {
+const ExpectedControl kMainControls[] = {
     {-1, L"Static", L"把本工具复制到要操作的文件夹里（只对当前文件夹操作）运行。", 7, 7, 200, 8, false},
     {kPrefix, L"Edit", L"", 51, 39, 52, 14, true},
     {-1, L"Static", L"文件名前加：", 7, 41, 42, 8, false},
@@ -301,21 +301,21 @@ TEST(MainDialog, ControlsInTemplateOrderWithTextsAndPlacement) {
   const int baseY = first.bottom - first.top;
   const int baseX = (first.right - first.left + 25) / 50;
   for (std::size_t i = 0; i < controls.size(); ++i) {
-    const ControlSpec& spec = kMainControls[i];
+    const ExpectedControl& want = kMainControls[i];
     HWND control = controls[i];
     SCOPED_TRACE("control " + std::to_string(i + 1));
-    EXPECT_EQ(static_cast<int>(static_cast<short>(GetDlgCtrlID(control))), spec.id);
-    EXPECT_EQ(ClassOf(control), spec.className);
-    if (spec.text) EXPECT_EQ(TextOf(control), spec.text);
+    EXPECT_EQ(static_cast<int>(static_cast<short>(GetDlgCtrlID(control))), want.id);
+    EXPECT_EQ(ClassOf(control), want.className);
+    if (want.text) EXPECT_EQ(TextOf(control), want.text);
     const LONG style = GetWindowLongW(control, GWL_STYLE);
-    EXPECT_EQ((style & WS_TABSTOP) != 0, spec.tabStop);
+    EXPECT_EQ((style & WS_TABSTOP) != 0, want.tabStop);
     EXPECT_TRUE(style & WS_VISIBLE);
     const RECT at = ClientRectOf(control, session.Dialog());
-    EXPECT_NEAR(at.left, MulDiv(spec.x, baseX, 4), 1);
-    EXPECT_NEAR(at.top, MulDiv(spec.y, baseY, 8), 1);
-    EXPECT_NEAR(at.right - at.left, MulDiv(spec.width, baseX, 4), 1);
+    EXPECT_NEAR(at.left, MulDiv(want.x, baseX, 4), 1);
+    EXPECT_NEAR(at.top, MulDiv(want.y, baseY, 8), 1);
+    EXPECT_NEAR(at.right - at.left, MulDiv(want.width, baseX, 4), 1);
     // A drop-down list's window is its closed height, not the template's.
-    if (spec.id != kCaseList) EXPECT_NEAR(at.bottom - at.top, MulDiv(spec.height, baseY, 8), 1);
+    if (want.id != kCaseList) EXPECT_NEAR(at.bottom - at.top, MulDiv(want.height, baseY, 8), 1);
   }
   // Resizing by the sizing border moves no control.
   std::vector<RECT> before;
