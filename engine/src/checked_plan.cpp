@@ -52,17 +52,30 @@ class FirstPosition {
     if (count >= kFree) throw std::length_error("too many names for one check");
   }
 
+  static std::size_t HashOf(TextView key) { return std::hash<TextView>{}(key); }
+
+  // Asks for the slot of a hash ahead of its use: the probes of a large
+  // table miss the cache nearly every time, and so overlap.
+  void Prefetch(std::size_t hash) const {
+#if defined(__GNUC__)
+    __builtin_prefetch(&slots_[hash & mask_]);
+#else
+    (void)hash;
+#endif
+  }
+
   // The position already held for the key at position, or position itself,
-  // which is then held.
-  std::size_t Insert(std::size_t position) {
-    Slot& slot = SlotOf(keys_[position]);
+  // which is then held. hash: HashOf that key.
+  std::size_t Insert(std::size_t position) { return Insert(position, HashOf(keys_[position])); }
+  std::size_t Insert(std::size_t position, std::size_t hash) {
+    Slot& slot = SlotOf(keys_[position], hash);
     if (slot.position == kFree) slot.position = static_cast<std::uint32_t>(position);
     return slot.position;
   }
 
   // The position held for key, or kNone.
   std::size_t Find(TextView key) {
-    const Slot& slot = SlotOf(key);
+    const Slot& slot = SlotOf(key, HashOf(key));
     return slot.position == kFree ? kNone : slot.position;
   }
 
@@ -75,8 +88,7 @@ class FirstPosition {
 
   // The slot of key: the one holding it, or the free one where it goes (with
   // the hash already filled in).
-  Slot& SlotOf(TextView key) {
-    const std::size_t hash = std::hash<TextView>{}(key);
+  Slot& SlotOf(TextView key, std::size_t hash) {
     const auto wide = static_cast<std::uint64_t>(hash);
     const auto tag = static_cast<std::uint32_t>(wide ^ (wide >> 32));
     std::size_t at = hash & mask_;
@@ -104,7 +116,15 @@ CheckedPlan CheckPlan(const std::vector<Text>& entries, std::vector<PlannedRenam
   NameKeys entryKeys(entries.size());
   for (const Text& name : entries) entryKeys.Add(fileSystem, name);
   FirstPosition holder(entryKeys, entries.size());
-  for (std::size_t e = 0; e < entries.size(); ++e) holder.Insert(e);
+  {
+    constexpr std::size_t kAhead = 16;  // slots asked for ahead of their use
+    std::vector<std::size_t> hashes(entries.size());
+    for (std::size_t e = 0; e < entries.size(); ++e) hashes[e] = FirstPosition::HashOf(entryKeys[e]);
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      if (e + kAhead < entries.size()) holder.Prefetch(hashes[e + kAhead]);
+      holder.Insert(e, hashes[e]);
+    }
+  }
 
   // The rename, if any, that takes each listed entry away.
   std::vector<std::size_t> renameOf(entries.size(), kNone);

@@ -49,32 +49,35 @@ std::size_t WellFormedSequence(std::string_view bytes, std::size_t i, char32_t& 
 }  // namespace
 
 Text DecodeName(std::string_view bytes) {
-  Text text;
-  text.reserve(bytes.size());
+  // Never more units than bytes, so the units are written straight into a
+  // text sized once.
+  Text text(bytes.size(), u'\0');
+  char16_t* out = text.data();
   std::size_t i = 0;
   while (i < bytes.size()) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
     if (byte < 0x80) {  // the common case, without the table
-      text.push_back(byte);
+      *out++ = byte;
       ++i;
       continue;
     }
     char32_t codePoint = 0;
     const std::size_t length = WellFormedSequence(bytes, i, codePoint);
     if (length == 0) {
-      text.push_back(static_cast<char16_t>(kEscapeBase + byte));
+      *out++ = static_cast<char16_t>(kEscapeBase + byte);
       ++i;
       continue;
     }
     if (codePoint >= 0x10000) {
       codePoint -= 0x10000;
-      text.push_back(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
-      text.push_back(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)));
+      *out++ = static_cast<char16_t>(0xD800 + (codePoint >> 10));
+      *out++ = static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF));
     } else {
-      text.push_back(static_cast<char16_t>(codePoint));
+      *out++ = static_cast<char16_t>(codePoint);
     }
     i += length;
   }
+  text.resize(static_cast<std::size_t>(out - text.data()));
   return text;
 }
 
