@@ -372,6 +372,9 @@ def main():
                        per_name_ns < 200))
     if checks:
         out.append("")
+        if args.entries != 100000:
+            out.append("The targets are set for 100,000 entries; this run had %s." % format(args.entries, ","))
+            out.append("")
         out.append("| target | figure | met |")
         out.append("|---|---|---|")
         for what, figure, met in checks:

@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "tesmar/batch_rename.h"
+#include "tesmar/checked_plan.h"
 #include "tesmar/name_encoding.h"
 #include "tesmar/name_rules.h"
+#include "tesmar/posix_file_system.h"
 #include "tesmar/text_rules.h"
 
 namespace {
@@ -99,6 +102,35 @@ void EncodeNames(benchmark::State& state) {
       static_cast<std::int64_t>(state.iterations() * text.size() * sizeof(char16_t)));
 }
 BENCHMARK(EncodeNames)->DenseRange(0, 3)->ArgName("name");
+
+// The whole check of a plan over a listing of the benchmark's folder
+// (IMG_000001.JPG ..., one in ten .PNG), without touching the disk: with
+// nothing taken, the file system is asked only for keys and name limits.
+void CheckPlanOfFolder(benchmark::State& state) {
+  std::vector<Text> entries{u".", u".."};
+  for (int i = 1; i <= state.range(0); ++i) {
+    std::string name = std::to_string(i);
+    name = "IMG_" + std::string(6 - std::min<std::size_t>(6, name.size()), '0') + name +
+           (i % 10 == 0 ? ".PNG" : ".JPG");
+    entries.push_back(tesmar::DecodeName(name));
+  }
+  tesmar::RenameOptions options;
+  options.prefix = u"new_";
+  if (state.range(1) != 0) options.extensionFilter = u".png";
+  const std::vector<tesmar::PlannedRename> plan = tesmar::PlanRenames(entries, u"tesmar", options);
+  tesmar::PosixFileSystem fileSystem("tesmar");
+  const Text directory = u".";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tesmar::CheckPlan(entries, plan, fileSystem, directory));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+  state.SetLabel("items: listed entries; the plan's copy is included");
+}
+BENCHMARK(CheckPlanOfFolder)
+    ->ArgNames({"entries", "pngOnly"})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
