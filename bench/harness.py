@@ -193,29 +193,39 @@ def run_micro(build_dir, min_time):
     return json.loads(result.stdout)["benchmarks"]
 
 
-def write_chart(path, rows, tools, workload_keys, titles):
-    """A clustered bar chart of the median times, one cluster per workload."""
+def write_chart(path, rows, tools, workload_keys, labels):
+    """Two panels of clustered bars, one cluster per workload: each tool's
+    time as a multiple of the floor's (median of run ratios), with the 1.10
+    target drawn in, and its peak resident memory."""
     data = path + ".dat"
     with open(data, "w", encoding="utf-8") as f:
-        f.write("workload " + " ".join('"%s"' % TOOL_TITLES[t] for t in tools) + "\n")
-        for key in workload_keys:
-            f.write('"%s" ' % titles[key].replace('"', "'") +
-                    " ".join("%.6f" % rows[key][t]["median"] if t in rows[key] else "NaN" for t in tools) + "\n")
+        for value in ("ratio", "rss"):
+            f.write("workload " + " ".join('"%s"' % TOOL_TITLES[t] for t in tools) + "\n")
+            for key in workload_keys:
+                f.write('"%s" ' % labels[key] + " ".join(
+                    "%.4f" % rows[key][t][value] if t in rows[key] else "NaN" for t in tools) + "\n")
+            f.write("\n\n")
+    columns = len(tools) + 1
     script = "\n".join([
-        'set terminal pngcairo size 1100,560 font "DejaVu Sans,10"',
+        'set terminal pngcairo size 1000,760 font "DejaVu Sans,10"',
         'set output "%s"' % path,
-        'set title "Renaming a folder of empty files: median wall time of interleaved runs"',
         'set style data histograms',
         'set style histogram clustered gap 1',
         'set style fill solid 0.85 border -1',
         'set boxwidth 0.9',
-        'set logscale y',
-        'set ylabel "seconds (log scale)"',
         'set grid ytics',
-        'set key outside right top vertical',
+        'set key outside right top vertical noenhanced',
         'set xtics noenhanced',
-        'set key noenhanced',
-        'plot for [i=2:%d] "%s" using i:xtic(1) title columnheader(i)' % (len(tools) + 1, data),
+        'set yrange [0:*]',
+        'set multiplot layout 2,1 title "Renaming freshly made folders of empty files (medians of interleaved runs)"',
+        'set title "wall time as a multiple of the floor (run by run); the line is the 1.10 target"',
+        'set ylabel "x floor"',
+        'plot for [i=2:%d] "%s" index 0 using i:xtic(1) title columnheader(i), '
+        '1.1 with lines dashtype 2 linecolor rgb "black" linewidth 1.5 notitle' % (columns, data),
+        'set title "peak resident memory"',
+        'set ylabel "MiB"',
+        'plot for [i=2:%d] "%s" index 1 using i:xtic(1) title columnheader(i)' % (columns, data),
+        'unset multiplot',
     ])
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
     os.remove(data)
@@ -392,7 +402,8 @@ def main():
         f.write("\n".join(runs_csv) + "\n")
     chart_keys = [k for k, _, _ in plan if rows[k]]
     if chart_keys:
-        write_chart(os.path.join(args.out_dir, "benchmark.png"), rows, tools, chart_keys, titles)
+        labels = {k: "(%s) %s" % (workload, format(entries, ",")) for k, workload, entries in plan}
+        write_chart(os.path.join(args.out_dir, "benchmark.png"), rows, tools, chart_keys, labels)
     # Times never fail the benchmark; a tool that renamed wrongly does.
     return 1 if failures else 0
 
