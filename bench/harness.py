@@ -264,6 +264,7 @@ def main():
     os.makedirs(work_dir, exist_ok=True)
     os.makedirs(args.out_dir, exist_ok=True)
     started = datetime.datetime.now(datetime.timezone.utc)
+    commit = git_commit()  # the binaries were built from this one
     loads = []
     failures = []
     runs_csv = ["workload,entries,round,tool,seconds,peak_rss_kib"]
@@ -314,7 +315,7 @@ def main():
     # The report.
     out = []
     out.append("Measured %s on %s; commit %s." % (started.strftime("%Y-%m-%d %H:%M UTC"),
-                                                 machine_description(work_dir), git_commit()))
+                                                 machine_description(work_dir), commit))
     out.append("%d interleaved runs per tool and workload; 1-minute load average seen: %.2f to %.2f."
                % (args.runs, min(loads), max(loads)))
     out.append("")
