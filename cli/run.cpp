@@ -102,18 +102,19 @@ std::string ConflictLine(const Conflict& conflict) {
 
 int RunTesmar(const CommandLine& line, FileSystem& fileSystem, std::ostream& out, std::ostream& err) {
   const std::optional<Text> directory = fileSystem.CurrentDirectory();
-  const auto entries = directory ? fileSystem.ListEntries(*directory) : std::nullopt;
+  auto entries = directory ? fileSystem.ListEntries(*directory) : std::nullopt;
   if (!entries) {
     err << "tesmar: cannot list the directory '" << (line.directoryGiven ? line.directory : ".")
         << "'\n";
     err.flush();
     return kNoDirectory;
   }
-  std::vector<PlannedRename> plan = PlanRenames(*entries, fileSystem.OwnFileName(), line.options);
-  // Only a dry run shows the plan once it is checked; a run hands it over,
-  // so that its names are not held twice.
-  const CheckedPlan checked =
-      CheckPlan(*entries, line.dryRun ? plan : std::move(plan), fileSystem, *directory);
+  // The names move from the listing into the plan; only a dry run, which
+  // shows the plan in listing order on a conflict, keeps a copy of it.
+  SplitListing split = PlanRenamesFrom(std::move(*entries), fileSystem.OwnFileName(), line.options);
+  const std::vector<PlannedRename>& plan = split.plan;
+  const CheckedPlan checked = CheckPlan(split.staying, line.dryRun ? split.plan : std::move(split.plan),
+                                        fileSystem, *directory);
 
   if (!checked.conflicts.empty()) {
     if (line.dryRun) {

@@ -73,17 +73,42 @@ Text LogLine(TextView oldName, TextView newName) {
   return line;
 }
 
+namespace {
+
+// The new name of one listed entry; names of one or two code units are left.
+std::optional<Text> NewNameOf(const Text& name, TextView ownName, const RenameOptions& options) {
+  if (name.size() <= 2) return std::nullopt;
+  return ComputeNewName(name, ownName, options);
+}
+
+}  // namespace
+
 std::vector<PlannedRename> PlanRenames(const std::vector<Text>& entries, TextView ownName,
                                        const RenameOptions& options) {
   std::vector<PlannedRename> plan;
   // Room for every entry: the pages that no rename needs are never touched.
   plan.reserve(entries.size());
   for (const Text& name : entries) {
-    if (name.size() <= 2) continue;
-    std::optional<Text> newName = ComputeNewName(name, ownName, options);
-    if (newName) plan.push_back(PlannedRename{name, std::move(*newName)});
+    if (std::optional<Text> newName = NewNameOf(name, ownName, options)) {
+      plan.push_back(PlannedRename{name, std::move(*newName)});
+    }
   }
   return plan;
+}
+
+SplitListing PlanRenamesFrom(std::vector<Text>&& entries, TextView ownName,
+                             const RenameOptions& options) {
+  SplitListing split;
+  split.plan.reserve(entries.size());
+  for (Text& name : entries) {
+    if (std::optional<Text> newName = NewNameOf(name, ownName, options)) {
+      split.plan.push_back(PlannedRename{std::move(name), std::move(*newName)});
+    } else {
+      split.staying.push_back(std::move(name));
+    }
+  }
+  std::vector<Text>().swap(entries);
+  return split;
 }
 
 bool IsAcceptableEntryName(const FileSystem& fileSystem, TextView newName) {
@@ -117,11 +142,13 @@ BatchResult RunBatchRename(const RenameOptions& options, FileSystem& fileSystem)
   if (!directory) return result;
   // The whole listing is taken before the first rename, so that no entry
   // comes back under its new name and is renamed twice.
-  const std::optional<std::vector<Text>> entries = fileSystem.ListEntries(*directory);
+  std::optional<std::vector<Text>> entries = fileSystem.ListEntries(*directory);
   if (!entries) return result;
   result.listed = true;
-  ApplyRenames(fileSystem, *directory, PlanRenames(*entries, fileSystem.OwnFileName(), options),
-               result);
+  // The names move from the listing into the plan: a large folder's names
+  // are not held twice.
+  ApplyRenames(fileSystem, *directory,
+               PlanRenamesFrom(std::move(*entries), fileSystem.OwnFileName(), options).plan, result);
   return result;
 }
 

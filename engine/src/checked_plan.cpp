@@ -14,9 +14,14 @@ namespace {
 
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
+// Positions within one check; FirstPosition already limits a check to fewer
+// names than this type holds.
+using Index = std::uint32_t;
+constexpr Index kNoIndex = std::numeric_limits<Index>::max();
+
 // The keys of a list of names, by position. A key equal to its name (every
-// name where names compare as texts, every ASCII name on POSIX) is a view
-// of the name; only the other keys are stored. A folder of 100,000 entries
+// name where names compare as texts, every ASCII name on POSIX) points at
+// the name; only the other keys are stored. A folder of 100,000 entries
 // would otherwise hold each name twice more.
 class NameKeys {
  public:
@@ -26,18 +31,20 @@ class NameKeys {
   void Add(const FileSystem& fileSystem, const Text& name) {
     Text key = fileSystem.NameKey(name);
     if (key == name) {
-      keys_.emplace_back(name);
+      keys_.push_back(&name);
     } else {
       owned_.push_back(std::move(key));
-      keys_.emplace_back(owned_.back());
+      keys_.push_back(&owned_.back());
     }
   }
-  void AddNone() { keys_.emplace_back(); }
+  void AddNone() { keys_.push_back(&kNoKey); }
 
-  TextView operator[](std::size_t position) const { return keys_[position]; }
+  TextView operator[](std::size_t position) const { return *keys_[position]; }
 
  private:
-  std::vector<TextView> keys_;
+  static inline const Text kNoKey;
+  // One pointer a key: half the size of a view, for every name of a folder.
+  std::vector<const Text*> keys_;
   std::deque<Text> owned_;  // a deque never moves what it holds
 };
 
@@ -112,29 +119,31 @@ CheckedPlan CheckPlan(const std::vector<Text>& entries, std::vector<PlannedRenam
   const std::size_t count = plan.size();
   CheckedPlan checked;
 
-  // Which listed entry holds each name, as the file system compares names.
-  NameKeys entryKeys(entries.size());
-  for (const Text& name : entries) entryKeys.Add(fileSystem, name);
-  FirstPosition holder(entryKeys, entries.size());
+  // Every name that the folder holds, as the file system compares names:
+  // first the old names of the renames (position i is rename i), then the
+  // listed entries. An entry that is also a rename's old name is found at
+  // the rename's position, which comes first.
+  const std::size_t held = count + entries.size();
+  NameKeys heldKeys(held);
+  for (const PlannedRename& rename : plan) heldKeys.Add(fileSystem, rename.oldName);
+  for (const Text& name : entries) heldKeys.Add(fileSystem, name);
+  FirstPosition holder(heldKeys, held);
   {
     constexpr std::size_t kAhead = 16;  // slots asked for ahead of their use
-    std::vector<std::size_t> hashes(entries.size());
-    for (std::size_t e = 0; e < entries.size(); ++e) hashes[e] = FirstPosition::HashOf(entryKeys[e]);
-    for (std::size_t e = 0; e < entries.size(); ++e) {
-      if (e + kAhead < entries.size()) holder.Prefetch(hashes[e + kAhead]);
-      holder.Insert(e, hashes[e]);
+    std::vector<std::size_t> hashes(held);
+    for (std::size_t p = 0; p < held; ++p) hashes[p] = FirstPosition::HashOf(heldKeys[p]);
+    for (std::size_t p = 0; p < held; ++p) {
+      if (p + kAhead < held) holder.Prefetch(hashes[p + kAhead]);
+      holder.Insert(p, hashes[p]);
     }
   }
 
-  // The rename, if any, that takes each listed entry away.
-  std::vector<std::size_t> renameOf(entries.size(), kNone);
   NameKeys newKeys(count);
   std::vector<std::optional<ConflictReason>> reason(count);
   std::vector<bool> unchanged(count, false);
 
   for (std::size_t i = 0; i < count; ++i) {
     const PlannedRename& rename = plan[i];
-    const Text oldKey = fileSystem.NameKey(rename.oldName);
     if (!IsAcceptableEntryName(fileSystem, rename.newName)) {
       reason[i] = ConflictReason::NotAName;
       newKeys.AddNone();
@@ -148,60 +157,62 @@ CheckedPlan CheckPlan(const std::vector<Text>& entries, std::vector<PlannedRenam
       // Two texts can spell one name (escaped bytes that form UTF-8): such a
       // rename changes nothing, unless the file system shows the new
       // spelling for the same entry (a change of letter case alone).
-      unchanged[i] = newKeys[i] == oldKey &&
+      unchanged[i] = newKeys[i] == heldKeys[i] &&
                      !fileSystem.IsSameEntry(directory, rename.oldName, rename.newName);
     }
-    const std::size_t listed = holder.Find(oldKey);
-    if (listed != kNone && !unchanged[i]) renameOf[listed] = i;
   }
 
-  // Two renames onto one name.
-  FirstPosition firstOnto(newKeys, count);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (reason[i] || unchanged[i]) continue;
-    const std::size_t first = firstOnto.Insert(i);
-    if (first != i) {
-      reason[i] = ConflictReason::SameNewName;
-      if (!reason[first]) reason[first] = ConflictReason::SameNewName;
+  // Two renames onto one name. The table goes before the next step's
+  // vectors come, so that the two never take memory at once.
+  {
+    FirstPosition firstOnto(newKeys, count);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (reason[i] || unchanged[i]) continue;
+      const std::size_t first = firstOnto.Insert(i);
+      if (first != i) {
+        reason[i] = ConflictReason::SameNewName;
+        if (!reason[first]) reason[first] = ConflictReason::SameNewName;
+      }
     }
   }
 
   // Each rename waits for at most the one rename that frees its new name.
-  std::vector<std::size_t> waitsFor(count, kNone);
+  std::vector<Index> waitsFor(count, kNoIndex);
   for (std::size_t i = 0; i < count; ++i) {
     if (newKeys[i].empty() || unchanged[i]) continue;
     const std::size_t taken = holder.Find(newKeys[i]);
     if (taken == kNone) continue;
-    const std::size_t other = renameOf[taken];
-    if (other == i) continue;  // the entry itself under another spelling
-    if (other == kNone) {
+    // A rename that changes nothing leaves its entry holding the name.
+    const bool renamedAway = taken < count && !unchanged[taken];
+    if (taken == i) continue;  // the entry itself under another spelling
+    if (!renamedAway) {
       if (!fileSystem.IsSameEntry(directory, plan[i].oldName, plan[i].newName)) {
         reason[i] = ConflictReason::NameTaken;
       }
       continue;
     }
-    waitsFor[i] = other;
+    waitsFor[i] = static_cast<Index>(taken);
   }
 
   // The waits form chains, and cycles where no order helps. Walking each
   // chain once gives both: a chain's far end is renamed first.
   enum : std::uint8_t { kUnseen, kOnPath, kDone };
   std::vector<std::uint8_t> state(count, kUnseen);
-  std::vector<std::size_t> pathPosition(count, 0);
-  std::vector<std::size_t> path;
-  std::vector<std::size_t> order;
+  std::vector<Index> pathPosition(count, 0);
+  std::vector<Index> path;
+  std::vector<Index> order;
   order.reserve(count);
   for (std::size_t start = 0; start < count; ++start) {
     if (state[start] != kUnseen || unchanged[start]) continue;
     path.clear();
-    std::size_t at = start;
-    while (at != kNone && state[at] == kUnseen) {
+    Index at = static_cast<Index>(start);
+    while (at != kNoIndex && state[at] == kUnseen) {
       state[at] = kOnPath;
-      pathPosition[at] = path.size();
+      pathPosition[at] = static_cast<Index>(path.size());
       path.push_back(at);
       at = waitsFor[at];
     }
-    if (at != kNone && state[at] == kOnPath) {
+    if (at != kNoIndex && state[at] == kOnPath) {
       for (std::size_t k = pathPosition[at]; k < path.size(); ++k) {
         if (!reason[path[k]]) reason[path[k]] = ConflictReason::Cycle;
       }
@@ -216,22 +227,21 @@ CheckedPlan CheckPlan(const std::vector<Text>& entries, std::vector<PlannedRenam
     if (reason[i]) checked.conflicts.push_back(Conflict{plan[i].oldName, plan[i].newName, *reason[i]});
   }
   if (checked.conflicts.empty()) {
-    // The plan itself becomes the order, its renames swapped into place:
-    // a second vector of renames would be the run's largest block. Last,
-    // as the keys above may be views of these names.
-    std::vector<std::size_t>& where = waitsFor;   // rename -> its place now
-    std::vector<std::size_t>& holds = pathPosition;  // place -> the rename there
-    for (std::size_t i = 0; i < count; ++i) where[i] = holds[i] = i;
+    // The plan itself becomes the order: each rename is swapped into its
+    // place (last, as the keys above may be views of these names).
+    std::vector<Index>& where = waitsFor;      // rename -> its place now
+    std::vector<Index>& holds = pathPosition;  // place -> the rename there
+    for (std::size_t i = 0; i < count; ++i) where[i] = holds[i] = static_cast<Index>(i);
     for (std::size_t k = 0; k < order.size(); ++k) {
-      const std::size_t wanted = order[k];
-      const std::size_t from = where[wanted];
+      const Index wanted = order[k];
+      const Index from = where[wanted];
       if (from == k) continue;
       std::swap(plan[k], plan[from]);
-      const std::size_t displaced = holds[k];
+      const Index displaced = holds[k];
       holds[from] = displaced;
       where[displaced] = from;
       holds[k] = wanted;
-      where[wanted] = k;
+      where[wanted] = static_cast<Index>(k);
     }
     plan.erase(plan.begin() + static_cast<std::ptrdiff_t>(order.size()), plan.end());
     checked.order = std::move(plan);

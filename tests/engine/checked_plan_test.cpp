@@ -14,13 +14,6 @@ struct Outcome {
   std::vector<PlannedRename> order;
 };
 
-Outcome Check(MemoryFileSystem& fs, const RenameOptions& options) {
-  const std::vector<Text> entries = *fs.ListEntries(fs.directory);
-  const std::vector<PlannedRename> plan = PlanRenames(entries, fs.OwnFileName(), options);
-  CheckedPlan checked = CheckPlan(entries, plan, fs, fs.directory);
-  return {std::move(checked.conflicts), std::move(checked.order)};
-}
-
 Outcome CheckHandMade(MemoryFileSystem& fs, const std::vector<PlannedRename>& plan) {
   CheckedPlan checked = CheckPlan(*fs.ListEntries(fs.directory), plan, fs, fs.directory);
   return {std::move(checked.conflicts), std::move(checked.order)};
@@ -42,6 +35,22 @@ std::vector<std::string> Described(const std::vector<Conflict>& conflicts) {
     described.push_back(line + ":" + kReasons[static_cast<int>(c.reason)]);
   }
   return described;
+}
+
+Outcome Check(MemoryFileSystem& fs, const RenameOptions& options) {
+  const std::vector<Text> entries = *fs.ListEntries(fs.directory);
+  const std::vector<PlannedRename> plan = PlanRenames(entries, fs.OwnFileName(), options);
+  CheckedPlan checked = CheckPlan(entries, plan, fs, fs.directory);
+
+  // With the names moved out of the listing, the check comes out the same.
+  SplitListing split = PlanRenamesFrom(std::vector<Text>(entries), fs.OwnFileName(), options);
+  EXPECT_EQ(OldNames(split.plan), OldNames(plan));
+  EXPECT_EQ(split.plan.size() + split.staying.size(), entries.size());
+  const CheckedPlan fromSplit = CheckPlan(split.staying, std::move(split.plan), fs, fs.directory);
+  EXPECT_EQ(Described(fromSplit.conflicts), Described(checked.conflicts));
+  EXPECT_EQ(OldNames(fromSplit.order), OldNames(checked.order));
+
+  return {std::move(checked.conflicts), std::move(checked.order)};
 }
 
 RenameOptions Options(std::u16string prefix, std::u16string find = {}, std::u16string replacement = {},

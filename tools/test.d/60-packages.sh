@@ -2,7 +2,7 @@
 # The installed layout, the man page, the bash completion, the Debian
 # package and the Windows release zip.
 set -euo pipefail
-bash tools/install-deps.sh dpkg-dev groff-base lintian unzip python3 file
+bash tools/install-deps.sh dpkg-dev groff-base man-db lintian unzip python3
 
 failures=0
 check() {  # check DESCRIPTION COMMAND...

@@ -46,6 +46,18 @@ struct BatchResult {
 std::vector<PlannedRename> PlanRenames(const std::vector<Text>& entries, TextView ownName,
                                        const RenameOptions& options);
 
+// A listing split into the renames that the rules ask for (as PlanRenames
+// gives them) and every other name, the staying ones.
+struct SplitListing {
+  std::vector<PlannedRename> plan;
+  std::vector<Text> staying;
+};
+
+// Like PlanRenames, but the names move out of a listing that is not needed
+// afterwards, so that a large folder's names are not held twice.
+SplitListing PlanRenamesFrom(std::vector<Text>&& entries, TextView ownName,
+                             const RenameOptions& options);
+
 // Whether newName can name an entry of the directory: not empty, not "." or
 // "..", and without a path separator of the file system.
 bool IsAcceptableEntryName(const FileSystem& fileSystem, TextView newName);

@@ -2,6 +2,7 @@
 // in which each new name is free when its turn comes.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "tesmar/batch_rename.h"
@@ -9,7 +10,7 @@
 
 namespace tesmar {
 
-enum class ConflictReason {
+enum class ConflictReason : std::uint8_t {
   SameNewName,   // another entry of the run gets the same new name
   NameTaken,     // an entry that the run does not rename away has the new name
   NotAName,      // empty, ".", "..", or holds a path separator
@@ -33,10 +34,12 @@ struct CheckedPlan {
   std::vector<PlannedRename> order;
 };
 
-// Checks plan (the PlanRenames result over entries, the whole listing of
-// directory) against the file system. Linear in the number of entries,
-// apart from hashing. Without conflicts the renames are moved from plan into
-// order: pass it with std::move when it is not needed afterwards.
+// Checks plan (renames within directory, in listing order) against the file
+// system. entries are the other names that the listing holds: the whole
+// listing will do, and so will only the names that no rename takes away.
+// Linear in the number of names, apart from hashing. Without conflicts the
+// renames are moved from plan into order: pass it with std::move when it is
+// not needed afterwards.
 CheckedPlan CheckPlan(const std::vector<Text>& entries, std::vector<PlannedRename> plan,
                       FileSystem& fileSystem, const Text& directory);
 
