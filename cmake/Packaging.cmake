@@ -16,11 +16,12 @@ if(NOT WIN32)
   set(packaging_dir ${CMAKE_BINARY_DIR}/packaging)
 
   configure_file(${dist_dir}/changelog.in ${packaging_dir}/changelog @ONLY)
+  configure_file(${dist_dir}/tesmar.1.in ${packaging_dir}/tesmar.1 @ONLY)
   add_custom_command(
     OUTPUT ${packaging_dir}/tesmar.1.gz ${packaging_dir}/changelog.gz
-    COMMAND gzip -9n -c ${dist_dir}/tesmar.1 > ${packaging_dir}/tesmar.1.gz
+    COMMAND gzip -9n -c ${packaging_dir}/tesmar.1 > ${packaging_dir}/tesmar.1.gz
     COMMAND gzip -9n -c ${packaging_dir}/changelog > ${packaging_dir}/changelog.gz
-    DEPENDS ${dist_dir}/tesmar.1 ${packaging_dir}/changelog
+    DEPENDS ${packaging_dir}/tesmar.1 ${packaging_dir}/changelog
     VERBATIM)
   add_custom_target(tesmar_compressed_docs ALL
     DEPENDS ${packaging_dir}/tesmar.1.gz ${packaging_dir}/changelog.gz)

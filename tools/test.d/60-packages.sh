@@ -30,10 +30,10 @@ done
 
 # Man page: what man -l shows on a UTF-8 terminal, without a warning.
 check "man page renders without warnings" \
-  test -z "$(groff -ww -z -Tutf8 -man dist/tesmar.1 2>&1; LANG=C.UTF-8 man -l dist/tesmar.1 2>&1 >/dev/null)"
+  test -z "$(groff -ww -z -Tutf8 -man build/linux/packaging/tesmar.1 2>&1; LANG=C.UTF-8 man -l build/linux/packaging/tesmar.1 2>&1 >/dev/null)"
 check "man page names every option" bash -c '
   for option in $(build/linux/cli/tesmar --help | grep -oE -- "(^| )-{1,2}[A-Za-z][a-z-]*" | tr -d " " | sort -u); do
-    grep -qF -- "$(sed "s/-/\\\\-/g" <<<"$option")" dist/tesmar.1 || { echo "missing $option"; exit 1; }
+    grep -qF -- "$(sed "s/-/\\\\-/g" <<<"$option")" build/linux/packaging/tesmar.1 || { echo "missing $option"; exit 1; }
   done'
 
 # Bash completion: every option of --help, and the five case modes.
