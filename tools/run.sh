@@ -27,11 +27,6 @@ case "$(uname -s)" in
     ;;
 esac
 
-if [[ -z ${DISPLAY:-} ]]; then
-  echo "tools/run.sh: no display (DISPLAY is not set) to open the dialog on;" >&2
-  echo "  use 'bash tools/run.sh --cli --help' for the command line" >&2
-  exit 1
-fi
 (
   cd "$source_dir"
   bash tools/install-deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
@@ -40,5 +35,11 @@ fi
   cmake --build build/win64 --target Tesmar >/dev/null
   bash tools/wine/prefix.sh
 )
+if [[ -z ${DISPLAY:-} ]]; then
+  echo "tools/run.sh: built $source_dir/build/win64/Tesmar.exe, but there is no display" >&2
+  echo "  (DISPLAY is not set) to open its dialog on; run it from a desktop session," >&2
+  echo "  or use 'bash tools/run.sh --cli --help' for the command line" >&2
+  exit 1
+fi
 source "$source_dir/tools/wine/env.sh"
 exec "$TESMAR_WINE" "$source_dir/build/win64/Tesmar.exe"
