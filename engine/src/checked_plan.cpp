@@ -29,12 +29,11 @@ class NameKeys {
 
   // name must outlive this object and stay where it is.
   void Add(const FileSystem& fileSystem, const Text& name) {
-    Text key = fileSystem.NameKey(name);
-    if (key == name) {
-      keys_.push_back(&name);
-    } else {
-      owned_.push_back(std::move(key));
+    if (std::optional<Text> key = fileSystem.KeyUnlikeName(name)) {
+      owned_.push_back(std::move(*key));
       keys_.push_back(&owned_.back());
+    } else {
+      keys_.push_back(&name);
     }
   }
   void AddNone() { keys_.push_back(&kNoKey); }

@@ -24,37 +24,18 @@ SplitView SplitNameView(TextView name) {
   return SplitView{TrimmedView(name.substr(0, dot)), name.substr(dot)};
 }
 
-// ReplaceAll(text, find, replacement) appended to out.
-void AppendReplaced(Text& out, TextView text, TextView find, TextView replacement) {
-  if (find.empty()) {
-    out.append(text);
-    return;
-  }
-  std::size_t copied = 0;
-  for (std::size_t p = text.find(find); p != TextView::npos; p = text.find(find, copied)) {
-    out.append(text.substr(copied, p - copied)).append(replacement);
-    copied = p + find.size();
-  }
-  out.append(text.substr(copied));
-}
-
 bool EqualsLowered(TextView lowerText, TextView text) {
   if (lowerText.size() != text.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t unit = text[i];
-    const char16_t lowered = unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 0x20) : unit;
-    if (lowered != lowerText[i]) return false;
+    if (ToLowerAscii(text[i]) != lowerText[i]) return false;
   }
   return true;
 }
 
 // ToLowerAscii or ToUpperAscii on text[from, end), in place.
 void ChangeCase(Text& text, std::size_t from, bool upper) {
-  const char16_t first = upper ? u'a' : u'A';
-  const char16_t last = upper ? u'z' : u'Z';
   for (std::size_t i = from; i < text.size(); ++i) {
-    char16_t& unit = text[i];
-    if (unit >= first && unit <= last) unit = static_cast<char16_t>(upper ? unit - 0x20 : unit + 0x20);
+    text[i] = upper ? ToUpperAscii(text[i]) : ToLowerAscii(text[i]);
   }
 }
 
@@ -81,11 +62,11 @@ std::optional<Text> ComputeNewName(TextView name, TextView ownName, const Rename
   newName.reserve(options.prefix.size() + split.baseName.size() + options.suffix.size() +
                   split.extension.size() + 2 * options.replacementText.size());
   newName.append(options.prefix);
-  AppendReplaced(newName, split.baseName, options.findText, options.replacementText);
+  AppendReplaceAll(newName, split.baseName, options.findText, options.replacementText);
   newName.append(options.suffix);
   const std::size_t composedSize = newName.size();
   if (options.replaceInExtension) {
-    AppendReplaced(newName, split.extension, options.findText, options.replacementText);
+    AppendReplaceAll(newName, split.extension, options.findText, options.replacementText);
   } else {
     newName.append(split.extension);
   }

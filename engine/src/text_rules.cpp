@@ -57,29 +57,40 @@ Text ReplaceAll(TextView text, TextView find, TextView replacement) {
 
   Text result;
   result.reserve(text.size() - occurrences * find.size() + occurrences * replacement.size());
+  AppendReplaceAll(result, text, find, replacement);
+  return result;
+}
+
+void AppendReplaceAll(Text& out, TextView text, TextView find, TextView replacement) {
+  if (find.empty()) {
+    out.append(text);
+    return;
+  }
   std::size_t copied = 0;
   for (std::size_t p = text.find(find); p != TextView::npos; p = text.find(find, copied)) {
-    result.append(text.substr(copied, p - copied));
-    result.append(replacement);
+    out.append(text.substr(copied, p - copied)).append(replacement);
     copied = p + find.size();
   }
-  result.append(text.substr(copied));
-  return result;
+  out.append(text.substr(copied));
+}
+
+char16_t ToUpperAscii(char16_t unit) {
+  return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 0x20) : unit;
+}
+
+char16_t ToLowerAscii(char16_t unit) {
+  return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 0x20) : unit;
 }
 
 Text ToUpperAscii(TextView text) {
   Text result(text);
-  for (char16_t& unit : result) {
-    if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - 0x20);
-  }
+  for (char16_t& unit : result) unit = ToUpperAscii(unit);
   return result;
 }
 
 Text ToLowerAscii(TextView text) {
   Text result(text);
-  for (char16_t& unit : result) {
-    if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit + 0x20);
-  }
+  for (char16_t& unit : result) unit = ToLowerAscii(unit);
   return result;
 }
 

@@ -95,7 +95,10 @@ class MemoryFileSystem : public FileSystem {
     return std::nullopt;
   }
 
-  Text NameKey(const Text& name) const override { return ignoresCase ? ToLowerAscii(name) : name; }
+  std::optional<Text> KeyUnlikeName(const Text& name) const override {
+    if (!ignoresCase) return std::nullopt;
+    return ToLowerAscii(name);
+  }
 
   std::optional<NameProblem> NameProblemOf(const Text& /*base*/, const Text& name) override {
     if (name.find(unwritableUnit) != Text::npos) return NameProblem::NotEncodable;

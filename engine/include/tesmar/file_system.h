@@ -48,7 +48,14 @@ class FileSystem {
   // file system that compares names as texts and takes any name.
 
   // Two names with equal keys name the same entry here.
-  virtual Text NameKey(const Text& name) const { return name; }
+  Text NameKey(const Text& name) const {
+    std::optional<Text> key = KeyUnlikeName(name);
+    return key ? std::move(*key) : name;
+  }
+
+  // The key of name where it differs from name itself; nullopt where name is
+  // its own key, which is every name by default and so costs no copy.
+  virtual std::optional<Text> KeyUnlikeName(const Text& /*name*/) const { return std::nullopt; }
 
   // Why name cannot be written as an entry name of directory; nullopt: it can.
   virtual std::optional<NameProblem> NameProblemOf(const Text& /*directory*/, const Text& /*name*/) {

@@ -32,9 +32,15 @@ Text SubText(TextView text, std::int32_t start, std::int32_t count);
 // Leftmost, non-overlapping occurrences; an empty find text replaces nothing.
 Text ReplaceAll(TextView text, TextView find, TextView replacement);
 
+// ReplaceAll(text, find, replacement) appended to out, without sizing it.
+void AppendReplaceAll(Text& out, TextView text, TextView find, TextView replacement);
+
 // Only A-Z and a-z change; the length never changes.
 Text ToUpperAscii(TextView text);
 Text ToLowerAscii(TextView text);
+// The same mapping for one unit.
+char16_t ToUpperAscii(char16_t unit);
+char16_t ToLowerAscii(char16_t unit);
 
 bool TextEquals(TextView a, TextView b);
 

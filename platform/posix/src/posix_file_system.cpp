@@ -163,8 +163,8 @@ bool IsAscii(const Text& name) {
 
 }  // namespace
 
-Text PosixFileSystem::NameKey(const Text& name) const {
-  if (IsAscii(name)) return name;
+std::optional<Text> PosixFileSystem::KeyUnlikeName(const Text& name) const {
+  if (IsAscii(name)) return std::nullopt;
   const std::optional<std::string> bytes = EncodeName(name);
   // One unit per byte; a name without bytes gets a key no byte string has.
   if (!bytes) return Concat(u"\xFFFF", name);

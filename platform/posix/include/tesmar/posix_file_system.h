@@ -44,7 +44,7 @@ class PosixFileSystem final : public FileSystem {
                                       const Text& newName) override;
 
   // Names compare by their bytes.
-  Text NameKey(const Text& name) const override;
+  std::optional<Text> KeyUnlikeName(const Text& name) const override;
   std::optional<NameProblem> NameProblemOf(const Text& directory, const Text& name) override;
   bool IsSameEntry(const Text& directory, const Text& oldName, const Text& newName) override;
 
