@@ -30,7 +30,8 @@ esac
 (
   cd "$source_dir"
   bash tools/install-deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-    wine wine64 fonts-wqy-microhei
+    wine wine64 fonts-wqy-microhei \
+    libxrender1 libxrandr2 libxi6 libxcursor1 libxinerama1 libxcomposite1 libxfixes3
   cmake --preset win64 >/dev/null
   cmake --build build/win64 --target Tesmar >/dev/null
   bash tools/wine/prefix.sh

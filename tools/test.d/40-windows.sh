@@ -8,7 +8,8 @@ cd "$(dirname "$0")/../.."
 bash tools/install-deps.sh \
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix \
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 \
-  wine wine64 xvfb xfonts-base fonts-wine fonts-wqy-microhei python3
+  wine wine64 xvfb xfonts-base fonts-wine fonts-wqy-microhei python3 \
+  libxrender1 libxrandr2 libxi6 libxcursor1 libxinerama1 libxcomposite1 libxfixes3
 
 source tools/wine/env.sh
 source tools/wine/xvfb.sh
