@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "resource.h"
@@ -56,6 +57,8 @@ class ProbeDialog : public CTesmarDlg {
     static const MessageEntry entries[] = {
         {WM_COMMAND, 0, 40001, 40001, Bind<&ProbeDialog::ThrowFileError>},
         {WM_COMMAND, 0, 40002, 40002, Bind<&ProbeDialog::ThrowOutOfMemory>},
+        {WM_COMMAND, 0, 40004, 40004, Bind<&ProbeDialog::ThrowRuntimeError>},
+        {WM_COMMAND, 0, 40005, 40005, Bind<&ProbeDialog::ThrowNonStandard>},
     };
     static const MessageMap map = tesmar::ui::MakeMessageMap(CTesmarDlg::GetMessageMap(), entries);
     return &map;
@@ -64,6 +67,9 @@ class ProbeDialog : public CTesmarDlg {
     throw tesmar::ui::FileError{{183, tesmar::FailureKind::AccessDenied}, u"C:\\d\\a.txt"};
   }
   void ThrowOutOfMemory() { throw std::bad_alloc(); }
+  // Neither a file error nor exhausted memory: a fault of some other kind.
+  void ThrowRuntimeError() { throw std::runtime_error("unexpected"); }
+  void ThrowNonStandard() { throw 42; }
 
  protected:
   BOOL OnInitDialog() override {
@@ -310,20 +316,27 @@ TEST(MainDialog, AFailureThatLeavesAHandlerIsReportedAndTheDialogGoesOn) {
   const Case cases[] = {
       {40001, L"拒绝访问 C:\\d\\a.txt。", IDI_HAND, false},
       {40002, L"内存不足。", IDI_EXCLAMATION, true},
+      {40004, L"发生了未知错误。", IDI_HAND, false},
+      {40005, L"发生了未知错误。", IDI_HAND, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     g_seen = SeenBox();
     g_boxes = 0;
+    g_routedToApplication = false;
     HWND dialogWindow = nullptr;
     bool stillOpen = false;
     RunProbe([&](ProbeDialog& dialog) {
       dialogWindow = dialog.Window();
       SendMessageW(dialog.Window(), WM_COMMAND, MAKEWPARAM(c.command, 0), 0);
-      stillOpen = IsWindow(dialog.Window()) && IsWindowEnabled(dialog.Window());
+      stillOpen = IsWindow(dialog.Window()) && IsWindowVisible(dialog.Window()) &&
+                  IsWindowEnabled(dialog.Window());
+      // Still usable: the next message goes through the maps as before.
+      SendMessageW(dialog.Window(), WM_COMMAND, MAKEWPARAM(kRoutedCommand, 0), 0);
     });
     EXPECT_EQ(g_boxes, 1);
     EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(g_routedToApplication);
     EXPECT_EQ(g_seen.caption, L"tesmar_dialog_tests");
     EXPECT_EQ(g_seen.text, c.text);
     EXPECT_EQ(g_seen.icon, LoadIconW(nullptr, c.icon));

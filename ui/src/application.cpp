@@ -1,5 +1,7 @@
 #include "tesmar/ui/application.h"
 
+#include <new>
+
 #include "tesmar/ui/dialog.h"
 #include "tesmar/win32_file_system.h"
 
@@ -103,6 +105,28 @@ void Application::ReportOutOfMemory(HWND owner) const {
   // No allocation on this path: the text is a literal.
   MessageBoxW(owner, reinterpret_cast<const wchar_t*>(kOutOfMemoryText.data()), name_.c_str(),
               MB_OK | MB_ICONEXCLAMATION | MB_SYSTEMMODAL);
+}
+
+void Application::ReportUnknownFailure(HWND owner) const {
+  MessageBoxW(owner, kUnknownFailureText.data(), name_.c_str(), MB_OK | MB_ICONSTOP);
+}
+
+void Application::ReportCurrentException(HWND owner) const noexcept {
+  try {
+    try {
+      throw;
+    } catch (const FileError& error) {
+      ReportFileError(owner, error.Message());
+    } catch (const std::bad_alloc&) {
+      ReportOutOfMemory(owner);
+    } catch (...) {
+      ReportUnknownFailure(owner);
+    }
+  } catch (const std::bad_alloc&) {
+    // Memory ran out while the file error's text was being made.
+    ReportOutOfMemory(owner);
+  } catch (...) {
+  }
 }
 
 void Application::OnHelp() {

@@ -1,7 +1,5 @@
 #include "tesmar/ui/dialog.h"
 
-#include <new>
-
 #include "tesmar/ui/application.h"
 
 namespace tesmar::ui {
@@ -112,15 +110,14 @@ INT_PTR CALLBACK Dialog::DialogProcedure(HWND window, UINT message, WPARAM wPara
     self = reinterpret_cast<Dialog*>(GetWindowLongPtrW(window, DWLP_USER));
   }
   if (self == nullptr) return FALSE;
-  // A failure that leaves a handler is reported here, for this one message;
-  // the dialog goes on.
-  Application* application = Application::Current();
+  // No exception may unwind into the dialog manager: whatever leaves a
+  // handler is reported here, for this one message, and the dialog goes on.
   try {
     return self->Dispatch(message, wParam, lParam);
-  } catch (const FileError& error) {
-    if (application != nullptr) application->ReportFileError(window, error.Message());
-  } catch (const std::bad_alloc&) {
-    if (application != nullptr) application->ReportOutOfMemory(window);
+  } catch (...) {
+    if (Application* application = Application::Current()) {
+      application->ReportCurrentException(window);
+    }
   }
   return TRUE;
 }

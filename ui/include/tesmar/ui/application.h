@@ -18,6 +18,8 @@ inline constexpr UINT kHelpCommand = 57670;
 inline constexpr DWORD kRestartSupport = 1;
 
 inline constexpr std::wstring_view kHelpFailedText = L"启动帮助失败。";
+// A failure of no known kind: it names no path and says no more.
+inline constexpr std::wstring_view kUnknownFailureText = L"发生了未知错误。";
 
 // A failed file operation: the platform's error and the path it concerns.
 struct FileError {
@@ -60,6 +62,10 @@ class Application : public CommandTarget {
   int ShowMessage(HWND owner, std::wstring_view text, UINT flags) const;
   void ReportFileError(HWND owner, TextView message) const;
   void ReportOutOfMemory(HWND owner) const;
+  void ReportUnknownFailure(HWND owner) const;
+  // Reports the exception being handled, whatever its kind; called from a
+  // catch (...) at the edge of a message, where nothing may reach the system.
+  void ReportCurrentException(HWND owner) const noexcept;
 
   // The default help handler: the help engine on the help file, at the
   // topic of the given dialog template.
