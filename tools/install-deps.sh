@@ -18,5 +18,18 @@ echo "Installing: ${missing[*]}"
 sudo_cmd=()
 if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Another apt may be running (an unattended upgrade, a second stage). The
+# install waits for the dpkg lock; the update's lists lock has no such
+# option, so the update is tried again after a pause.
+tries=5
+for ((try = 1; ; try++)); do
+  if "${sudo_cmd[@]}" apt-get update -qq; then break; fi
+  if ((try == tries)); then
+    echo "apt-get update failed $tries times" >&2
+    exit 1
+  fi
+  echo "apt-get update failed (try $try of $tries); again in 30 s" >&2
+  sleep 30
+done
+"${sudo_cmd[@]}" apt-get install -o DPkg::Lock::Timeout=600 -y -qq --no-install-recommends \
+  "${missing[@]}"
