@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Opens the Tesmar dialog on the current folder: on Linux the 64-bit build
-# under Wine, in the project's own Wine prefix; on Windows the exe itself.
+# under Wine, in a Wine prefix of its own (build/wine-prefix-run, not the
+# tests' one); on Windows the exe itself.
 #   bash tools/run.sh            the dialog
 #   bash tools/run.sh --cli ...  the tesmar command line with these options
 set -euo pipefail
@@ -27,6 +28,9 @@ case "$(uname -s)" in
     ;;
 esac
 
+# A Wine prefix of its own: the tests' cleanup ends every program in theirs
+# (wineserver -k), and an open dialog must not get in the tests' way.
+export TESMAR_WINEPREFIX="${TESMAR_WINEPREFIX:-$source_dir/build/wine-prefix-run}"
 (
   cd "$source_dir"
   bash tools/install-deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
