@@ -2,7 +2,8 @@
 # The whole native suite again, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer: any finding fails the stage.
 set -euo pipefail
-bash tools/install-deps.sh
+# The mount tests: exFAT through exfat-fuse, ext4 images, the FUSE pass-through.
+bash tools/install-deps.sh fuse3 libfuse3-dev pkg-config exfat-fuse exfatprogs e2fsprogs
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cmake --preset linux-asan
