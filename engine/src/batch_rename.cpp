@@ -19,27 +19,6 @@ std::size_t LogLineSize(const PlannedRename& rename) {
          kLineEnd.size();
 }
 
-// Makes each rename in order, stopping at the first failure; done gets each
-// rename made, as an element of renames (const or not, as renames is).
-template <typename Renames, typename Done>
-std::optional<RenameFailure> RenameEach(FileSystem& fileSystem, const Text& directory,
-                                        Renames& renames, Done&& done) {
-  for (auto& rename : renames) {
-    std::optional<PlatformError> error;
-    if (!IsAcceptableEntryName(fileSystem, rename.newName)) {
-      error = fileSystem.InvalidNameError();
-    } else {
-      error = fileSystem.Rename(directory, rename.oldName, rename.newName);
-    }
-    if (error) {
-      return RenameFailure{*error, fileSystem.JoinPath(directory, rename.oldName), rename.oldName,
-                           rename.newName};
-    }
-    done(rename);
-  }
-  return std::nullopt;
-}
-
 // Fills result from the renames, taking each one made with take (a copy or
 // a move).
 template <typename Renames, typename Take>
@@ -52,7 +31,7 @@ void ApplyRenamesInto(FileSystem& fileSystem, const Text& directory, Renames& re
   Text log;
   log.reserve(logSize);
   result.renamed.reserve(renames.size());
-  result.failure = RenameEach(fileSystem, directory, renames, [&](auto& rename) {
+  result.failure = ApplyEachRename(fileSystem, directory, renames, [&](auto& rename) {
     AppendLogLine(log, rename.oldName, rename.newName);
     result.renamed.push_back(take(rename));
   });
@@ -74,6 +53,8 @@ Text LogLine(TextView oldName, TextView newName) {
 }
 
 namespace {
+
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
 // The new name of one listed entry; names of one or two code units are left.
 std::optional<Text> NewNameOf(const Text& name, TextView ownName, const RenameOptions& options) {
@@ -97,11 +78,17 @@ std::vector<PlannedRename> PlanRenames(const std::vector<Text>& entries, TextVie
 }
 
 SplitListing PlanRenamesFrom(std::vector<Text>&& entries, TextView ownName,
-                             const RenameOptions& options) {
+                             const RenameOptions& options, std::size_t longestName) {
   SplitListing split;
   split.plan.reserve(entries.size());
   for (Text& name : entries) {
     if (std::optional<Text> newName = NewNameOf(name, ownName, options)) {
+      if (newName->size() > longestName) {
+        std::size_t kept = longestName + 1;
+        if (kept < newName->size() && IsHighSurrogate((*newName)[kept - 1])) ++kept;
+        newName->resize(kept);
+        newName->shrink_to_fit();
+      }
       split.plan.push_back(PlannedRename{std::move(name), std::move(*newName)});
     } else {
       split.staying.push_back(std::move(name));
@@ -117,11 +104,21 @@ bool IsAcceptableEntryName(const FileSystem& fileSystem, TextView newName) {
                       [&](char16_t unit) { return fileSystem.IsPathSeparator(unit); });
 }
 
-std::optional<RenameFailure> ApplyEachRename(FileSystem& fileSystem, const Text& directory,
-                                             const std::vector<PlannedRename>& renames,
-                                             const std::function<void(const PlannedRename&)>& done) {
-  return RenameEach(fileSystem, directory, renames, done);
+namespace detail {
+
+std::optional<PlatformError> RenameOne(FileSystem& fileSystem, const Text& directory,
+                                       const PlannedRename& rename) {
+  if (!IsAcceptableEntryName(fileSystem, rename.newName)) return fileSystem.InvalidNameError();
+  return fileSystem.Rename(directory, rename.oldName, rename.newName);
 }
+
+RenameFailure FailureOf(FileSystem& fileSystem, const Text& directory, const PlannedRename& rename,
+                        const PlatformError& error) {
+  return RenameFailure{error, fileSystem.JoinPath(directory, rename.oldName), rename.oldName,
+                       rename.newName, fileSystem.StrandedName()};
+}
+
+}  // namespace detail
 
 void ApplyRenames(FileSystem& fileSystem, const Text& directory,
                   const std::vector<PlannedRename>& renames, BatchResult& result) {

@@ -190,6 +190,13 @@ CheckedPlan CheckPlan(const std::vector<Text>& entries, std::vector<PlannedRenam
       }
       continue;
     }
+    // One file under the old and the new name, as a rename by link and
+    // unlink leaves it when stopped between the two: renaming both names
+    // on would keep the file twice.
+    if (fileSystem.AreLinksOfOneFile(directory, plan[i].oldName, plan[taken].oldName)) {
+      reason[i] = ConflictReason::LinkedNames;
+      continue;
+    }
     waitsFor[i] = static_cast<Index>(taken);
   }
 

@@ -1,8 +1,9 @@
 // One rename run over the current directory.
 #pragma once
 
-#include <functional>
+#include <cstddef>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "tesmar/failure.h"
@@ -26,6 +27,9 @@ struct RenameFailure {
   Text oldPath;  // directory joined with the old name
   Text oldName;
   Text newName;
+  // Where the entry was left when that is neither name (a rename in two
+  // steps that stopped between them); empty otherwise.
+  Text strandedName;
 
   Text Message() const { return FailureMessage(error.kind, oldPath); }
 };
@@ -54,9 +58,13 @@ struct SplitListing {
 };
 
 // Like PlanRenames, but the names move out of a listing that is not needed
-// afterwards, so that a large folder's names are not held twice.
+// afterwards, so that a large folder's names are not held twice. A new name
+// longer than longestName units is cut to just over that length (never
+// between the two units of a pair), so that it stays too long without
+// being held whole.
 SplitListing PlanRenamesFrom(std::vector<Text>&& entries, TextView ownName,
-                             const RenameOptions& options);
+                             const RenameOptions& options,
+                             std::size_t longestName = static_cast<std::size_t>(-1));
 
 // Whether newName can name an entry of the directory: not empty, not "." or
 // "..", and without a path separator of the file system.
@@ -75,12 +83,31 @@ void ApplyRenames(FileSystem& fileSystem, const Text& directory,
 void ApplyRenames(FileSystem& fileSystem, const Text& directory,
                   std::vector<PlannedRename>&& renames, BatchResult& result);
 
+namespace detail {
+std::optional<PlatformError> RenameOne(FileSystem& fileSystem, const Text& directory,
+                                       const PlannedRename& rename);
+RenameFailure FailureOf(FileSystem& fileSystem, const Text& directory, const PlannedRename& rename,
+                        const PlatformError& error);
+}  // namespace detail
+
 // Applies renames in the given order within directory, stopping at the first
 // failure, and calls done with each rename right after it is made; keeps
-// nothing, so that a caller can pass the renames on as they happen.
-// Returns the failure, if any.
+// nothing, so that a caller can pass the renames on as they happen. When
+// done returns false, no further rename is made. Returns the failure, if any.
+template <typename Renames, typename Done>
 std::optional<RenameFailure> ApplyEachRename(FileSystem& fileSystem, const Text& directory,
-                                             const std::vector<PlannedRename>& renames,
-                                             const std::function<void(const PlannedRename&)>& done);
+                                             Renames& renames, Done&& done) {
+  for (auto& rename : renames) {
+    if (std::optional<PlatformError> error = detail::RenameOne(fileSystem, directory, rename)) {
+      return detail::FailureOf(fileSystem, directory, rename, *error);
+    }
+    if constexpr (std::is_same_v<decltype(done(rename)), bool>) {
+      if (!done(rename)) break;
+    } else {
+      done(rename);
+    }
+  }
+  return std::nullopt;
+}
 
 }  // namespace tesmar

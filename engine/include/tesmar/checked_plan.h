@@ -17,6 +17,8 @@ enum class ConflictReason : std::uint8_t {
   NotEncodable,  // the file system has no spelling for the new name
   TooLong,       // longer than the file system allows
   Cycle,         // renames that wait on each other: no order frees their names
+  LinkedNames,   // the new name is another hard link of the same file, which
+                 // the run renames away too
 };
 
 struct Conflict {

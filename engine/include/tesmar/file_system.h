@@ -9,6 +9,11 @@
 
 namespace tesmar {
 
+// The code of a rename refused because the file system cannot refuse to
+// replace an existing entry, and the run did not accept that risk. No
+// platform's error codes are negative.
+inline constexpr int kReplaceRiskCode = -1;
+
 // Why a name cannot be written as an entry name.
 enum class NameProblem {
   NotEncodable,  // the file system has no spelling for it
@@ -26,8 +31,15 @@ class FileSystem {
   // or nullopt when no listing can be started.
   virtual std::optional<std::vector<Text>> ListEntries(const Text& directory) = 0;
 
+  // Why the last ListEntries gave nullopt, where the file system can tell.
+  virtual std::optional<PlatformError> ListingFailure() const { return std::nullopt; }
+
   // The final component of the running program's own path.
   virtual Text OwnFileName() = 0;
+
+  // Whether the listed entry name, which bears the own file name, is the
+  // running program's own file. By default the name alone decides.
+  virtual bool IsOwnFile(const Text& /*name*/) { return true; }
 
   // directory and name joined with one separator (never a doubled one).
   virtual Text JoinPath(const Text& directory, const Text& name) const = 0;
@@ -43,6 +55,16 @@ class FileSystem {
   // newName is never replaced: the call fails instead. nullopt on success.
   virtual std::optional<PlatformError> Rename(const Text& directory, const Text& oldName,
                                               const Text& newName) = 0;
+
+  // After a failed Rename: the name under which it left the entry when that
+  // is neither the old nor the new name (a rename made in two steps that
+  // stopped between them); empty otherwise.
+  virtual Text StrandedName() const { return {}; }
+
+  // After the renames: the new names that the folder does not store as
+  // they were asked for (checked where a rename could not be made in one
+  // step).
+  virtual std::vector<Text> UnstoredSpellings() { return {}; }
 
   // What a plan is checked with before its first rename. The defaults suit a
   // file system that compares names as texts and takes any name.
@@ -62,10 +84,22 @@ class FileSystem {
     return std::nullopt;
   }
 
+  // A length in code units that no name of directory may exceed: a name
+  // longer than this is too long here for certain.
+  virtual std::size_t LongestName(const Text& /*directory*/) { return static_cast<std::size_t>(-1); }
+
   // Whether newName reaches the very entry oldName names, not another entry
   // (a change of letter case alone where the file system ignores case).
+  // Two hard links are two entries.
   virtual bool IsSameEntry(const Text& /*directory*/, const Text& /*oldName*/,
                            const Text& /*newName*/) {
+    return false;
+  }
+
+  // Whether two listed names are hard links of one file, as a rename made by
+  // link and unlink leaves them when it is stopped between the two.
+  virtual bool AreLinksOfOneFile(const Text& /*directory*/, const Text& /*name*/,
+                                 const Text& /*otherName*/) {
     return false;
   }
 };

@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <limits>
+#include <random>
+#include <string_view>
 #include <utility>
 
 #include "tesmar/name_encoding.h"
@@ -44,17 +47,43 @@ constexpr std::array kErrnoRows = {
     ErrnoRow{ETXTBSY, FailureKind::SharingViolation},
 };
 
-PlatformError ErrorFromErrno(int error) { return PlatformError{error, FailureKindFromErrno(error)}; }
+PlatformError ErrorFromErrno(int error) {
+  if (error == kReplaceRiskCode) return PlatformError{kReplaceRiskCode, FailureKind::AccessDenied};
+  return PlatformError{error, FailureKindFromErrno(error)};
+}
+
+int SystemOpenat(int directory, const char* name, int flags) { return ::openat(directory, name, flags); }
 
 int SystemRenameat2(int oldDirectory, const char* oldName, int newDirectory, const char* newName,
                     unsigned int flags) {
   return ::renameat2(oldDirectory, oldName, newDirectory, newName, flags);
 }
 
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// An ASCII name is its own bytes, one unit a byte: no encoding is needed.
+bool IsAscii(TextView name) {
+  return std::all_of(name.begin(), name.end(), [](char16_t unit) { return unit < 0x80; });
+}
+
+char FoldedByte(char byte) { return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte; }
+
+bool HasUpperAscii(std::string_view bytes) {
+  return std::any_of(bytes.begin(), bytes.end(), [](char byte) { return byte >= 'A' && byte <= 'Z'; });
+}
+
+// The errors of link(2) that say this file system (or this file) takes no
+// further hard link, as opposed to a failure of the rename itself.
+bool TakesNoLink(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
+}
+
 }  // namespace
 
 const PosixCalls& PosixCalls::System() {
-  static const PosixCalls calls{&SystemRenameat2, &::linkat, &::unlinkat, &::fstatat};
+  static const PosixCalls calls{&SystemOpenat, &::close,    &::fdopendir, &::readdir,
+                                &::closedir,   &::fstatat,  &::fpathconf, &::linkat,
+                                &::unlinkat,   &SystemRenameat2};
   return calls;
 }
 
@@ -69,30 +98,176 @@ PosixFileSystem::PosixFileSystem(std::string argv0, const PosixCalls& calls)
     : argv0_(std::move(argv0)), calls_(calls) {}
 
 PosixFileSystem::~PosixFileSystem() {
-  if (directoryFd_ >= 0) ::close(directoryFd_);
+  if (directoryFd_ >= 0) calls_.close(directoryFd_);
 }
 
-std::optional<Text> PosixFileSystem::CurrentDirectory() {
+namespace {
+
+// The text of the working directory for messages, or "." when it cannot be
+// had (deeper than the kernel reports, say).
+std::string WorkingDirectoryText() {
   std::string buffer(PATH_MAX, '\0');
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) return std::nullopt;
+    if (errno != ERANGE || buffer.size() > (1u << 20)) return ".";
     buffer.resize(buffer.size() * 2);
   }
   buffer.resize(std::char_traits<char>::length(buffer.c_str()));
-  return DecodeName(buffer);
+  return buffer;
 }
 
-std::optional<std::vector<Text>> PosixFileSystem::ListEntries(const Text& directory) {
-  const std::optional<std::string> path = EncodeName(directory);
-  if (!path) return std::nullopt;
-  DIR* listing = ::opendir(path->c_str());
-  if (listing == nullptr) return std::nullopt;
-  std::vector<Text> names;
-  while (const dirent* entry = ::readdir(listing)) {
-    names.push_back(DecodeName(entry->d_name));
+// The path of an open directory for messages, as the kernel knows it.
+std::optional<std::string> PathOfDescriptor(int fd) {
+  std::string path(PATH_MAX, '\0');
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = ::readlink(link.c_str(), path.data(), path.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= path.size() || path[0] != '/') {
+    return std::nullopt;
   }
-  ::closedir(listing);
+  path.resize(static_cast<std::size_t>(length));
+  return path;
+}
+
+}  // namespace
+
+int PosixFileSystem::Enter(const std::string& path) {
+  if (directoryFd_ >= 0) calls_.close(directoryFd_);
+  directoryFd_ = -1;
+  nameMax_ = 0;
+  foldsCase_ = false;
+  flagRefused_ = false;
+  twoStepNames_.clear();
+  const char* const opened = path.empty() ? "." : path.c_str();
+  int fd = calls_.openat(AT_FDCWD, opened, kDirectoryFlags);
+  if (fd < 0 && errno == ENAMETOOLONG) {
+    // Longer than the kernel takes in one path: one component at a time.
+    fd = path[0] == '/' ? calls_.openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                        : calls_.openat(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::size_t at = 0;
+    while (fd >= 0) {
+      while (at < path.size() && path[at] == '/') ++at;
+      const std::size_t end = std::min(path.find('/', at), path.size());
+      std::size_t next = end;
+      while (next < path.size() && path[next] == '/') ++next;
+      const bool last = next >= path.size();
+      const std::string component = at < end ? path.substr(at, end - at) : ".";
+      const int inner = calls_.openat(fd, component.c_str(),
+                                      last ? kDirectoryFlags : O_PATH | O_DIRECTORY | O_CLOEXEC);
+      const int error = errno;
+      calls_.close(fd);
+      errno = error;
+      fd = inner;
+      if (last) break;
+      at = next;
+    }
+  }
+  if (fd < 0) return errno;
+  directoryFd_ = fd;
+  if (path.empty()) {
+    directoryText_ = DecodeName(WorkingDirectoryText());
+  } else {
+    directoryText_ = DecodeName(PathOfDescriptor(fd).value_or(path));
+  }
+  return 0;
+}
+
+int PosixFileSystem::Directory() {
+  if (directoryFd_ < 0) {
+    const int error = Enter("");
+    if (error != 0) {
+      errno = error;
+      return -1;
+    }
+  }
+  return directoryFd_;
+}
+
+std::optional<Text> PosixFileSystem::CurrentDirectory() {
+  if (Directory() < 0) return std::nullopt;
+  return directoryText_;
+}
+
+namespace {
+
+// Reads every entry name of the open directory fd through a descriptor of
+// its own (so that its read position is the listing's alone). 0 or errno.
+template <typename Take>
+int ReadEntries(const PosixCalls& calls, int fd, Take take) {
+  const int listingFd = calls.openat(fd, ".", kDirectoryFlags);
+  if (listingFd < 0) return errno;
+  DIR* listing = calls.fdopendir(listingFd);
+  if (listing == nullptr) {
+    const int error = errno;
+    calls.close(listingFd);
+    return error;
+  }
+  int error = 0;
+  for (;;) {
+    // readdir tells the end from a failure only by errno.
+    errno = 0;
+    const dirent* entry = calls.readdir(listing);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    take(entry->d_name);
+  }
+  calls.closedir(listing);
+  return error;
+}
+
+}  // namespace
+
+std::optional<std::vector<Text>> PosixFileSystem::ListEntries(const Text& /*directory*/) {
+  listingFailure_.reset();
+  const int fd = Directory();
+  if (fd < 0) {
+    listingFailure_ = ErrorFromErrno(errno);
+    return std::nullopt;
+  }
+  // A folder removed after it was entered lists as empty: it is gone.
+  struct stat folder {};
+  if (calls_.fstatat(fd, "", &folder, AT_EMPTY_PATH) == 0 && folder.st_nlink == 0) {
+    listingFailure_ = ErrorFromErrno(ENOENT);
+    return std::nullopt;
+  }
+  std::vector<Text> names;
+  if (const int error = ReadEntries(calls_, fd, [&](const char* name) { names.push_back(DecodeName(name)); })) {
+    // A listing that stopped part-way is no listing: the run would work on
+    // part of the folder.
+    listingFailure_ = ErrorFromErrno(error);
+    return std::nullopt;
+  }
+  LearnWhetherCaseFolds(names);
   return names;
+}
+
+void PosixFileSystem::LearnWhetherCaseFolds(const std::vector<Text>& names) {
+  // Asked of the folder itself, not of its file-system type: a spelling
+  // with every letter's case swapped reaches an entry only where the folder
+  // ignores case, unless it is listed as an entry of its own.
+  foldsCase_ = false;
+  for (const Text& name : names) {
+    if (!std::any_of(name.begin(), name.end(), [](char16_t unit) {
+          return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z');
+        })) {
+      continue;
+    }
+    Text swapped = name;
+    for (char16_t& unit : swapped) {
+      if (unit >= u'a' && unit <= u'z') {
+        unit = static_cast<char16_t>(unit - u'a' + u'A');
+      } else if (unit >= u'A' && unit <= u'Z') {
+        unit = static_cast<char16_t>(unit - u'A' + u'a');
+      }
+    }
+    const std::optional<std::string> bytes = EncodeName(swapped);
+    struct stat status {};
+    if (!bytes || calls_.fstatat(directoryFd_, bytes->c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return;
+    }
+    foldsCase_ = std::find(names.begin(), names.end(), swapped) == names.end();
+    return;
+  }
 }
 
 Text PosixFileSystem::OwnFileName() {
@@ -107,6 +282,19 @@ Text PosixFileSystem::OwnFileName() {
   return DecodeName(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
+bool PosixFileSystem::IsOwnFile(const Text& name) {
+  struct stat program {};
+  // Without the program's identity the name alone decides, as before.
+  if (calls_.fstatat(AT_FDCWD, "/proc/self/exe", &program, 0) != 0) return true;
+  const std::optional<std::string> bytes = EncodeName(name);
+  const int fd = Directory();
+  struct stat entry {};
+  if (!bytes || fd < 0 || calls_.fstatat(fd, bytes->c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  return entry.st_dev == program.st_dev && entry.st_ino == program.st_ino;
+}
+
 Text PosixFileSystem::JoinPath(const Text& directory, const Text& name) const {
   if (!directory.empty() && directory.back() == u'/') return Concat(directory, name);
   return Concat(Concat(directory, u"/"), name);
@@ -114,145 +302,192 @@ Text PosixFileSystem::JoinPath(const Text& directory, const Text& name) const {
 
 PlatformError PosixFileSystem::InvalidNameError() const { return ErrorFromErrno(EINVAL); }
 
-int PosixFileSystem::OpenDirectory(const Text& directory) {
-  if (directoryFd_ >= 0 && openDirectory_ == directory) return directoryFd_;
-  if (directoryFd_ >= 0) ::close(directoryFd_);
-  directoryFd_ = -1;
-  const std::optional<std::string> path = EncodeName(directory);
-  if (!path) {
-    errno = EILSEQ;
-    return -1;
-  }
-  directoryFd_ = ::open(path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directoryFd_ >= 0) openDirectory_ = directory;
-  return directoryFd_;
+bool PosixFileSystem::FoldEqual(const std::string& one, const std::string& other) const {
+  return one.size() == other.size() &&
+         std::equal(one.begin(), one.end(), other.begin(),
+                    [](char a, char b) { return FoldedByte(a) == FoldedByte(b); });
 }
 
-std::optional<PlatformError> PosixFileSystem::Rename(const Text& directory, const Text& oldName,
+std::optional<PlatformError> PosixFileSystem::Rename(const Text& /*directory*/, const Text& oldName,
                                                      const Text& newName) {
+  strandedName_.clear();
   const std::optional<std::string> oldBytes = EncodeName(oldName);
   const std::optional<std::string> newBytes = EncodeName(newName);
   if (!oldBytes || !newBytes) return ErrorFromErrno(EILSEQ);
-  const int fd = OpenDirectory(directory);
-  if (fd < 0) return ErrorFromErrno(errno);
-
-  if (calls_.renameat2(fd, oldBytes->c_str(), fd, newBytes->c_str(), RENAME_NOREPLACE) == 0) {
-    return std::nullopt;
-  }
-  int error = errno;
-  if (error == EINVAL || error == ENOSYS) {
-    // The file system (or kernel) does not take RENAME_NOREPLACE.
-    if (RenameWithoutFlag(fd, *oldBytes, *newBytes) == 0) return std::nullopt;
-    error = errno;
-  }
-  if (error == EEXIST && IsSameEntryUnderOtherName(fd, *oldBytes, *newBytes)) {
-    // A change of letter case alone on a file system that ignores case: the
-    // target is the source itself, so a plain rename replaces nothing.
-    if (calls_.renameat2(fd, oldBytes->c_str(), fd, newBytes->c_str(), 0) == 0) return std::nullopt;
-    error = errno;
-  }
+  if (Directory() < 0) return ErrorFromErrno(errno);
+  // A change of letter case alone, where the folder ignores case, cannot be
+  // one rename: the new name reaches the entry itself.
+  const bool caseOnly = foldsCase_ && *oldBytes != *newBytes && FoldEqual(*oldBytes, *newBytes);
+  const int error = caseOnly ? RenameInTwoSteps(*oldBytes, *newBytes)
+                             : RenameNoReplace(*oldBytes, *newBytes);
+  if (error == 0) return std::nullopt;
   return ErrorFromErrno(error);
 }
 
-namespace {
-
-// An ASCII name is its own bytes, one unit a byte: no encoding is needed.
-bool IsAscii(const Text& name) {
-  return std::all_of(name.begin(), name.end(), [](char16_t unit) { return unit < 0x80; });
+int PosixFileSystem::RenameNoReplace(const std::string& oldName, const std::string& newName) {
+  if (!flagRefused_) {
+    if (calls_.renameat2(directoryFd_, oldName.c_str(), directoryFd_, newName.c_str(),
+                         RENAME_NOREPLACE) == 0) {
+      return 0;
+    }
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS) return error;
+    // The file system (or kernel) does not take the flag: not worth asking
+    // again for every entry of the folder.
+    flagRefused_ = true;
+  }
+  return RenameWithoutFlag(oldName, newName);
 }
 
-}  // namespace
+int PosixFileSystem::RenameWithoutFlag(const std::string& oldName, const std::string& newName) {
+  const int fd = directoryFd_;
+  struct stat source {};
+  if (calls_.fstatat(fd, oldName.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISDIR(source.st_mode)) {
+    // A hard link fails with EEXIST when the name is taken, atomically.
+    if (calls_.linkat(fd, oldName.c_str(), fd, newName.c_str(), 0) == 0) {
+      if (calls_.unlinkat(fd, oldName.c_str(), 0) == 0) return 0;
+      const int error = errno;
+      // Back to the one old name, unless the new name no longer is our link.
+      struct stat target {};
+      if (calls_.fstatat(fd, newName.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 &&
+          target.st_dev == source.st_dev && target.st_ino == source.st_ino) {
+        calls_.unlinkat(fd, newName.c_str(), 0);
+      }
+      return error;
+    }
+    const int error = errno;
+    if (!TakesNoLink(error)) return error;
+  }
+  // Neither the flag nor a link: nothing here refuses to replace an entry
+  // that another program creates under the new name meanwhile.
+  if (!allowReplaceRace_) return kReplaceRiskCode;
+  struct stat target {};
+  if (calls_.fstatat(fd, newName.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  if (calls_.renameat2(fd, oldName.c_str(), fd, newName.c_str(), 0) == 0) return 0;
+  return errno;
+}
+
+int PosixFileSystem::RenameInTwoSteps(const std::string& oldName, const std::string& newName) {
+  // The temporary name keeps the start of the name, so that a stranded
+  // entry is recognisable, and has a random part that no entry has.
+  constexpr std::size_t kTagBytes = 16;  // ".tesmar-" and eight hex digits
+  const auto limit = static_cast<std::size_t>(std::clamp(NameMax(), 32L, 255L));
+  std::size_t keep = std::min(oldName.size(), limit - kTagBytes);
+  while (keep > 0 && (static_cast<unsigned char>(oldName[keep]) & 0xC0) == 0x80) --keep;
+  std::random_device random;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    char tag[kTagBytes + 1];
+    std::snprintf(tag, sizeof tag, ".tesmar-%08x", static_cast<unsigned>(random()));
+    const std::string temporary = oldName.substr(0, keep) + tag;
+    int error = RenameNoReplace(oldName, temporary);
+    if (error == EEXIST) continue;
+    if (error != 0) return error;
+    error = RenameNoReplace(temporary, newName);
+    if (error == 0) {
+      twoStepNames_.push_back(newName);
+      return 0;
+    }
+    if (RenameNoReplace(temporary, oldName) != 0) strandedName_ = DecodeName(temporary);
+    return error;
+  }
+  return EEXIST;
+}
+
+std::vector<Text> PosixFileSystem::UnstoredSpellings() {
+  std::vector<Text> unstored;
+  if (twoStepNames_.empty() || directoryFd_ < 0) return unstored;
+  std::vector<std::string> listed;
+  const int error = ReadEntries(calls_, directoryFd_, [&](const char* name) {
+    // Only the spellings that can match are kept.
+    for (const std::string& wanted : twoStepNames_) {
+      if (FoldEqual(wanted, name)) {
+        listed.emplace_back(name);
+        break;
+      }
+    }
+  });
+  for (const std::string& wanted : twoStepNames_) {
+    if (error != 0 || std::find(listed.begin(), listed.end(), wanted) == listed.end()) {
+      unstored.push_back(DecodeName(wanted));
+    }
+  }
+  twoStepNames_.clear();
+  return unstored;
+}
 
 std::optional<Text> PosixFileSystem::KeyUnlikeName(const Text& name) const {
-  if (IsAscii(name)) return std::nullopt;
-  const std::optional<std::string> bytes = EncodeName(name);
+  if (IsAscii(name)) {
+    if (!foldsCase_ || !std::any_of(name.begin(), name.end(), [](char16_t u) { return u >= u'A' && u <= u'Z'; })) {
+      return std::nullopt;
+    }
+    Text key = name;
+    for (char16_t& unit : key) unit = static_cast<char16_t>(FoldedByte(static_cast<char>(unit)));
+    return key;
+  }
+  std::optional<std::string> bytes = EncodeName(name);
   // One unit per byte; a name without bytes gets a key no byte string has.
   if (!bytes) return Concat(u"\xFFFF", name);
-  return Text(bytes->begin(), bytes->end());
+  if (foldsCase_ && HasUpperAscii(*bytes)) {
+    std::transform(bytes->begin(), bytes->end(), bytes->begin(), FoldedByte);
+  }
+  Text key;
+  key.reserve(bytes->size());
+  for (char byte : *bytes) key.push_back(static_cast<char16_t>(static_cast<unsigned char>(byte)));
+  return key;
 }
 
-std::optional<NameProblem> PosixFileSystem::NameProblemOf(const Text& directory, const Text& name) {
+long PosixFileSystem::NameMax() {
+  if (nameMax_ == 0) {
+    const int fd = Directory();
+    errno = 0;
+    const long limit = fd >= 0 ? calls_.fpathconf(fd, _PC_NAME_MAX) : -1;
+    // No answer (or no limit) leaves the rename itself to refuse the name.
+    nameMax_ = limit > 0 ? limit : std::numeric_limits<long>::max();
+  }
+  return nameMax_;
+}
+
+std::optional<NameProblem> PosixFileSystem::NameProblemOf(const Text& /*directory*/, const Text& name) {
   std::size_t byteCount = name.size();
   if (!IsAscii(name)) {
     const std::optional<std::string> bytes = EncodeName(name);
     if (!bytes) return NameProblem::NotEncodable;
     byteCount = bytes->size();
   }
-  if (nameMax_ < 0 || nameMaxDirectory_ != directory) {
-    const std::optional<std::string> path = EncodeName(directory);
-    errno = 0;
-    const long limit = path ? ::pathconf(path->c_str(), _PC_NAME_MAX) : -1;
-    // No answer (or no limit) leaves the rename itself to refuse the name.
-    nameMax_ = limit > 0 ? limit : std::numeric_limits<long>::max();
-    nameMaxDirectory_ = directory;
-  }
-  if (byteCount > static_cast<unsigned long>(nameMax_)) return NameProblem::TooLong;
+  if (byteCount > static_cast<unsigned long>(NameMax())) return NameProblem::TooLong;
   return std::nullopt;
 }
 
-bool PosixFileSystem::IsSameEntry(const Text& directory, const Text& oldName, const Text& newName) {
+std::size_t PosixFileSystem::LongestName(const Text& /*directory*/) {
+  // A unit is at least one byte: more units than the byte limit is too long.
+  return static_cast<std::size_t>(NameMax());
+}
+
+bool PosixFileSystem::IsSameEntry(const Text& /*directory*/, const Text& oldName,
+                                  const Text& newName) {
+  if (!foldsCase_) return false;
   const std::optional<std::string> oldBytes = EncodeName(oldName);
   const std::optional<std::string> newBytes = EncodeName(newName);
   // The same bytes are the same name, not the entry under another name.
-  if (!oldBytes || !newBytes || *oldBytes == *newBytes) return false;
-  const int fd = OpenDirectory(directory);
-  return fd >= 0 && IsSameEntryUnderOtherName(fd, *oldBytes, *newBytes);
+  return oldBytes && newBytes && *oldBytes != *newBytes && FoldEqual(*oldBytes, *newBytes);
 }
 
-int PosixFileSystem::RenameWithoutFlag(int fd, const std::string& oldName,
-                                       const std::string& newName) {
-  struct stat status {};
-  if (calls_.fstatat(fd, oldName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-  if (!S_ISDIR(status.st_mode)) {
-    // A hard link fails with EEXIST when the name is taken, atomically.
-    if (calls_.linkat(fd, oldName.c_str(), fd, newName.c_str(), 0) == 0) {
-      if (calls_.unlinkat(fd, oldName.c_str(), 0) == 0) return 0;
-      const int error = errno;
-      calls_.unlinkat(fd, newName.c_str(), 0);  // back to the one old name
-      errno = error;
-      return -1;
-    }
-    if (errno == EEXIST) return -1;
-    // Links are not supported here: fall through to the checked rename.
-  }
-  // Check, then rename: the best that remains where neither the flag nor
-  // links are supported. The window between the two is as short as it gets.
-  struct stat target {};
-  if (calls_.fstatat(fd, newName.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
-    errno = EEXIST;
-    return -1;
-  }
-  if (errno != ENOENT) return -1;
-  return calls_.renameat2(fd, oldName.c_str(), fd, newName.c_str(), 0);
-}
-
-bool PosixFileSystem::IsSameEntryUnderOtherName(int fd, const std::string& oldName,
-                                                const std::string& newName) {
-  struct stat source {};
-  struct stat target {};
-  if (calls_.fstatat(fd, oldName.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0 ||
-      calls_.fstatat(fd, newName.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) {
+bool PosixFileSystem::AreLinksOfOneFile(const Text& /*directory*/, const Text& name,
+                                        const Text& otherName) {
+  const std::optional<std::string> bytes = EncodeName(name);
+  const std::optional<std::string> otherBytes = EncodeName(otherName);
+  const int fd = Directory();
+  struct stat one {};
+  struct stat other {};
+  if (!bytes || !otherBytes || fd < 0 ||
+      calls_.fstatat(fd, bytes->c_str(), &one, AT_SYMLINK_NOFOLLOW) != 0 ||
+      calls_.fstatat(fd, otherBytes->c_str(), &other, AT_SYMLINK_NOFOLLOW) != 0) {
     return false;
   }
-  if (source.st_dev != target.st_dev || source.st_ino != target.st_ino) return false;
-  // A hard link shares the inode too, but is an entry of its own: it is
-  // listed under exactly the new name. A name that differs only in case is not.
-  const int listingFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listingFd < 0) return false;
-  DIR* listing = ::fdopendir(listingFd);
-  if (listing == nullptr) {
-    ::close(listingFd);
-    return false;
-  }
-  bool listedUnderNewName = false;
-  while (const dirent* entry = ::readdir(listing)) {
-    if (newName == entry->d_name) {
-      listedUnderNewName = true;
-      break;
-    }
-  }
-  ::closedir(listing);
-  return !listedUnderNewName;
+  return !S_ISDIR(one.st_mode) && one.st_nlink > 1 && one.st_dev == other.st_dev &&
+         one.st_ino == other.st_ino;
 }
 
 }  // namespace tesmar

@@ -2,23 +2,31 @@
 // engine as UTF-16 through the lossless name encoding.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "tesmar/file_system.h"
 
 namespace tesmar {
 
-// Every system call that a rename makes goes through this table, so that
-// tests can make any of them fail.
+// Every system call of the file system goes through this table, so that
+// tests can make any of them fail or change the folder between two calls.
 struct PosixCalls {
-  int (*renameat2)(int oldDirectory, const char* oldName, int newDirectory, const char* newName,
-                   unsigned int flags);
+  int (*openat)(int directory, const char* name, int flags);
+  int (*close)(int fd);
+  DIR* (*fdopendir)(int fd);
+  dirent* (*readdir)(DIR* listing);
+  int (*closedir)(DIR* listing);
+  int (*fstatat)(int directory, const char* name, struct stat* status, int flags);
+  long (*fpathconf)(int fd, int name);
   int (*linkat)(int oldDirectory, const char* oldName, int newDirectory, const char* newName,
                 int flags);
   int (*unlinkat)(int directory, const char* name, int flags);
-  int (*fstatat)(int directory, const char* name, struct stat* status, int flags);
+  int (*renameat2)(int oldDirectory, const char* oldName, int newDirectory, const char* newName,
+                   unsigned int flags);
 
   static const PosixCalls& System();
 };
@@ -26,6 +34,10 @@ struct PosixCalls {
 // The kind of failure that an errno value stands for.
 FailureKind FailureKindFromErrno(int error);
 
+// Works in one folder, opened once (Enter): the listing, every rename and
+// every question about names go through that one descriptor, so a path
+// swapped or mounted over during the run changes nothing. The directory
+// texts that the engine passes in are used in messages only.
 class PosixFileSystem final : public FileSystem {
  public:
   // argv0 is used for the own file name when /proc/self/exe cannot be read.
@@ -34,32 +46,65 @@ class PosixFileSystem final : public FileSystem {
   PosixFileSystem(const PosixFileSystem&) = delete;
   PosixFileSystem& operator=(const PosixFileSystem&) = delete;
 
+  // Opens the folder to work in: path as given, or the working directory
+  // when path is empty. Returns 0, or the errno value of the failure.
+  int Enter(const std::string& path);
+
+  // Without it, a rename where the file system cannot refuse to replace an
+  // existing entry is refused (kReplaceRiskCode); with it, such a rename
+  // checks the new name first and then renames, which another program can
+  // race.
+  void AllowReplaceRace(bool allow) { allowReplaceRace_ = allow; }
+
+  // The folder entered (the working directory unless Enter chose another),
+  // as text for messages.
   std::optional<Text> CurrentDirectory() override;
   std::optional<std::vector<Text>> ListEntries(const Text& directory) override;
+  std::optional<PlatformError> ListingFailure() const override { return listingFailure_; }
   Text OwnFileName() override;
+  bool IsOwnFile(const Text& name) override;
   Text JoinPath(const Text& directory, const Text& name) const override;
   bool IsPathSeparator(char16_t unit) const override { return unit == u'/'; }
   PlatformError InvalidNameError() const override;
   std::optional<PlatformError> Rename(const Text& directory, const Text& oldName,
                                       const Text& newName) override;
+  Text StrandedName() const override { return strandedName_; }
+  std::vector<Text> UnstoredSpellings() override;
 
-  // Names compare by their bytes.
+  // Names compare by their bytes; where the folder ignores letter case, by
+  // their bytes with A to Z folded to a to z.
   std::optional<Text> KeyUnlikeName(const Text& name) const override;
   std::optional<NameProblem> NameProblemOf(const Text& directory, const Text& name) override;
+  std::size_t LongestName(const Text& directory) override;
   bool IsSameEntry(const Text& directory, const Text& oldName, const Text& newName) override;
+  bool AreLinksOfOneFile(const Text& directory, const Text& name, const Text& otherName) override;
+
+  // Whether the folder entered was found to ignore letter case (known once
+  // it has been listed).
+  bool FoldsCase() const { return foldsCase_; }
 
  private:
-  int OpenDirectory(const Text& directory);
-  int RenameWithoutFlag(int directoryFd, const std::string& oldName, const std::string& newName);
-  bool IsSameEntryUnderOtherName(int directoryFd, const std::string& oldName,
-                                 const std::string& newName);
+  int Directory();
+  long NameMax();
+  void LearnWhetherCaseFolds(const std::vector<Text>& names);
+  // 0 or an errno value (or kReplaceRiskCode).
+  int RenameNoReplace(const std::string& oldName, const std::string& newName);
+  int RenameWithoutFlag(const std::string& oldName, const std::string& newName);
+  int RenameInTwoSteps(const std::string& oldName, const std::string& newName);
+  bool FoldEqual(const std::string& one, const std::string& other) const;
 
   std::string argv0_;
   const PosixCalls& calls_;
-  Text openDirectory_;
   int directoryFd_ = -1;
-  Text nameMaxDirectory_;
-  long nameMax_ = -1;
+  Text directoryText_;
+  long nameMax_ = 0;  // 0: not asked yet
+  bool foldsCase_ = false;
+  bool flagRefused_ = false;  // renameat2 took no RENAME_NOREPLACE here
+  bool allowReplaceRace_ = false;
+  std::optional<PlatformError> listingFailure_;
+  Text strandedName_;
+  // New names made in two steps, to be checked against the stored spelling.
+  std::vector<std::string> twoStepNames_;
 };
 
 }  // namespace tesmar
