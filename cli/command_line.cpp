@@ -25,6 +25,9 @@ std::string UsageText() {
          "                           (default none)\n"
          "  --replace-in-ext         find-and-replace applies to the extension too\n"
          "  -n, --dry-run            print the checked plan; rename nothing\n"
+         "  --allow-replace-race     rename even where the file system cannot refuse to\n"
+         "                           replace an entry: a file that another program\n"
+         "                           creates under a new name meanwhile can be lost\n"
          "  -h, --help               show this help and exit\n"
          "      --version            show the version and exit\n"
          "\n"
@@ -32,9 +35,14 @@ std::string UsageText() {
          "get the same name, a new name is taken or cannot be a name, nothing is\n"
          "renamed and every conflict is listed.\n"
          "\n"
-         "Exit status: 0 done (also when nothing was renamed), 1 a rename failed,\n"
-         "2 bad usage, 3 the directory cannot be entered or listed, 4 the plan has\n"
-         "conflicts (nothing renamed).\n";
+         "Names in the output show control characters as \\xHH.\n"
+         "\n"
+         "Exit status: 0 done (also when nothing was renamed); 1 a rename or the\n"
+         "output failed part-way, or the file system cannot refuse to replace an\n"
+         "entry; 2 bad usage; 3 the directory cannot be entered or listed; 4 the\n"
+         "plan has conflicts (nothing renamed); 5 out of memory; 128+N stopped by\n"
+         "signal N (130 SIGINT, 143 SIGTERM, 129 SIGHUP) after the rename in\n"
+         "progress.\n";
 }
 
 namespace {
@@ -52,7 +60,8 @@ constexpr OptionDefinition kOptions[] = {
     {"suffix", 0, Takes::Value},      {"find", 0, Takes::Value},
     {"replace", 0, Takes::Value},     {"ext", 0, Takes::Value},
     {"case", 0, Takes::Value},        {"replace-in-ext", 0, Takes::Nothing},
-    {"dry-run", 'n', Takes::Nothing}, {"help", 'h', Takes::Nothing},
+    {"dry-run", 'n', Takes::Nothing}, {"allow-replace-race", 0, Takes::Nothing},
+    {"help", 'h', Takes::Nothing},
     {"version", 0, Takes::Nothing},
 };
 
@@ -106,6 +115,8 @@ std::string Apply(const OptionDefinition& option, const std::string& value, Comm
     line.options.replaceInExtension = true;
   } else if (name == "dry-run") {
     line.dryRun = true;
+  } else if (name == "allow-replace-race") {
+    line.allowReplaceRace = true;
   } else if (name == "help") {
     line.help = true;
   } else if (name == "version") {

@@ -13,6 +13,7 @@ struct CommandLine {
   std::string directory;  // empty: the current directory
   bool directoryGiven = false;
   bool dryRun = false;
+  bool allowReplaceRace = false;
   bool help = false;
   bool version = false;
 };

@@ -1,48 +1,53 @@
 // tesmar: one checked rename run of the engine over a directory, from a shell.
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
 #include "run.h"
+#include "stop_signal.h"
+#include "tesmar/name_encoding.h"
 #include "tesmar/posix_file_system.h"
 #include "version.h"
 
 int main(int argc, char** argv) {
   using namespace tesmar::cli;
+  FdOutput out(1);
+  FdOutput err(2);
   try {
+    InstallStopHandlers();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const ParseResult parsed = ParseCommandLine(arguments);
     if (!parsed.error.empty()) {
-      std::fprintf(stderr, "tesmar: %s\nTry 'tesmar --help' for more information.\n",
-                   parsed.error.c_str());
+      err.Write("tesmar: " + parsed.error + "\nTry 'tesmar --help' for more information.\n");
       return kBadUsage;
     }
     const CommandLine& line = parsed.commandLine;
-    if (line.help) {
-      std::fputs(UsageText().c_str(), stdout);
-      return kDone;
-    }
+    if (line.help) return out.Write(UsageText()) == 0 ? kDone : kRenameFailed;
     if (line.version) {
-      std::printf("tesmar %s\n", TESMAR_VERSION);
-      return kDone;
+      return out.Write(std::string("tesmar ") + TESMAR_VERSION + "\n") == 0 ? kDone : kRenameFailed;
     }
-    if (line.directoryGiven && ::chdir(line.directory.c_str()) != 0) {
-      std::fprintf(stderr, "tesmar: cannot enter the directory '%s': %s\n", line.directory.c_str(),
-                   std::strerror(errno));
+    tesmar::PosixFileSystem fileSystem(argc > 0 ? argv[0] : "tesmar");
+    // The folder is opened once; everything after works through that one
+    // descriptor, whatever happens to its path meanwhile.
+    const int error = line.directoryGiven && line.directory.empty()
+                          ? ENOENT
+                          : fileSystem.Enter(line.directoryGiven ? line.directory : std::string());
+    if (error != 0) {
+      if (line.directoryGiven) {
+        err.Write("tesmar: cannot enter the directory '" + Shown(tesmar::DecodeName(line.directory)) +
+                  "': " + std::strerror(error) + "\n");
+      } else {
+        err.Write(std::string("tesmar: cannot open the working directory: ") + std::strerror(error) + "\n");
+      }
       return kNoDirectory;
     }
-    std::ios::sync_with_stdio(false);
-    tesmar::PosixFileSystem fileSystem(argc > 0 ? argv[0] : "tesmar");
-    return RunTesmar(line, fileSystem, std::cout, std::cerr);
+    fileSystem.AllowReplaceRace(line.allowReplaceRace);
+    return RunTesmar(line, fileSystem, out, err);
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "%s\n", Utf8(tesmar::kOutOfMemoryText).c_str());
-    return kRenameFailed;
+    err.Write("tesmar: out of memory\n");
+    return kOutOfMemory;
   }
 }

@@ -1,45 +1,130 @@
 #include "run.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <new>
+
+#include "stop_signal.h"
 #include "tesmar/batch_rename.h"
 #include "tesmar/name_encoding.h"
 
 namespace tesmar::cli {
 namespace {
 
-constexpr TextView kDoneMarker = u"成功->  ";
-constexpr TextView kPreviewMarker = u"预览->  ";
+constexpr std::string_view kDoneMarker = "成功->  ";
+constexpr std::string_view kPreviewMarker = "预览->  ";
+constexpr std::string_view kRenamedTo = " 改名为：";
+// Conflict lines show no more of a name than this.
+constexpr std::size_t kShownCharacters = 200;
 
 // Collects output and writes it in large pieces: one write per line would
-// cost more than the renames.
+// cost more than the renames. After a failed write it takes nothing more.
 class Lines {
  public:
-  explicit Lines(std::ostream& stream) : stream_(stream) {}
+  explicit Lines(Output& output) : output_(output) {}
   ~Lines() { Flush(); }
   Lines(const Lines&) = delete;
   Lines& operator=(const Lines&) = delete;
 
-  void Add(std::string_view bytes) {
-    buffer_ += bytes;
+  // The line being written; EndLine ends it.
+  std::string& Buffer() { return buffer_; }
+  void EndLine() {
     buffer_ += '\n';
     if (buffer_.size() >= (1u << 16)) Flush();
   }
-  void Flush() {
-    stream_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-    stream_.flush();
-    buffer_.clear();
+  void Add(std::string_view bytes) {
+    buffer_ += bytes;
+    EndLine();
   }
+  // 0, or the errno value of the first write that failed.
+  int Flush() {
+    if (error_ == 0 && !buffer_.empty()) error_ = output_.Write(buffer_);
+    buffer_.clear();
+    return error_;
+  }
+  int Error() const { return error_; }
 
  private:
-  std::ostream& stream_;
+  Output& output_;
   std::string buffer_;
+  int error_ = 0;
 };
 
-std::string RenameLine(TextView marker, const PlannedRename& rename) {
-  Text line(marker);
-  line += rename.oldName;
-  line += u" 改名为：";
-  line += rename.newName;
-  return Utf8(line);
+void AppendHex(std::string& out, unsigned byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += "\\x";
+  out += kHex[(byte >> 4) & 0xF];
+  out += kHex[byte & 0xF];
+}
+
+void AppendUtf8(std::string& out, char32_t point) {
+  if (point < 0x80) {
+    out += static_cast<char>(point);
+  } else if (point < 0x800) {
+    out += static_cast<char>(0xC0 | (point >> 6));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  } else if (point < 0x10000) {
+    out += static_cast<char>(0xE0 | (point >> 12));
+    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (point >> 18));
+    out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  }
+}
+
+void AppendShown(std::string& out, TextView name, std::size_t maxCharacters) {
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < name.size(); ++i, ++characters) {
+    if (characters == maxCharacters) {
+      out += "…";
+      return;
+    }
+    const char16_t unit = name[i];
+    if (unit < 0x80) {
+      if (unit < 0x20 || unit == 0x7F) {
+        AppendHex(out, unit);
+      } else {
+        out += static_cast<char>(unit);
+      }
+    } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
+      // A byte that is not UTF-8 keeps its value, unless a terminal that
+      // takes bytes for Latin-1 would act on it as a control.
+      const auto byte = static_cast<unsigned>(unit - 0xDC00);
+      if (byte <= 0x9F) {
+        AppendHex(out, byte);
+      } else {
+        out += static_cast<char>(byte);
+      }
+    } else if (unit <= 0x9F) {
+      // C1 controls: some terminals act on them too.
+      AppendHex(out, 0xC2);
+      AppendHex(out, unit);
+    } else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
+               name[i + 1] <= 0xDFFF) {
+      AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (name[i + 1] - 0xDC00));
+      ++i;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      out += "\xEF\xBF\xBD";  // a unit that no byte string holds
+    } else {
+      AppendUtf8(out, unit);
+    }
+  }
+}
+
+void AppendRenameLine(Lines& lines, std::string_view marker, const PlannedRename& rename,
+                      std::size_t maxCharacters = static_cast<std::size_t>(-1)) {
+  std::string& line = lines.Buffer();
+  line += marker;
+  AppendShown(line, rename.oldName, maxCharacters);
+  line += kRenamedTo;
+  AppendShown(line, rename.newName, maxCharacters);
+  lines.EndLine();
 }
 
 std::string_view ReasonText(ConflictReason reason) {
@@ -56,29 +141,48 @@ std::string_view ReasonText(ConflictReason reason) {
       return "the new name is longer than the file system allows";
     case ConflictReason::Cycle:
       return "the renames wait on each other in a cycle";
+    case ConflictReason::LinkedNames:
+      return "the new name is another hard link of this file, as a run stopped between link and "
+             "unlink leaves it; remove one of the two names first";
   }
   return "conflict";
 }
 
-// A name in a diagnostic line: control characters are written as \xHH so
-// that each conflict stays on one line.
-std::string Shown(TextView name) {
-  std::string shown = "'";
-  for (char byte : Utf8(name)) {
-    const auto unit = static_cast<unsigned char>(byte);
-    if (unit < 0x20 || unit == 0x7F) {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      shown += "\\x";
-      shown += kHex[unit >> 4];
-      shown += kHex[unit & 0xF];
-    } else {
-      shown += byte;
-    }
+std::string SignalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
   }
-  return shown + "'";
+  return "signal " + std::to_string(signal);
+}
+
+std::string Counted(std::size_t made, std::size_t planned) {
+  return std::to_string(made) + " of " + std::to_string(planned) +
+         (planned == 1 ? " rename was made" : " renames were made");
+}
+
+std::string OutputFailure(int error) {
+  return std::string("tesmar: cannot write the output: ") + std::strerror(error);
 }
 
 }  // namespace
+
+int FdOutput::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (written == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
 
 std::string Utf8(TextView text) {
   if (std::optional<std::string> bytes = EncodeName(text)) return std::move(*bytes);
@@ -90,38 +194,73 @@ std::string Utf8(TextView text) {
   return shown;
 }
 
+std::string Shown(TextView name, std::size_t maxCharacters) {
+  std::string shown;
+  AppendShown(shown, name, maxCharacters);
+  return shown;
+}
+
 std::string ConflictLine(const Conflict& conflict) {
-  std::string line = "tesmar: ";
-  line += Shown(conflict.oldName);
-  line += " -> ";
-  line += Shown(conflict.newName);
-  line += ": ";
+  std::string line = "tesmar: '";
+  AppendShown(line, conflict.oldName, kShownCharacters);
+  line += "' -> '";
+  AppendShown(line, conflict.newName, kShownCharacters);
+  line += "': ";
   line += ReasonText(conflict.reason);
   return line;
 }
 
-int RunTesmar(const CommandLine& line, FileSystem& fileSystem, std::ostream& out, std::ostream& err) {
+int RunTesmar(const CommandLine& line, FileSystem& fileSystem, Output& out, Output& err) {
+  Lines problems(err);
+  const std::string shownDirectory =
+      line.directoryGiven ? Shown(DecodeName(line.directory)) : std::string(".");
   const std::optional<Text> directory = fileSystem.CurrentDirectory();
   auto entries = directory ? fileSystem.ListEntries(*directory) : std::nullopt;
   if (!entries) {
-    err << "tesmar: cannot list the directory '" << (line.directoryGiven ? line.directory : ".")
-        << "'\n";
-    err.flush();
+    const std::optional<PlatformError> failure = fileSystem.ListingFailure();
+    problems.Add("tesmar: cannot list the directory '" + shownDirectory + "': " +
+                 (failure ? std::strerror(failure->code) : "the file system gives no reason"));
     return kNoDirectory;
   }
-  // The names move from the listing into the plan; only a dry run, which
-  // shows the plan in listing order on a conflict, keeps a copy of it.
-  SplitListing split = PlanRenamesFrom(std::move(*entries), fileSystem.OwnFileName(), line.options);
+  // A prefix or a suffix that is by itself too long gives no name at all.
+  for (const auto& [text, option] : {std::pair{&line.options.prefix, "--prefix"},
+                                     std::pair{&line.options.suffix, "--suffix"}}) {
+    if (fileSystem.NameProblemOf(*directory, *text) == NameProblem::TooLong) {
+      problems.Add(std::string("tesmar: the text of ") + option +
+                   " is longer than any name in this folder may be (" +
+                   std::to_string(fileSystem.LongestName(*directory)) + ")");
+      return kBadUsage;
+    }
+  }
+
+  // The own file is known by its identity, not by its name alone: an entry
+  // that only bears the program's name is renamed like any other.
+  const std::size_t longestName = fileSystem.LongestName(*directory);
+  SplitListing split = PlanRenamesFrom(std::move(*entries), u"", line.options, longestName);
+  const Text ownName = fileSystem.OwnFileName();
+  for (auto rename = split.plan.begin(); rename != split.plan.end(); ++rename) {
+    if (rename->oldName != ownName) continue;
+    if (fileSystem.IsOwnFile(rename->oldName)) {
+      split.staying.push_back(std::move(rename->oldName));
+      split.plan.erase(rename);
+    }
+    break;
+  }
+  // Only a dry run, which shows the plan in listing order on a conflict,
+  // keeps a copy of it.
   const std::vector<PlannedRename>& plan = split.plan;
-  const CheckedPlan checked = CheckPlan(split.staying, line.dryRun ? split.plan : std::move(split.plan),
-                                        fileSystem, *directory);
+  CheckedPlan checked = CheckPlan(split.staying, line.dryRun ? split.plan : std::move(split.plan),
+                                  fileSystem, *directory);
+  Lines done(out);
 
   if (!checked.conflicts.empty()) {
     if (line.dryRun) {
-      Lines preview(out);
-      for (const PlannedRename& rename : plan) preview.Add(RenameLine(kPreviewMarker, rename));
+      for (const PlannedRename& rename : plan) {
+        const bool cut = rename.newName.size() > longestName;
+        AppendRenameLine(done, kPreviewMarker, rename, cut ? kShownCharacters : static_cast<std::size_t>(-1));
+      }
+      done.Flush();
     }
-    Lines problems(err);
     for (const Conflict& conflict : checked.conflicts) problems.Add(ConflictLine(conflict));
     problems.Add("tesmar: " + std::to_string(checked.conflicts.size()) +
                  (checked.conflicts.size() == 1 ? " conflict" : " conflicts") +
@@ -129,27 +268,66 @@ int RunTesmar(const CommandLine& line, FileSystem& fileSystem, std::ostream& out
     return kConflicts;
   }
 
-  Lines done(out);
   if (line.dryRun) {
-    for (const PlannedRename& rename : checked.order) done.Add(RenameLine(kPreviewMarker, rename));
+    for (const PlannedRename& rename : checked.order) AppendRenameLine(done, kPreviewMarker, rename);
     if (checked.order.empty()) done.Add(Utf8(kNothingDoneText));
+    if (const int error = done.Flush()) {
+      problems.Add(OutputFailure(error));
+      return kRenameFailed;
+    }
     return kDone;
   }
-  // Each line goes out as its rename is made; none is kept.
+
+  // Each line goes out as its rename is made; none is kept. A stop signal
+  // or an output that cannot be written stops the run before the next one.
+  const std::size_t planned = checked.order.size();
   std::size_t renamed = 0;
-  const std::optional<RenameFailure> failure =
-      ApplyEachRename(fileSystem, *directory, checked.order, [&](const PlannedRename& rename) {
-        done.Add(RenameLine(kDoneMarker, rename));
+  std::optional<RenameFailure> failure;
+  if (StopSignal() == 0) {
+    try {
+      failure = ApplyEachRename(fileSystem, *directory, checked.order, [&](const PlannedRename& rename) {
         ++renamed;
+        AppendRenameLine(done, kDoneMarker, rename);
+        return StopSignal() == 0 && done.Error() == 0;
       });
-  if (failure) {
-    done.Flush();
-    err << Utf8(failure->Message()) << '\n';
-    err.flush();
-    return kRenameFailed;
+    } catch (const std::bad_alloc&) {
+      done.Flush();
+      problems.Add("tesmar: out of memory; " + Counted(renamed, planned));
+      return kOutOfMemory;
+    }
   }
-  if (renamed == 0) done.Add(Utf8(kNothingDoneText));
-  return kDone;
+  if (renamed == 0 && planned == 0) done.Add(Utf8(kNothingDoneText));
+  const int outputError = done.Flush();
+
+  int status = kDone;
+  if (failure) {
+    if (failure->error.code == kReplaceRiskCode) {
+      problems.Add("tesmar: cannot rename '" + Shown(failure->oldName) + "' to '" + Shown(failure->newName) +
+                   "': this file system cannot refuse to replace an existing entry (--allow-replace-race "
+                   "renames all the same); " + Counted(renamed, planned));
+    } else {
+      problems.Add(Utf8(failure->Message()));
+    }
+    if (!failure->strandedName.empty()) {
+      problems.Add("tesmar: '" + Shown(failure->oldName) + "' is now named '" + Shown(failure->strandedName) +
+                   "': its rename to '" + Shown(failure->newName) + "' stopped between its two steps");
+    }
+    status = kRenameFailed;
+  }
+  if (outputError != 0) {
+    problems.Add(OutputFailure(outputError) + "; " + Counted(renamed, planned));
+    status = kRenameFailed;
+  }
+  for (const Text& name : fileSystem.UnstoredSpellings()) {
+    problems.Add("tesmar: the folder does not show '" + Shown(name) +
+                 "' under exactly that name after its rename");
+    status = kRenameFailed;
+  }
+  if (const int signal = StopSignal(); signal != 0 && !failure && outputError == 0) {
+    problems.Add("tesmar: stopped by " + SignalName(signal) + "; " + Counted(renamed, planned));
+    return kSignalBase + signal;
+  }
+  return status;
 }
 
 }  // namespace tesmar::cli
