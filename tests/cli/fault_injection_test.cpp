@@ -46,10 +46,10 @@ CliRun RunCli(MemoryFileSystem& fs, const RenameOptions& options, bool dryRun = 
   cli::CommandLine line;
   line.options = options;
   line.dryRun = dryRun;
-  std::ostringstream out;
-  std::ostringstream err;
+  cli::StringOutput out;
+  cli::StringOutput err;
   const int status = cli::RunTesmar(line, fs, out, err);
-  return {status, out.str(), err.str()};
+  return {status, out.text, err.text};
 }
 
 std::string DoneLines(const std::vector<PlannedRename>& order, std::size_t done) {
@@ -159,7 +159,7 @@ TEST(FaultInjection, UnreadableDirectoryRenamesNothing) {
       const CliRun run = RunCli(fs, PrefixX(), dryRun);
       EXPECT_EQ(run.status, cli::kNoDirectory);
       EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.err, "tesmar: cannot list the directory '.'\n");
+      EXPECT_EQ(run.err, "tesmar: cannot list the directory '.': Input/output error\n");
     }
     EXPECT_EQ(fs.renameCalls, 0);
     EXPECT_EQ(fs.Contents(), (Contents{{u"a.txt", "a"}}));

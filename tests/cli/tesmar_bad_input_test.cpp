@@ -72,8 +72,9 @@ TEST(TesmarBadInput, NamesAtTheLengthLimit) {
   // plan is refused as a whole.
   ProcessResult result = Tesmar(folder, {"--prefix", "x"});
   EXPECT_EQ(result.exitStatus, 4);
-  EXPECT_EQ(result.err, "tesmar: '" + longest + "' -> 'x" + longest +
-                            "': the new name is longer than the file system allows\n" + kSummary1);
+  // Conflict lines show the first 200 characters of a name.
+  EXPECT_EQ(result.err, "tesmar: '" + longest.substr(0, 200) + "…' -> 'x" + longest.substr(0, 199) +
+                            "…': the new name is longer than the file system allows\n" + kSummary1);
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{longest, "longest"}, {shorter, "shorter"}}));
   // A new name of exactly 255 bytes is renamed to.
   result = Tesmar(folder, {"--prefix", "x", "--ext", ".md"});
@@ -81,30 +82,56 @@ TEST(TesmarBadInput, NamesAtTheLengthLimit) {
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{longest, "longest"}, {"x" + shorter, "shorter"}}));
 }
 
-TEST(TesmarBadInput, HugePrefixIsRefusedAsTooLong) {
+TEST(TesmarBadInput, PrefixOrSuffixLongerThanAnyNameIsBadUsage) {
   TempDirectory folder;
   folder.WriteFile("a.txt", "A");
-  // One argument of a process can hold 128 KiB at most: the process gets a
-  // prefix just under that, the in-process run a full megabyte.
-  const std::string big(120 * 1024, 'p');
-  const ProcessResult result = Tesmar(folder, {"--prefix", big});
+  const long limit = ::pathconf(folder.path().c_str(), _PC_NAME_MAX);
+  const std::string tooLong(static_cast<std::size_t>(limit) + 1, 'p');
+  for (const std::string option : {"--prefix", "--suffix"}) {
+    // Just over the limit, and just under the 128 KiB that one argument of a
+    // process can hold.
+    for (const std::string& text : {tooLong, std::string(120 * 1024, 'p')}) {
+      const ProcessResult result = Tesmar(folder, {option, text});
+      EXPECT_EQ(result.exitStatus, 2);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "tesmar: the text of " + option + " is longer than any name in this folder may be (" +
+                                std::to_string(limit) + ")\n");
+    }
+  }
+  // A prefix that fits by itself is checked name by name.
+  const ProcessResult result = Tesmar(folder, {"--prefix", std::string(static_cast<std::size_t>(limit) - 3, 'p')});
   EXPECT_EQ(result.exitStatus, 4);
-  EXPECT_EQ(result.err, "tesmar: 'a.txt' -> '" + big + "a.txt': the new name is longer than the file system allows\n" +
-                            kSummary1);
-
-  const tesmar::cli::ParseResult parsed = tesmar::cli::ParseCommandLine({"--prefix", std::string(1 << 20, 'p')});
-  ASSERT_EQ(parsed.error, "");
-  const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(folder.path());
-  tesmar::PosixFileSystem fs("tesmar");
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = tesmar::cli::RunTesmar(parsed.commandLine, fs, out, err);
-  std::filesystem::current_path(previous);
-  EXPECT_EQ(status, tesmar::cli::kConflicts);
-  EXPECT_EQ(out.str(), "");
-  EXPECT_NE(err.str().find("': the new name is longer than the file system allows\n" + kSummary1), std::string::npos);
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{"a.txt", "A"}}));
+}
+
+TEST(TesmarBadInput, HugeNewNamesAreNeitherKeptNorShownWhole) {
+  TempDirectory folder;
+  for (int i = 0; i < 300; ++i) folder.WriteFile("a" + std::to_string(i) + ".txt", std::to_string(i));
+  const Snapshot before = folder.Snapshot();
+  const std::string big(120 * 1024, 'q');
+  const ProcessResult result = Tesmar(folder, {"--find", "a", "--replace", big});
+  EXPECT_EQ(result.exitStatus, 4);
+  EXPECT_EQ(folder.Snapshot(), before);
+  // Each of the 300 conflict lines shows 200 characters of the new name.
+  const std::string shown = std::string(200, 'q') + "…': the new name is longer than the file system allows\n";
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = result.err.find(shown, at)) != std::string::npos; at += shown.size()) ++lines;
+  EXPECT_EQ(lines, 300u);
+  EXPECT_LT(result.err.size(), 300u * 300u);
+
+  // In-process, a new name of a megabyte is not held whole either: its line
+  // is as short.
+  const tesmar::cli::ParseResult parsed =
+      tesmar::cli::ParseCommandLine({"--find", "a", "--replace", std::string(1 << 20, 'q')});
+  ASSERT_EQ(parsed.error, "");
+  tesmar::PosixFileSystem fs("tesmar");
+  ASSERT_EQ(fs.Enter(folder.path().string()), 0);
+  tesmar::cli::StringOutput out;
+  tesmar::cli::StringOutput err;
+  EXPECT_EQ(tesmar::cli::RunTesmar(parsed.commandLine, fs, out, err), tesmar::cli::kConflicts);
+  EXPECT_EQ(out.text, "");
+  EXPECT_LT(err.text.size(), 300u * 300u);
+  EXPECT_EQ(folder.Snapshot(), before);
 }
 
 TEST(TesmarBadInput, NamesWithANewline) {
@@ -112,7 +139,8 @@ TEST(TesmarBadInput, NamesWithANewline) {
   folder.WriteFile("a\nb.txt", "ab");
   ProcessResult result = Tesmar(folder, {"--prefix", "x"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out, "成功->  a\nb.txt 改名为：xa\nb.txt\n");
+  // A done line shows the newline escaped, so that the name stays on its line.
+  EXPECT_EQ(result.out, "成功->  a\\x0Ab.txt 改名为：xa\\x0Ab.txt\n");
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{"xa\nb.txt", "ab"}}));
   // In a conflict line the newline is shown, so that each conflict is one line.
   folder.WriteFile("Xa\nb.txt", "Xab");
@@ -132,7 +160,7 @@ TEST(TesmarBadInput, CurrentFolderDeletedUnderTheProgramExitsThree) {
       "/bin/sh", {"-c", "cd gone && rmdir ../gone && exec \"$0\" --prefix x", kTesmar}, folder.path().string());
   EXPECT_EQ(result.exitStatus, 3);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "tesmar: cannot list the directory '.'\n");
+  EXPECT_EQ(result.err, "tesmar: cannot list the directory '.': No such file or directory\n");
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{"a.txt", "A"}}));
 }
 

@@ -29,8 +29,10 @@ class PosixRunTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::current_path(previous_); }
 
-  BatchResult Run(const RenameOptions& options, const PosixCalls& calls = PosixCalls::System()) {
+  BatchResult Run(const RenameOptions& options, const PosixCalls& calls = PosixCalls::System(),
+                  bool allowReplaceRace = false) {
     PosixFileSystem fs("tesmar", calls);
+    fs.AllowReplaceRace(allowReplaceRace);
     return RunBatchRename(options, fs);
   }
 
@@ -164,7 +166,13 @@ int BentFstatat(int fd, const char* name, struct stat* status, int flags) {
   return ::fstatat(fd, name, status, flags);
 }
 
-const PosixCalls kBentCalls{&BentRenameat2, &BentLinkat, &::unlinkat, &BentFstatat};
+const PosixCalls kBentCalls = [] {
+  PosixCalls calls = PosixCalls::System();
+  calls.renameat2 = &BentRenameat2;
+  calls.linkat = &BentLinkat;
+  calls.fstatat = &BentFstatat;
+  return calls;
+}();
 
 class PosixFallbackTest : public PosixRunTest {
  protected:
@@ -178,27 +186,52 @@ class PosixFallbackTest : public PosixRunTest {
 
 TEST_F(PosixFallbackTest, WithoutTheFlagRenamesStillNeverReplace) {
   for (int renameError : {EINVAL, ENOSYS}) {
-    for (int linkError : {0, EPERM}) {  // links work, or the file system has none
+    // Links work; or the file system has none, and the run accepts the risk
+    // of a check before the rename.
+    for (int linkError : {0, EPERM}) {
+      SCOPED_TRACE(std::to_string(renameError) + " " + std::to_string(linkError));
       gRenameFlagError = renameError;
       gLinkError = linkError;
+      const bool allowRace = linkError != 0;
       folder_.WriteFile("a.txt", "A");
       folder_.WriteFile("b.txt", "B");
-      folder_.MakeDirectory("dir.d");
-      // a.txt -> b.txt is taken; dir.d -> dir.e is free (directories never link).
+      // a.txt -> b.txt is taken.
       RenameOptions taken;
       taken.findText = u"a";
       taken.replacementText = u"b";
-      BatchResult result = Run(taken, kBentCalls);
+      BatchResult result = Run(taken, kBentCalls, allowRace);
       ASSERT_TRUE(result.failure);
       EXPECT_EQ(result.failure->error.code, EEXIST);
-      EXPECT_EQ(folder_.Snapshot(), (Snapshot{{"a.txt", "A"}, {"b.txt", "B"}, {"dir.d", "/"}}));
+      EXPECT_EQ(folder_.Snapshot(), (Snapshot{{"a.txt", "A"}, {"b.txt", "B"}}));
 
-      result = Run(Prefix(u"z"), kBentCalls);
-      EXPECT_FALSE(result.failure) << renameError << " " << linkError;
-      EXPECT_EQ(folder_.Snapshot(), (Snapshot{{"za.txt", "A"}, {"zb.txt", "B"}, {"zdir.d", "/"}}));
-      std::filesystem::remove_all(folder_.path() / "zdir.d");
+      result = Run(Prefix(u"z"), kBentCalls, allowRace);
+      EXPECT_FALSE(result.failure);
+      EXPECT_EQ(folder_.Snapshot(), (Snapshot{{"za.txt", "A"}, {"zb.txt", "B"}}));
       std::filesystem::remove(folder_.path() / "za.txt");
       std::filesystem::remove(folder_.path() / "zb.txt");
+    }
+  }
+}
+
+TEST_F(PosixFallbackTest, WithoutFlagAndLinksNothingIsRenamedUnlessTheRiskIsAccepted) {
+  for (int renameError : {EINVAL, ENOSYS}) {
+    for (int linkError : {EPERM, EOPNOTSUPP}) {
+      SCOPED_TRACE(std::to_string(renameError) + " " + std::to_string(linkError));
+      gRenameFlagError = renameError;
+      gLinkError = linkError;
+      folder_.WriteFile("a.txt", "A");
+      folder_.MakeDirectory("dir.d");  // a directory never links, whatever the file system
+      for (const char* only : {"a.txt", "dir.d"}) {
+        RenameOptions options = Prefix(u"z");
+        options.extensionFilter = only[0] == 'a' ? u".txt" : u".d";
+        const BatchResult result = Run(options, kBentCalls);
+        ASSERT_TRUE(result.failure);
+        EXPECT_EQ(result.failure->error.code, kReplaceRiskCode);
+        EXPECT_TRUE(result.renamed.empty());
+        EXPECT_EQ(folder_.Snapshot(), (Snapshot{{"a.txt", "A"}, {"dir.d", "/"}}));
+      }
+      std::filesystem::remove_all(folder_.path() / "dir.d");
+      std::filesystem::remove(folder_.path() / "a.txt");
     }
   }
 }

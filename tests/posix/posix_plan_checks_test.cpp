@@ -35,6 +35,7 @@ TEST(PosixPlanChecks, NamesCompareByTheirBytes) {
 TEST(PosixPlanChecks, LengthIsCountedInBytesAgainstTheDirectorysLimit) {
   TempDirectory folder;
   PosixFileSystem fs("tesmar");
+  ASSERT_EQ(fs.Enter(folder.path().string()), 0);
   const Text directory = DecodeName(folder.path().string());
   const long limit = ::pathconf(folder.path().c_str(), _PC_NAME_MAX);
   ASSERT_GT(limit, 3);
@@ -60,6 +61,8 @@ TEST(PosixPlanChecks, SameEntryOnlyForAnotherSpellingOfTheSameFile) {
   folder.WriteFile("b.txt", "B");
   std::filesystem::create_hard_link(folder.path() / "a.txt", folder.path() / "link.txt");
   PosixFileSystem fs("tesmar");
+  ASSERT_EQ(fs.Enter(folder.path().string()), 0);
+  ASSERT_TRUE(fs.ListEntries(u""));
   const Text directory = DecodeName(folder.path().string());
   EXPECT_FALSE(fs.IsSameEntry(directory, u"a.txt", u"b.txt"));     // another file
   EXPECT_FALSE(fs.IsSameEntry(directory, u"a.txt", u"link.txt"));  // an entry of its own

@@ -68,6 +68,11 @@ class MemoryFileSystem : public FileSystem {
     return names;
   }
 
+  std::optional<PlatformError> ListingFailure() const override {
+    if (listingFails || currentDirectoryFails) return PlatformError{5, FailureKind::HardwareIo};
+    return std::nullopt;
+  }
+
   Text OwnFileName() override { return ownFileName; }
 
   Text JoinPath(const Text& base, const Text& name) const override {
