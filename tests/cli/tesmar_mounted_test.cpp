@@ -1,0 +1,122 @@
+// The tesmar program on real mounted file systems that cannot refuse to
+// replace an entry in one call or that ignore letter case: an exFAT card
+// through exfat-fuse, and a FUSE pass-through that refuses the rename's
+// flags and, if asked, hard links.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "mounts.h"
+#include "process.h"
+
+namespace {
+
+using tesmar::testing::ExfatMount;
+using tesmar::testing::Mount;
+using tesmar::testing::PassthroughMount;
+using tesmar::testing::ProcessResult;
+using tesmar::testing::RunProcess;
+using Snapshot = std::map<std::string, std::string>;
+
+const std::string kTesmar = TESMAR_PROGRAM;
+
+#define SKIP_UNLESS_MOUNTED(mount) \
+  if (!(mount).skipReason().empty()) GTEST_SKIP() << (mount).skipReason()
+
+void Write(const std::filesystem::path& path, const std::string& contents) {
+  std::ofstream(path, std::ios::binary) << contents;
+}
+
+Snapshot SnapshotOf(const std::filesystem::path& folder) {
+  Snapshot entries;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    entries[entry.path().filename().string()] = contents.str();
+  }
+  return entries;
+}
+
+ProcessResult Tesmar(const Mount& mount, const std::vector<std::string>& arguments) {
+  return RunProcess(kTesmar, arguments, mount.path().string());
+}
+
+TEST(TesmarOnExfat, NothingIsRenamedUnlessTheRiskOfReplacingIsAccepted) {
+  ExfatMount card;
+  SKIP_UNLESS_MOUNTED(card);
+  Write(card.path() / "a.txt", "A");
+  Write(card.path() / "b.txt", "B");
+  ProcessResult result = Tesmar(card, {"--prefix", "x_"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("this file system cannot refuse to replace an existing entry"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(SnapshotOf(card.path()), (Snapshot{{"a.txt", "A"}, {"b.txt", "B"}}));
+
+  result = Tesmar(card, {"--prefix", "x_", "--allow-replace-race"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(SnapshotOf(card.path()), (Snapshot{{"x_a.txt", "A"}, {"x_b.txt", "B"}}));
+}
+
+TEST(TesmarOnExfat, AChangeOfCaseAloneIsStoredAndChecked) {
+  ExfatMount card;
+  SKIP_UNLESS_MOUNTED(card);
+  Write(card.path() / "IMG_0001.JPG", "1");
+  Write(card.path() / "IMG_0002.JPG", "2");
+  std::filesystem::create_directory(card.path() / "DCIM.OLD");
+  const ProcessResult result = Tesmar(card, {"--case", "lower-ext", "--allow-replace-race"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(SnapshotOf(card.path()), (Snapshot{{"IMG_0001.jpg", "1"}, {"IMG_0002.jpg", "2"}, {"DCIM.old", ""}}));
+  // Nothing is left to do.
+  const ProcessResult again = Tesmar(card, {"--case", "lower-ext", "--allow-replace-race"});
+  EXPECT_EQ(again.out, "本次执行没有任何操作！\n");
+}
+
+TEST(TesmarOnExfat, NamesThatFoldTogetherAreRefusedBeforeTheFirstRename) {
+  ExfatMount card;
+  SKIP_UNLESS_MOUNTED(card);
+  Write(card.path() / "A.txt", "A");
+  Write(card.path() / "X.txt", "X");
+  Write(card.path() / "b.txt", "B");
+  const ProcessResult result = Tesmar(card, {"--find", "A", "--replace", "x", "--allow-replace-race"});
+  EXPECT_EQ(result.exitStatus, 4);
+  EXPECT_EQ(result.err,
+            "tesmar: 'A.txt' -> 'x.txt': the new name is taken by an entry that is not renamed\n"
+            "tesmar: 1 conflict; nothing was renamed\n");
+  EXPECT_EQ(SnapshotOf(card.path()), (Snapshot{{"A.txt", "A"}, {"X.txt", "X"}, {"b.txt", "B"}}));
+}
+
+TEST(TesmarOnFuse, WithLinksTheRenamesNeverReplace) {
+  PassthroughMount mount({.refuseNoreplace = true, .refuseLink = false});
+  SKIP_UNLESS_MOUNTED(mount);
+  Write(mount.path() / "a.txt", "A");
+  Write(mount.path() / "b.txt", "B");
+  // a.txt -> b.txt is taken: refused by the check; then by the link itself.
+  ProcessResult result = Tesmar(mount, {"--find", "a", "--replace", "b"});
+  EXPECT_EQ(result.exitStatus, 4);
+  result = Tesmar(mount, {"--prefix", "x_"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(SnapshotOf(mount.path()), (Snapshot{{"x_a.txt", "A"}, {"x_b.txt", "B"}}));
+}
+
+TEST(TesmarOnFuse, WithoutFlagAndLinksTheRunRefuses) {
+  PassthroughMount mount({.refuseNoreplace = true, .refuseLink = true});
+  SKIP_UNLESS_MOUNTED(mount);
+  Write(mount.path() / "a.txt", "A");
+  ProcessResult result = Tesmar(mount, {"--prefix", "x_"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err,
+            "tesmar: cannot rename 'a.txt' to 'x_a.txt': this file system cannot refuse to replace an existing "
+            "entry (--allow-replace-race renames all the same); 0 of 1 rename was made\n");
+  EXPECT_EQ(SnapshotOf(mount.backingPath()), (Snapshot{{"a.txt", "A"}}));
+  result = Tesmar(mount, {"--prefix", "x_", "--allow-replace-race"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(SnapshotOf(mount.path()), (Snapshot{{"x_a.txt", "A"}}));
+}
+
+}  // namespace
