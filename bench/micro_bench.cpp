@@ -1,9 +1,14 @@
 // Micro-benchmarks of the work that tesmar adds per entry on top of the
 // system calls: the new-name rules, find-and-replace, and the conversion
 // of byte names to UTF-16 and back.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -128,6 +133,47 @@ void CheckPlanOfFolder(benchmark::State& state) {
 }
 BENCHMARK(CheckPlanOfFolder)
     ->ArgNames({"entries", "pngOnly"})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// A plan whose every new name is taken by an entry that stays: either a hard
+// link of the entry itself (linked: 1) or a file of its own. Each pair once
+// cost a read of the whole folder; now both kinds cost about the same.
+void CheckPlanOverTakenNames(benchmark::State& state) {
+  const auto count = static_cast<int>(state.range(0));
+  const bool linked = state.range(1) != 0;
+  char pattern[] = "/tmp/tesmar-bench-links-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) {
+    state.SkipWithError("mkdtemp failed");
+    return;
+  }
+  const std::string folder = pattern;
+  for (int i = 0; i < count; ++i) {
+    const std::string a = folder + "/a" + std::to_string(i) + ".txt";
+    const std::string b = folder + "/b" + std::to_string(i) + ".txt";
+    ::close(::open(a.c_str(), O_WRONLY | O_CREAT, 0644));
+    if (linked) {
+      ::link(a.c_str(), b.c_str());
+    } else {
+      ::close(::open(b.c_str(), O_WRONLY | O_CREAT, 0644));
+    }
+  }
+  tesmar::PosixFileSystem fileSystem("tesmar");
+  fileSystem.Enter(folder);
+  const std::vector<Text> entries = *fileSystem.ListEntries(u"");
+  tesmar::RenameOptions options;
+  options.findText = u"a";
+  options.replacementText = u"b";
+  const std::vector<tesmar::PlannedRename> plan = tesmar::PlanRenames(entries, u"tesmar", options);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tesmar::CheckPlan(entries, plan, fileSystem, u""));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(CheckPlanOverTakenNames)
+    ->ArgNames({"pairs", "linked"})
     ->Args({100000, 0})
     ->Args({100000, 1})
     ->Unit(benchmark::kMillisecond);
