@@ -188,3 +188,25 @@ TEST(TesmarBadInput, ReadOnlyFolderFailsAtTheFirstRename) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TesmarBadInput, ExhaustedMemoryHasItsOwnMessageAndStatus) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
+#endif
+  TempDirectory folder;
+  // One new name of 250 times 120,000 characters: far more than the 50 MB
+  // of address space the run gets.
+  folder.WriteFile(std::string(250, 'a') + ".txt", "A");
+  const ProcessResult result =
+      RunProcess("/bin/sh", {"-c", "ulimit -v 50000 && exec \"$0\" --find a --replace \"$1\"", kTesmar,
+                             std::string(120000, 'q')},
+                 folder.path().string());
+  EXPECT_EQ(result.exitStatus, 5);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "tesmar: out of memory\n");
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{std::string(250, 'a') + ".txt", "A"}}));
+}
+
+}  // namespace
