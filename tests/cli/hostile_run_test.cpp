@@ -19,11 +19,14 @@
 #include "run.h"
 #include "stop_signal.h"
 #include "tesmar/posix_file_system.h"
+#include "case_folding.h"
 #include "temp_directory.h"
 
 namespace tesmar {
 namespace {
 
+using testing::FoldedAscii;
+using testing::StoredSpelling;
 using testing::TempDirectory;
 using Snapshot = std::map<std::string, std::string>;
 
@@ -316,39 +319,24 @@ TEST(HostileRun, ARunWhoseLastFlushFailsSaysSo) {
 // without regard to A to Z, RENAME_NOREPLACE refuses a name that reaches
 // any entry, and a plain rename between two spellings of one entry does
 // nothing and reports success.
-std::string Folded(std::string name) {
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-  return name;
-}
-// The stored name that name reaches, or name itself.
-std::string Stored(int fd, const char* name) {
-  const int listingFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY);
-  DIR* listing = ::fdopendir(listingFd);
-  std::string found = name;
-  while (const dirent* entry = ::readdir(listing)) {
-    if (Folded(entry->d_name) == Folded(name)) found = entry->d_name;
-  }
-  ::closedir(listing);
-  return found;
-}
 bool gStoresUpperCase = false;        // every rename stores the new name in capitals
 const char* gFailSecondStep = nullptr;  // errno EIO for renames from a name holding this
 
 int FoldingFstatat(int fd, const char* name, struct stat* status, int flags) {
   if (fd == AT_FDCWD) return ::fstatat(fd, name, status, flags);
-  return ::fstatat(fd, Stored(fd, name).c_str(), status, flags);
+  return ::fstatat(fd, StoredSpelling(fd, name).c_str(), status, flags);
 }
 int FoldingLinkat(int od, const char* on, int nd, const char* nn, int flags) {
-  return ::linkat(od, Stored(od, on).c_str(), nd, Stored(nd, nn).c_str(), flags);
+  return ::linkat(od, StoredSpelling(od, on).c_str(), nd, StoredSpelling(nd, nn).c_str(), flags);
 }
 int FoldingRenameat2(int od, const char* on, int nd, const char* nn, unsigned flags) {
   if (gFailSecondStep != nullptr && std::strstr(on, gFailSecondStep) != nullptr) {
     errno = EIO;
     return -1;
   }
-  const std::string source = Stored(od, on);
-  const std::string target = Stored(nd, nn);
-  if (Folded(source) == Folded(nn)) {
+  const std::string source = StoredSpelling(od, on);
+  const std::string target = StoredSpelling(nd, nn);
+  if (FoldedAscii(source) == FoldedAscii(nn)) {
     if (flags & RENAME_NOREPLACE) {
       errno = EEXIST;
       return -1;

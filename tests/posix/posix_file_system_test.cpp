@@ -12,11 +12,14 @@
 
 #include "tesmar/batch_rename.h"
 #include "tesmar/name_encoding.h"
+#include "case_folding.h"
 #include "temp_directory.h"
 
 namespace tesmar {
 namespace {
 
+using testing::FoldedAscii;
+using testing::StoredSpelling;
 using testing::TempDirectory;
 using Snapshot = std::map<std::string, std::string>;
 
@@ -124,30 +127,13 @@ int gRenameFlagError = 0;       // errno for renameat2 with RENAME_NOREPLACE; 0:
 int gLinkError = 0;             // errno for linkat; 0: real call
 bool gIgnoreCase = false;       // fstatat and renameat2 treat names case-insensitively
 
-std::string Folded(std::string name) {
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-  return name;
-}
-
-// The real name in the directory that matches name ignoring case.
-std::string CaseAlias(int fd, const char* name) {
-  const int listingFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY);
-  DIR* listing = ::fdopendir(listingFd);
-  std::string found = name;
-  while (const dirent* entry = ::readdir(listing)) {
-    if (Folded(entry->d_name) == Folded(name)) found = entry->d_name;
-  }
-  ::closedir(listing);
-  return found;
-}
-
 int BentRenameat2(int od, const char* on, int nd, const char* nn, unsigned flags) {
   if ((flags & RENAME_NOREPLACE) != 0) {
     if (gRenameFlagError != 0) {
       errno = gRenameFlagError;
       return -1;
     }
-    if (gIgnoreCase && Folded(on) == Folded(nn)) {
+    if (gIgnoreCase && FoldedAscii(on) == FoldedAscii(nn)) {
       errno = EEXIST;
       return -1;
     }
@@ -162,7 +148,7 @@ int BentLinkat(int od, const char* on, int nd, const char* nn, int flags) {
   return ::linkat(od, on, nd, nn, flags);
 }
 int BentFstatat(int fd, const char* name, struct stat* status, int flags) {
-  if (gIgnoreCase) return ::fstatat(fd, CaseAlias(fd, name).c_str(), status, flags);
+  if (gIgnoreCase) return ::fstatat(fd, StoredSpelling(fd, name).c_str(), status, flags);
   return ::fstatat(fd, name, status, flags);
 }
 
