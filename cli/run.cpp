@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -78,12 +79,27 @@ void AppendUtf8(std::string& out, char32_t point) {
   }
 }
 
+bool IsPlainAscii(char16_t unit) { return unit >= 0x20 && unit < 0x7F; }
+
 void AppendShown(std::string& out, TextView name, std::size_t maxCharacters) {
   std::size_t characters = 0;
   for (std::size_t i = 0; i < name.size(); ++i, ++characters) {
     if (characters == maxCharacters) {
       out += "…";
       return;
+    }
+    if (IsPlainAscii(name[i])) {
+      // Most names are printable ASCII: a run of it is one copy.
+      std::size_t end = i + 1;
+      while (end < name.size() && IsPlainAscii(name[end])) ++end;
+      if (maxCharacters - characters < end - i) end = i + (maxCharacters - characters);
+      const std::size_t at = out.size();
+      out.resize(at + (end - i));
+      std::copy(name.begin() + static_cast<std::ptrdiff_t>(i), name.begin() + static_cast<std::ptrdiff_t>(end),
+                out.begin() + static_cast<std::ptrdiff_t>(at));
+      characters += end - i - 1;
+      i = end - 1;
+      continue;
     }
     const char16_t unit = name[i];
     if (unit < 0x80) {

@@ -100,8 +100,11 @@ SplitListing PlanRenamesFrom(std::vector<Text>&& entries, TextView ownName,
 
 bool IsAcceptableEntryName(const FileSystem& fileSystem, TextView newName) {
   if (newName.empty() || newName == u"." || newName == u"..") return false;
-  return std::none_of(newName.begin(), newName.end(),
-                      [&](char16_t unit) { return fileSystem.IsPathSeparator(unit); });
+  // Only these two units separate path components on any platform here;
+  // the file system is asked about them alone, not about every unit.
+  return std::none_of(newName.begin(), newName.end(), [&](char16_t unit) {
+    return (unit == u'/' || unit == u'\\') && fileSystem.IsPathSeparator(unit);
+  });
 }
 
 namespace detail {

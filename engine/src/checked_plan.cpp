@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -58,7 +59,24 @@ class FirstPosition {
     if (count >= kFree) throw std::length_error("too many names for one check");
   }
 
-  static std::size_t HashOf(TextView key) { return std::hash<TextView>{}(key); }
+  // Four units at a time, multiplied and folded: names are short, and a
+  // general-purpose byte hash costs more than the rest of a name's check.
+  static std::size_t HashOf(TextView key) {
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+    std::uint64_t hash = key.size() * kMultiplier;
+    std::size_t i = 0;
+    for (; i + 4 <= key.size(); i += 4) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, key.data() + i, sizeof word);
+      hash = (hash ^ word) * kMultiplier;
+      hash ^= hash >> 29;
+    }
+    std::uint64_t rest = 0;
+    for (; i < key.size(); ++i) rest = (rest << 16) | key[i];
+    hash = (hash ^ rest) * kMultiplier;
+    hash ^= hash >> 32;
+    return static_cast<std::size_t>(hash);
+  }
 
   // Asks for the slot of a hash ahead of its use: the probes of a large
   // table miss the cache nearly every time, and so overlap.

@@ -45,7 +45,7 @@ class FileSystem {
   virtual Text JoinPath(const Text& directory, const Text& name) const = 0;
 
   // Whether unit separates path components here; a new name holding one
-  // would leave the directory.
+  // would leave the directory. Only '/' and '\\' are ever asked about.
   virtual bool IsPathSeparator(char16_t unit) const = 0;
 
   // The error reported for a new name that cannot name an entry here.

@@ -82,9 +82,15 @@ Text DecodeName(std::string_view bytes) {
 }
 
 std::optional<std::string> EncodeName(TextView text) {
+  std::string bytes;
+  if (!EncodeNameInto(text, bytes)) return std::nullopt;
+  return bytes;
+}
+
+bool EncodeNameInto(TextView text, std::string& bytes) {
   // No unit takes more than three bytes (a surrogate pair takes four for its
   // two), so the bytes are written straight into a buffer sized once.
-  std::string bytes(text.size() * 3, '\0');
+  bytes.resize(text.size() * 3);
   char* out = bytes.data();
   const auto put = [&out](char32_t byte) { *out++ = static_cast<char>(byte); };
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -95,7 +101,7 @@ std::optional<std::string> EncodeName(TextView text) {
       put(0xC0 | (unit >> 6));
       put(0x80 | (unit & 0x3F));
     } else if (unit >= 0xD800 && unit <= 0xDBFF) {
-      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return std::nullopt;
+      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
       const char32_t codePoint = 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
       put(0xF0 | (codePoint >> 18));
@@ -104,7 +110,7 @@ std::optional<std::string> EncodeName(TextView text) {
       put(0x80 | (codePoint & 0x3F));
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
       // Only U+DC80..U+DCFF are escaped bytes; every other low surrogate is lone.
-      if (unit < 0xDC80 || unit > 0xDCFF) return std::nullopt;
+      if (unit < 0xDC80 || unit > 0xDCFF) return false;
       put(unit - kEscapeBase);
     } else {
       put(0xE0 | (unit >> 12));
@@ -113,7 +119,7 @@ std::optional<std::string> EncodeName(TextView text) {
     }
   }
   bytes.resize(static_cast<std::size_t>(out - bytes.data()));
-  return bytes;
+  return true;
 }
 
 }  // namespace tesmar

@@ -63,7 +63,10 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // An ASCII name is its own bytes, one unit a byte: no encoding is needed.
 bool IsAscii(TextView name) {
-  return std::all_of(name.begin(), name.end(), [](char16_t unit) { return unit < 0x80; });
+  // No early exit: the loop is short and the compiler can widen it.
+  char16_t any = 0;
+  for (const char16_t unit : name) any |= unit;
+  return any < 0x80;
 }
 
 char FoldedByte(char byte) { return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte; }
@@ -311,15 +314,16 @@ bool PosixFileSystem::FoldEqual(const std::string& one, const std::string& other
 std::optional<PlatformError> PosixFileSystem::Rename(const Text& /*directory*/, const Text& oldName,
                                                      const Text& newName) {
   strandedName_.clear();
-  const std::optional<std::string> oldBytes = EncodeName(oldName);
-  const std::optional<std::string> newBytes = EncodeName(newName);
-  if (!oldBytes || !newBytes) return ErrorFromErrno(EILSEQ);
+  // The byte names are encoded into buffers kept from rename to rename.
+  if (!EncodeNameInto(oldName, oldBytes_) || !EncodeNameInto(newName, newBytes_)) {
+    return ErrorFromErrno(EILSEQ);
+  }
   if (Directory() < 0) return ErrorFromErrno(errno);
   // A change of letter case alone, where the folder ignores case, cannot be
   // one rename: the new name reaches the entry itself.
-  const bool caseOnly = foldsCase_ && *oldBytes != *newBytes && FoldEqual(*oldBytes, *newBytes);
-  const int error = caseOnly ? RenameInTwoSteps(*oldBytes, *newBytes)
-                             : RenameNoReplace(*oldBytes, *newBytes);
+  const bool caseOnly = foldsCase_ && oldBytes_ != newBytes_ && FoldEqual(oldBytes_, newBytes_);
+  const int error = caseOnly ? RenameInTwoSteps(oldBytes_, newBytes_)
+                             : RenameNoReplace(oldBytes_, newBytes_);
   if (error == 0) return std::nullopt;
   return ErrorFromErrno(error);
 }

@@ -18,4 +18,8 @@ Text DecodeName(std::string_view bytes);
 // such a text cannot be written as a name.
 std::optional<std::string> EncodeName(TextView text);
 
+// The same into bytes, whose memory is reused from call to call; false
+// (and bytes unspecified) where EncodeName gives nullopt.
+bool EncodeNameInto(TextView text, std::string& bytes);
+
 }  // namespace tesmar

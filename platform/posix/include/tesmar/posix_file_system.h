@@ -103,6 +103,8 @@ class PosixFileSystem final : public FileSystem {
   bool allowReplaceRace_ = false;
   std::optional<PlatformError> listingFailure_;
   Text strandedName_;
+  std::string oldBytes_;
+  std::string newBytes_;
   // New names made in two steps, to be checked against the stored spelling.
   std::vector<std::string> twoStepNames_;
 };
