@@ -155,6 +155,28 @@ def timed_run(tool, workload, names, expected, work_dir, build_dir):
     return seconds, peak_rss_kib(time_output), error
 
 
+def instructions_per_entry(tool, sizes, work_dir, build_dir):
+    """User-space instructions per entry of workload (a) under callgrind: the
+    difference between two folder sizes, so that start-up drops out."""
+    import re
+    counts = []
+    for entries in sizes:
+        names = entry_names(entries)
+        folder = os.path.join(work_dir, "folder")
+        make_folder(folder, names)
+        cmd = ["valgrind", "--tool=callgrind",
+               "--callgrind-out-file=" + os.path.join(work_dir, "callgrind.out")] + command(tool, "a", build_dir)
+        with open(os.path.join(work_dir, "log.txt"), "wb") as out:
+            result = subprocess.run(cmd, cwd=folder, stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=subprocess.PIPE, text=True)
+        found = re.search(r"Collected : ([0-9]+)", result.stderr)
+        if result.returncode != 0 or not found:
+            return None
+        counts.append(int(found.group(1)))
+    remove_folder(os.path.join(work_dir, "folder"))
+    return (counts[1] - counts[0]) / (sizes[1] - sizes[0])
+
+
 def machine_description(work_dir):
     model = "unknown CPU"
     try:
@@ -243,6 +265,9 @@ def main():
     parser.add_argument("--tools", default=",".join(TOOLS))
     parser.add_argument("--workloads", default="a,b,c,growth")
     parser.add_argument("--micro-min-time", type=float, default=0.5)
+    parser.add_argument("--instructions", default="3000,30000",
+                        help="two folder sizes for the instruction count of (a) under callgrind; "
+                             "'none' skips it")
     args = parser.parse_args()
 
     tools = [t for t in args.tools.split(",") if t]
@@ -311,6 +336,12 @@ def main():
     loads.append(os.getloadavg()[0])
 
     micro = run_micro(args.build_dir, args.micro_min_time)
+    instructions = {}
+    if args.instructions != "none" and shutil.which("valgrind"):
+        sizes = [int(n) for n in args.instructions.split(",")]
+        for tool in ("floor",) + tuple(OURS):
+            if tool in tools:
+                instructions[tool] = instructions_per_entry(tool, sizes, work_dir, args.build_dir)
 
     # The report.
     out = []
@@ -338,6 +369,13 @@ def main():
                 growth[tool] = rows["a-growth"][tool]["median"] / rows["a"][tool]["median"]
                 out.append("| %s | %.3f | %.3f | %.2f× |" % (TOOL_TITLES[tool], rows["a"][tool]["median"],
                                                             rows["a-growth"][tool]["median"], growth[tool]))
+    if instructions:
+        out.append("")
+        out.append("| tool | instructions per entry on (a), callgrind, %s minus %s entries |"
+                   % tuple(format(int(n), ",") for n in reversed(args.instructions.split(","))))
+        out.append("|---|---:|")
+        for tool, count in instructions.items():
+            out.append("| %s | %s |" % (TOOL_TITLES[tool], "%.0f" % count if count is not None else "failed"))
     per_name_ns = None
     if micro:
         out.append("")
@@ -378,6 +416,12 @@ def main():
                 checks.append(("%s peak RSS on (a) below mmv and Perl rename" % TOOL_TITLES[tool],
                                "%.1f MiB against %.1f MiB" % (rows["a"][tool]["rss"], limit),
                                rows["a"][tool]["rss"] < limit))
+    floor_count = instructions.get("floor")
+    for tool in OURS:
+        if floor_count and instructions.get(tool):
+            checks.append(("%s instructions per entry ≤ the floor's" % TOOL_TITLES[tool],
+                           "%.0f against %.0f" % (instructions[tool], floor_count),
+                           instructions[tool] <= floor_count))
     if per_name_ns is not None:
         checks.append(("ComputeNewName < 200 ns per typical name", "slowest case mode %.0f ns" % per_name_ns,
                        per_name_ns < 200))
