@@ -95,8 +95,10 @@ void AppendShown(std::string& out, TextView name, std::size_t maxCharacters) {
       if (maxCharacters - characters < end - i) end = i + (maxCharacters - characters);
       const std::size_t at = out.size();
       out.resize(at + (end - i));
-      std::copy(name.begin() + static_cast<std::ptrdiff_t>(i), name.begin() + static_cast<std::ptrdiff_t>(end),
-                out.begin() + static_cast<std::ptrdiff_t>(at));
+      char* to = out.data() + at;
+      for (const char16_t* from = name.data() + i; from != name.data() + end; ++from) {
+        *to++ = static_cast<char>(*from);
+      }
       characters += end - i - 1;
       i = end - 1;
       continue;

@@ -1,5 +1,6 @@
 #include "tesmar/name_encoding.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tesmar {
@@ -88,6 +89,13 @@ std::optional<std::string> EncodeName(TextView text) {
 }
 
 bool EncodeNameInto(TextView text, std::string& bytes) {
+  char16_t any = 0;
+  for (const char16_t unit : text) any |= unit;
+  if (any < 0x80) {  // ASCII, the common case: one byte a unit
+    bytes.resize(text.size());
+    std::copy(text.begin(), text.end(), bytes.begin());
+    return true;
+  }
   // No unit takes more than three bytes (a surrogate pair takes four for its
   // two), so the bytes are written straight into a buffer sized once.
   bytes.resize(text.size() * 3);
