@@ -98,8 +98,9 @@ class FirstPosition {
   }
 
   // The position held for key, or kNone.
-  std::size_t Find(TextView key) {
-    const Slot& slot = SlotOf(key, HashOf(key));
+  std::size_t Find(TextView key) { return Find(key, HashOf(key)); }
+  std::size_t Find(TextView key, std::size_t hash) {
+    const Slot& slot = SlotOf(key, hash);
     return slot.position == kFree ? kNone : slot.position;
   }
 
@@ -179,13 +180,18 @@ CheckedPlan CheckPlan(const std::vector<Text>& entries, std::vector<PlannedRenam
     }
   }
 
+  // Each new key is hashed once, for both tables.
+  std::vector<std::size_t> newHashes;
+
   // Two renames onto one name. The table goes before the next step's
   // vectors come, so that the two never take memory at once.
   {
     FirstPosition firstOnto(newKeys, count);
+    newHashes.resize(count);
+    for (std::size_t i = 0; i < count; ++i) newHashes[i] = FirstPosition::HashOf(newKeys[i]);
     for (std::size_t i = 0; i < count; ++i) {
       if (reason[i] || unchanged[i]) continue;
-      const std::size_t first = firstOnto.Insert(i);
+      const std::size_t first = firstOnto.Insert(i, newHashes[i]);
       if (first != i) {
         reason[i] = ConflictReason::SameNewName;
         if (!reason[first]) reason[first] = ConflictReason::SameNewName;
@@ -197,7 +203,7 @@ CheckedPlan CheckPlan(const std::vector<Text>& entries, std::vector<PlannedRenam
   std::vector<Index> waitsFor(count, kNoIndex);
   for (std::size_t i = 0; i < count; ++i) {
     if (newKeys[i].empty() || unchanged[i]) continue;
-    const std::size_t taken = holder.Find(newKeys[i]);
+    const std::size_t taken = holder.Find(newKeys[i], newHashes[i]);
     if (taken == kNone) continue;
     // A rename that changes nothing leaves its entry holding the name.
     const bool renamedAway = taken < count && !unchanged[taken];
