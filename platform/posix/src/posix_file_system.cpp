@@ -227,17 +227,18 @@ std::optional<std::vector<Text>> PosixFileSystem::ListEntries(const Text& /*dire
     listingFailure_ = ErrorFromErrno(errno);
     return std::nullopt;
   }
-  // A folder removed after it was entered lists as empty: it is gone.
-  struct stat folder {};
-  if (calls_.fstatat(fd, "", &folder, AT_EMPTY_PATH) == 0 && folder.st_nlink == 0) {
-    listingFailure_ = ErrorFromErrno(ENOENT);
-    return std::nullopt;
-  }
   std::vector<Text> names;
   if (const int error = ReadEntries(calls_, fd, [&](const char* name) { names.push_back(DecodeName(name)); })) {
     // A listing that stopped part-way is no listing: the run would work on
     // part of the folder.
     listingFailure_ = ErrorFromErrno(error);
+    return std::nullopt;
+  }
+  // A folder removed after it was entered lists nothing, not even ".": it
+  // is gone, not empty.
+  struct stat folder {};
+  if (names.empty() && calls_.fstatat(fd, "", &folder, AT_EMPTY_PATH) == 0 && folder.st_nlink == 0) {
+    listingFailure_ = ErrorFromErrno(ENOENT);
     return std::nullopt;
   }
   LearnWhetherCaseFolds(names);
@@ -287,7 +288,7 @@ Text PosixFileSystem::OwnFileName() {
 
 bool PosixFileSystem::IsOwnFile(const Text& name) {
   struct stat program {};
-  // Without the program's identity the name alone decides, as before.
+  // Without the program's identity the name alone decides.
   if (calls_.fstatat(AT_FDCWD, "/proc/self/exe", &program, 0) != 0) return true;
   const std::optional<std::string> bytes = EncodeName(name);
   const int fd = Directory();
