@@ -1,11 +1,34 @@
 #!/usr/bin/env bash
-# Opens the Tesmar dialog on the current folder: on Linux the 64-bit build
-# under Wine, in a Wine prefix of its own (build/wine-prefix-run, not the
-# tests' one); on Windows the exe itself.
-#   bash tools/run.sh            the dialog
-#   bash tools/run.sh --cli ...  the tesmar command line with these options
+# Opens the Tesmar dialog: on Linux the 64-bit build under Wine, in a Wine
+# prefix of its own (build/wine-prefix-run, not the tests' one); on Windows
+# the exe itself. It never works on this repository's sources by accident.
+#   bash tools/run.sh              the dialog on a fresh demo folder (build/demo)
+#   bash tools/run.sh FOLDER       the dialog on FOLDER
+#   bash tools/run.sh --cli ...    the tesmar command line with these options, in
+#                                  the current folder; inside this repository,
+#                                  in the demo folder instead
 set -euo pipefail
-source_dir="$(cd "$(dirname "$0")/.." && pwd)"
+source_dir="$(cd "$(dirname "$0")/.." && pwd -P)"
+demo_dir="$source_dir/build/demo"
+
+# A fresh folder of sample entries to try the program on: camera names,
+# mixed-case extensions, a Chinese name and a subfolder.
+make_demo_folder() {
+  rm -rf "$demo_dir"
+  mkdir -p "$demo_dir/Holiday.Photos"
+  local name
+  for name in IMG_0001.JPG IMG_0002.JPG IMG_0003.jpeg DSC_1234.Png Report.PDF notes.txt 报告.TXT; do
+    printf '%s\n' "$name" >"$demo_dir/$name"
+  done
+}
+
+# Whether folder is this repository or lies inside it.
+inside_repository() {
+  case "$1/" in
+    "$source_dir"/*) return 0 ;;
+  esac
+  return 1
+}
 
 if [[ ${1:-} == --cli ]]; then
   shift
@@ -15,13 +38,35 @@ if [[ ${1:-} == --cli ]]; then
     cmake --preset linux >/dev/null
     cmake --build build/linux --target tesmar >/dev/null
   )
+  here="$(pwd -P)"
+  case "$here/" in
+    "$demo_dir"/*) ;;  # the demo folder itself, or a folder in it
+    *)
+      if inside_repository "$here"; then
+        make_demo_folder
+        echo "tools/run.sh: $here is inside the repository; working in the demo folder $demo_dir" >&2
+        cd "$demo_dir"
+      fi
+      ;;
+  esac
   exec "$source_dir/build/linux/cli/tesmar" "$@"
 fi
+
+if [[ $# -gt 0 ]]; then
+  folder="$(cd "$1" && pwd)"
+else
+  make_demo_folder
+  folder="$demo_dir"
+fi
+echo "tools/run.sh: the dialog works in $folder" >&2
 
 case "$(uname -s)" in
   MINGW* | MSYS* | CYGWIN*)
     for exe in "$source_dir/build/win32/Tesmar.exe" "$source_dir/build/win64/Tesmar.exe"; do
-      if [[ -f $exe ]]; then exec "$exe"; fi
+      if [[ -f $exe ]]; then
+        cd "$folder"
+        exec "$exe"
+      fi
     done
     echo "Tesmar.exe is not built: cmake --preset win32 && cmake --build --preset win32" >&2
     exit 1
@@ -47,4 +92,5 @@ if [[ -z ${DISPLAY:-} ]]; then
   exit 1
 fi
 source "$source_dir/tools/wine/env.sh"
+cd "$folder"
 exec "$TESMAR_WINE" "$source_dir/build/win64/Tesmar.exe"
