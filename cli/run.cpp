@@ -90,17 +90,13 @@ void AppendShown(std::string& out, TextView name, std::size_t maxCharacters) {
     }
     if (IsPlainAscii(name[i])) {
       // Most names are printable ASCII: a run of it is one copy.
-      std::size_t end = i + 1;
-      while (end < name.size() && IsPlainAscii(name[end])) ++end;
-      if (maxCharacters - characters < end - i) end = i + (maxCharacters - characters);
+      std::size_t run = PrintableAsciiRun(name.substr(i));
+      run = std::min(run, maxCharacters - characters);
       const std::size_t at = out.size();
-      out.resize(at + (end - i));
-      char* to = out.data() + at;
-      for (const char16_t* from = name.data() + i; from != name.data() + end; ++from) {
-        *to++ = static_cast<char>(*from);
-      }
-      characters += end - i - 1;
-      i = end - 1;
+      out.resize(at + run);
+      NarrowAscii(name.data() + i, run, out.data() + at);
+      characters += run - 1;
+      i += run - 1;
       continue;
     }
     const char16_t unit = name[i];

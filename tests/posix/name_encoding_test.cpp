@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 namespace tesmar {
 namespace {
 
@@ -56,6 +59,41 @@ TEST(NameEncoding, EveryShortByteStringSurvivesTheRoundTrip) {
         const std::string three{static_cast<char>(lead), static_cast<char>(second), static_cast<char>(third)};
         ASSERT_EQ(EncodeName(DecodeName(three)), std::optional<std::string>(three));
       }
+    }
+  }
+}
+
+// The word-at-a-time paths against the plain definitions, on names that mix
+// ASCII runs of every length with controls, DEL and bytes of other classes,
+// at every alignment.
+TEST(NameEncoding, AsciiFastPathsAgreeWithTheDefinitions) {
+  std::mt19937 random(20261216);
+  const char pieces[] = {'a', 'Z', ' ', '~', '\x1F', '\x7F', '\x80', '\xC3', '\xA9', '\xE6', '\xFF', '.'};
+  for (int round = 0; round < 20000; ++round) {
+    std::string bytes;
+    const std::size_t length = random() % 24;
+    for (std::size_t i = 0; i < length; ++i) {
+      // Mostly plain letters, so that long ASCII runs come up often.
+      bytes += random() % 3 != 0 ? static_cast<char>('a' + random() % 26) : pieces[random() % sizeof pieces];
+    }
+    const Text text = DecodeName(bytes);
+    ASSERT_EQ(EncodeName(text), std::optional<std::string>(bytes));
+    std::string into = "left over from an earlier name";
+    ASSERT_TRUE(EncodeNameInto(text, into));
+    ASSERT_EQ(into, bytes);
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0; });
+    EXPECT_EQ(IsAsciiText(text), ascii);
+    if (ascii) {
+      EXPECT_EQ(text, Text(bytes.begin(), bytes.end()));
+    }
+    for (std::size_t from = 0; from <= text.size(); ++from) {
+      const TextView rest = TextView(text).substr(from);
+      std::size_t plain = 0;
+      while (plain < rest.size() && rest[plain] >= 0x20 && rest[plain] < 0x7F) ++plain;
+      ASSERT_EQ(PrintableAsciiRun(rest), plain);
+      std::string narrowed(plain, '?');
+      NarrowAscii(rest.data(), plain, narrowed.data());
+      EXPECT_EQ(narrowed, std::string(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(plain)));
     }
   }
 }

@@ -1,7 +1,9 @@
 #include "tesmar/name_encoding.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace tesmar {
 namespace {
@@ -47,7 +49,60 @@ std::size_t WellFormedSequence(std::string_view bytes, std::size_t i, char32_t& 
   return 0;
 }
 
+// The word-at-a-time paths read units and bytes in memory order.
+static_assert(std::endian::native == std::endian::little, "the ASCII paths assume a little-endian machine");
+
+// Four units at a time: names are short, but they pass through here on
+// every listing, rename and line of output.
+constexpr std::uint64_t kLanes(std::uint16_t value) {
+  return value * 0x0001000100010001ull;
+}
+
+std::uint64_t LoadUnits(const char16_t* units) {
+  std::uint64_t word;
+  std::memcpy(&word, units, sizeof word);
+  return word;
+}
+
+bool FourAreAscii(std::uint64_t word) { return (word & kLanes(0xFF80)) == 0; }
+
+// For four ASCII units: whether each is 0x20 or above and not 0x7F.
+bool FourArePrintable(std::uint64_t word) {
+  return (((word + kLanes(0x0060)) & kLanes(0x0080)) == kLanes(0x0080)) &&
+         (((word + kLanes(0x0001)) & kLanes(0x0080)) == 0);
+}
+
 }  // namespace
+
+bool IsAsciiText(TextView text) {
+  std::size_t i = 0;
+  std::uint64_t any = 0;
+  for (; i + 4 <= text.size(); i += 4) any |= LoadUnits(text.data() + i);
+  for (; i < text.size(); ++i) any |= text[i];
+  return FourAreAscii(any);
+}
+
+std::size_t PrintableAsciiRun(TextView text) {
+  std::size_t i = 0;
+  for (; i + 4 <= text.size(); i += 4) {
+    const std::uint64_t word = LoadUnits(text.data() + i);
+    if (!FourAreAscii(word) || !FourArePrintable(word)) break;
+  }
+  while (i < text.size() && text[i] >= 0x20 && text[i] < 0x7F) ++i;
+  return i;
+}
+
+void NarrowAscii(const char16_t* units, std::size_t count, char* out) {
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    std::uint64_t word = LoadUnits(units + i) & kLanes(0x00FF);
+    word = (word | (word >> 8)) & 0x0000FFFF0000FFFFull;
+    word = (word | (word >> 16)) & 0x00000000FFFFFFFFull;
+    const auto four = static_cast<std::uint32_t>(word);
+    std::memcpy(out + i, &four, sizeof four);
+  }
+  for (; i < count; ++i) out[i] = static_cast<char>(units[i]);
+}
 
 Text DecodeName(std::string_view bytes) {
   // Never more units than bytes, so the units are written straight into a
@@ -56,6 +111,19 @@ Text DecodeName(std::string_view bytes) {
   char16_t* out = text.data();
   std::size_t i = 0;
   while (i < bytes.size()) {
+    // Runs of ASCII, the common case, four bytes at a time.
+    while (i + 4 <= bytes.size()) {
+      std::uint32_t four;
+      std::memcpy(&four, bytes.data() + i, sizeof four);
+      if ((four & 0x80808080u) != 0) break;
+      std::uint64_t wide = four;
+      wide = (wide | (wide << 16)) & 0x0000FFFF0000FFFFull;
+      wide = (wide | (wide << 8)) & kLanes(0x00FF);
+      std::memcpy(out, &wide, sizeof wide);
+      out += 4;
+      i += 4;
+    }
+    if (i >= bytes.size()) break;
     const auto byte = static_cast<unsigned char>(bytes[i]);
     if (byte < 0x80) {  // the common case, without the table
       *out++ = byte;
@@ -89,11 +157,9 @@ std::optional<std::string> EncodeName(TextView text) {
 }
 
 bool EncodeNameInto(TextView text, std::string& bytes) {
-  char16_t any = 0;
-  for (const char16_t unit : text) any |= unit;
-  if (any < 0x80) {  // ASCII, the common case: one byte a unit
+  if (IsAsciiText(text)) {  // the common case: one byte a unit
     bytes.resize(text.size());
-    std::copy(text.begin(), text.end(), bytes.begin());
+    NarrowAscii(text.data(), text.size(), bytes.data());
     return true;
   }
   // No unit takes more than three bytes (a surrogate pair takes four for its

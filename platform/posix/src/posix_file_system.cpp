@@ -62,12 +62,7 @@ int SystemRenameat2(int oldDirectory, const char* oldName, int newDirectory, con
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // An ASCII name is its own bytes, one unit a byte: no encoding is needed.
-bool IsAscii(TextView name) {
-  // No early exit: the loop is short and the compiler can widen it.
-  char16_t any = 0;
-  for (const char16_t unit : name) any |= unit;
-  return any < 0x80;
-}
+bool IsAscii(TextView name) { return IsAsciiText(name); }
 
 char FoldedByte(char byte) { return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte; }
 

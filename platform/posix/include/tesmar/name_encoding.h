@@ -18,6 +18,15 @@ Text DecodeName(std::string_view bytes);
 // such a text cannot be written as a name.
 std::optional<std::string> EncodeName(TextView text);
 
+// Whether every unit of text is ASCII: such a text is its own bytes.
+bool IsAsciiText(TextView text);
+
+// How many units at the start of text are printable ASCII (U+0020 to U+007E).
+std::size_t PrintableAsciiRun(TextView text);
+
+// Writes the count ASCII units at units as count bytes to out.
+void NarrowAscii(const char16_t* units, std::size_t count, char* out);
+
 // The same into bytes, whose memory is reused from call to call; false
 // (and bytes unspecified) where EncodeName gives nullopt.
 bool EncodeNameInto(TextView text, std::string& bytes);
