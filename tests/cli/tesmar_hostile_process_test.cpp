@@ -303,6 +303,7 @@ TEST(TesmarHostileProcess, AnUnsearchableParentDoesNotStopAnUnprivilegedRun) {
        "cd parent/child && chmod 0 .. && \"$0\" --prefix x_; s=$?; chmod 755 ..; exit $s",
        (folder.path() / "tesmar-copy").string()},
       folder.path().string());
+  if (result.exitStatus == 126 && result.out.empty()) GTEST_SKIP() << "programs cannot run from " << folder.path();
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.out, "成功->  a.txt 改名为：x_a.txt\n");
   ::chmod(parent.c_str(), 0755);
@@ -319,6 +320,7 @@ TEST(TesmarHostileProcess, TheOwnFileIsKnownByIdentityNotByName) {
   std::filesystem::create_directory(folder.path() / "work");
   folder.WriteFile("work/" + ownName, "not the program");
   ProcessResult result = RunProcess(program.string(), {"-C", "work", "--prefix", "x_"}, folder.path().string());
+  if (result.exitStatus == 127 && result.out.empty()) GTEST_SKIP() << "programs cannot run from " << folder.path();
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.out, "成功->  " + ownName + " 改名为：x_" + ownName + "\n");
   // ... the program's own file is not, nor is a hard link of it.
