@@ -283,6 +283,10 @@ int RunTesmar(const CommandLine& line, FileSystem& fileSystem, Output& out, Outp
   }
 
   if (line.dryRun) {
+    if (const int signal = StopSignal(); signal != 0) {
+      problems.Add("tesmar: stopped by " + SignalName(signal) + "; nothing was renamed");
+      return kSignalBase + signal;
+    }
     for (const PlannedRename& rename : checked.order) AppendRenameLine(done, kPreviewMarker, rename);
     if (checked.order.empty()) done.Add(Utf8(kNothingDoneText));
     if (const int error = done.Flush()) {

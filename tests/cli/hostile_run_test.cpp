@@ -253,6 +253,13 @@ TEST_F(StopSignalTest, ASignalBeforeTheFirstRenameRenamesNothing) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "tesmar: stopped by SIGTERM; 0 of 1 rename was made\n");
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{"a.txt", "A"}}));
+  // A dry run stops as well, without its preview.
+  cli::ClearStopSignal();
+  ::raise(SIGINT);
+  const CliRun dry = RunIn(folder, {"--prefix", "x_", "-n"});
+  EXPECT_EQ(dry.status, 130);
+  EXPECT_EQ(dry.out, "");
+  EXPECT_EQ(dry.err, "tesmar: stopped by SIGINT; nothing was renamed\n");
 }
 
 // --- An output that cannot be written --------------------------------------
