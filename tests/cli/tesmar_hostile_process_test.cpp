@@ -122,6 +122,16 @@ int Wait(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
+// A run whose output fails part-way: exit 1, every file kept, and the count
+// on stderr equal to the renames on disk.
+void ExpectStoppedByTheOutput(const TempDirectory& folder, const Child& child, const std::string& reason) {
+  const std::string err = ReadAll(child.err);
+  EXPECT_EQ(Wait(child.pid), 1);
+  const std::size_t reported = ReportedCount(err, "tesmar: cannot write the output: " + reason);
+  EXPECT_EQ(reported, CheckEveryFileKept(folder));
+  EXPECT_LT(reported, static_cast<std::size_t>(kEntries));
+}
+
 TEST(TesmarHostileProcess, AReaderThatGoesAwayStopsTheRunWithTheCount) {
   TempDirectory folder;
   FillFolder(folder);
@@ -131,11 +141,7 @@ TEST(TesmarHostileProcess, AReaderThatGoesAwayStopsTheRunWithTheCount) {
   while (::read(child.out, &byte, 1) == 1 && byte != '\n') {
   }
   ::close(child.out);
-  const std::string err = ReadAll(child.err);
-  EXPECT_EQ(Wait(child.pid), 1);
-  const std::size_t reported = ReportedCount(err, "tesmar: cannot write the output: Broken pipe");
-  EXPECT_EQ(reported, CheckEveryFileKept(folder));
-  EXPECT_LT(reported, static_cast<std::size_t>(kEntries));
+  ExpectStoppedByTheOutput(folder, child, "Broken pipe");
 }
 
 TEST(TesmarHostileProcess, AFullOutputStopsTheRunWithTheCount) {
@@ -145,11 +151,7 @@ TEST(TesmarHostileProcess, AFullOutputStopsTheRunWithTheCount) {
   if (full < 0) GTEST_SKIP() << "no /dev/full here";
   Child child = Start(folder, {"--prefix", "x_"}, full);
   ::close(full);
-  const std::string err = ReadAll(child.err);
-  EXPECT_EQ(Wait(child.pid), 1);
-  const std::size_t reported = ReportedCount(err, "tesmar: cannot write the output: No space left on device");
-  EXPECT_EQ(reported, CheckEveryFileKept(folder));
-  EXPECT_LT(reported, static_cast<std::size_t>(kEntries));
+  ExpectStoppedByTheOutput(folder, child, "No space left on device");
 }
 
 TEST(TesmarHostileProcess, SigtermStopsBetweenRenamesAndEveryLineIsWritten) {

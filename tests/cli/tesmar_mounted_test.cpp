@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "mounts.h"
 #include "process.h"
+#include "temp_directory.h"
 
 namespace {
 
@@ -19,6 +19,7 @@ using tesmar::testing::Mount;
 using tesmar::testing::PassthroughMount;
 using tesmar::testing::ProcessResult;
 using tesmar::testing::RunProcess;
+using tesmar::testing::SnapshotOf;
 using Snapshot = std::map<std::string, std::string>;
 
 const std::string kTesmar = TESMAR_PROGRAM;
@@ -28,17 +29,6 @@ const std::string kTesmar = TESMAR_PROGRAM;
 
 void Write(const std::filesystem::path& path, const std::string& contents) {
   std::ofstream(path, std::ios::binary) << contents;
-}
-
-Snapshot SnapshotOf(const std::filesystem::path& folder) {
-  Snapshot entries;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    std::ifstream file(entry.path(), std::ios::binary);
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    entries[entry.path().filename().string()] = contents.str();
-  }
-  return entries;
 }
 
 ProcessResult Tesmar(const Mount& mount, const std::vector<std::string>& arguments) {
@@ -71,7 +61,7 @@ TEST(TesmarOnExfat, AChangeOfCaseAloneIsStoredAndChecked) {
   const ProcessResult result = Tesmar(card, {"--case", "lower-ext", "--allow-replace-race"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(SnapshotOf(card.path()), (Snapshot{{"IMG_0001.jpg", "1"}, {"IMG_0002.jpg", "2"}, {"DCIM.old", ""}}));
+  EXPECT_EQ(SnapshotOf(card.path()), (Snapshot{{"IMG_0001.jpg", "1"}, {"IMG_0002.jpg", "2"}, {"DCIM.old", "/"}}));
   // Nothing is left to do.
   const ProcessResult again = Tesmar(card, {"--case", "lower-ext", "--allow-replace-race"});
   EXPECT_EQ(again.out, "本次执行没有任何操作！\n");

@@ -9,7 +9,6 @@
 #include <map>
 #include <random>
 #include <set>
-#include <sstream>
 
 #include "process.h"
 #include "tesmar/batch_rename.h"
@@ -21,21 +20,11 @@ namespace {
 
 using testing::ProcessResult;
 using testing::RunProcess;
+using testing::SnapshotOf;
 using testing::TempDirectory;
 using Snapshot = std::map<std::string, std::string>;
 
 const std::string kTesmar = TESMAR_PROGRAM;
-
-Snapshot Contents(const std::filesystem::path& folder) {
-  Snapshot snapshot;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    std::ifstream file(entry.path(), std::ios::binary);
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    snapshot[entry.path().filename().string()] = contents.str();
-  }
-  return snapshot;
-}
 
 std::multiset<std::string> Values(const Snapshot& snapshot) {
   std::multiset<std::string> values;
@@ -96,7 +85,7 @@ TEST(TesmarProperty, RandomCollidingFoldersLoseNothing) {
       names.push_back(name);
       std::ofstream(folder / name, std::ios::binary) << "seed " << seed << " entry " << i;
     }
-    const Snapshot before = Contents(folder);
+    const Snapshot before = SnapshotOf(folder);
 
     RenameOptions options;
     std::vector<std::string> arguments;
@@ -128,12 +117,12 @@ TEST(TesmarProperty, RandomCollidingFoldersLoseNothing) {
       return withDryRun;
     }(), folder.string());
     EXPECT_EQ(dry.exitStatus, possible ? 0 : 4) << dry.err;
-    EXPECT_EQ(Contents(folder), before);
+    EXPECT_EQ(SnapshotOf(folder), before);
 
     const ProcessResult run = RunProcess(kTesmar, arguments, folder.string());
-    const Snapshot after = Contents(folder);
+    const Snapshot after = SnapshotOf(folder);
     EXPECT_EQ(Values(after), Values(before));
-    EXPECT_EQ(Contents(root.path()), (Snapshot{{"outside.txt", "outside"}, {"work", ""}}));
+    EXPECT_EQ(SnapshotOf(root.path()), (Snapshot{{"outside.txt", "outside"}, {"work", "/"}}));
     if (possible) {
       ++applied;
       EXPECT_EQ(run.exitStatus, 0) << run.err;

@@ -29,9 +29,9 @@ void TempDirectory::MakeDirectory(const std::string& name) const {
   std::filesystem::create_directory(path_ / name);
 }
 
-std::map<std::string, std::string> TempDirectory::Snapshot() const {
+std::map<std::string, std::string> SnapshotOf(const std::filesystem::path& folder) {
   std::map<std::string, std::string> entries;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
     if (entry.is_directory()) {
       entries[name] = "/";

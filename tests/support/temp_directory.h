@@ -7,6 +7,10 @@
 
 namespace tesmar::testing {
 
+// name -> contents of every entry of folder ("/" for a directory), "." and
+// ".." left out.
+std::map<std::string, std::string> SnapshotOf(const std::filesystem::path& folder);
+
 class TempDirectory {
  public:
   TempDirectory();
@@ -20,7 +24,7 @@ class TempDirectory {
   void WriteFile(const std::string& name, const std::string& contents) const;
   void MakeDirectory(const std::string& name) const;
   // name -> contents of every entry ("/" for a directory), "." and ".." left out.
-  std::map<std::string, std::string> Snapshot() const;
+  std::map<std::string, std::string> Snapshot() const { return SnapshotOf(path_); }
 
  private:
   std::filesystem::path path_;

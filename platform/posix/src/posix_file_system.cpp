@@ -13,6 +13,7 @@
 #include <limits>
 #include <random>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "tesmar/name_encoding.h"
@@ -61,9 +62,6 @@ int SystemRenameat2(int oldDirectory, const char* oldName, int newDirectory, con
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-// An ASCII name is its own bytes, one unit a byte: no encoding is needed.
-bool IsAscii(TextView name) { return IsAsciiText(name); }
-
 char FoldedByte(char byte) { return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte; }
 
 bool HasUpperAscii(std::string_view bytes) {
@@ -93,7 +91,7 @@ FailureKind FailureKindFromErrno(int error) {
 }
 
 PosixFileSystem::PosixFileSystem(std::string argv0, const PosixCalls& calls)
-    : argv0_(std::move(argv0)), calls_(calls) {}
+    : argv0_(std::move(argv0)), calls_(calls), random_(std::random_device{}()) {}
 
 PosixFileSystem::~PosixFileSystem() {
   if (directoryFd_ >= 0) calls_.close(directoryFd_);
@@ -376,10 +374,9 @@ int PosixFileSystem::RenameInTwoSteps(const std::string& oldName, const std::str
   const auto limit = static_cast<std::size_t>(std::clamp(NameMax(), 32L, 255L));
   std::size_t keep = std::min(oldName.size(), limit - kTagBytes);
   while (keep > 0 && (static_cast<unsigned char>(oldName[keep]) & 0xC0) == 0x80) --keep;
-  std::random_device random;
   for (int attempt = 0; attempt < 4; ++attempt) {
     char tag[kTagBytes + 1];
-    std::snprintf(tag, sizeof tag, ".tesmar-%08x", static_cast<unsigned>(random()));
+    std::snprintf(tag, sizeof tag, ".tesmar-%08x", static_cast<unsigned>(random_()));
     const std::string temporary = oldName.substr(0, keep) + tag;
     int error = RenameNoReplace(oldName, temporary);
     if (error == EEXIST) continue;
@@ -398,27 +395,19 @@ int PosixFileSystem::RenameInTwoSteps(const std::string& oldName, const std::str
 std::vector<Text> PosixFileSystem::UnstoredSpellings() {
   std::vector<Text> unstored;
   if (twoStepNames_.empty() || directoryFd_ < 0) return unstored;
-  std::vector<std::string> listed;
-  const int error = ReadEntries(calls_, directoryFd_, [&](const char* name) {
-    // Only the spellings that can match are kept.
-    for (const std::string& wanted : twoStepNames_) {
-      if (FoldEqual(wanted, name)) {
-        listed.emplace_back(name);
-        break;
-      }
-    }
-  });
+  // One pass over the folder, one lookup a name: a camera card can hold
+  // thousands of such renames.
+  std::unordered_set<std::string> missing(twoStepNames_.begin(), twoStepNames_.end());
+  const int error = ReadEntries(calls_, directoryFd_, [&](const char* name) { missing.erase(name); });
   for (const std::string& wanted : twoStepNames_) {
-    if (error != 0 || std::find(listed.begin(), listed.end(), wanted) == listed.end()) {
-      unstored.push_back(DecodeName(wanted));
-    }
+    if (error != 0 || missing.count(wanted) != 0) unstored.push_back(DecodeName(wanted));
   }
   twoStepNames_.clear();
   return unstored;
 }
 
 std::optional<Text> PosixFileSystem::KeyUnlikeName(const Text& name) const {
-  if (IsAscii(name)) {
+  if (IsAsciiText(name)) {  // its own bytes: no encoding needed
     if (!foldsCase_ || !std::any_of(name.begin(), name.end(), [](char16_t u) { return u >= u'A' && u <= u'Z'; })) {
       return std::nullopt;
     }
@@ -451,7 +440,7 @@ long PosixFileSystem::NameMax() {
 
 std::optional<NameProblem> PosixFileSystem::NameProblemOf(const Text& /*directory*/, const Text& name) {
   std::size_t byteCount = name.size();
-  if (!IsAscii(name)) {
+  if (!IsAsciiText(name)) {
     const std::optional<std::string> bytes = EncodeName(name);
     if (!bytes) return NameProblem::NotEncodable;
     byteCount = bytes->size();

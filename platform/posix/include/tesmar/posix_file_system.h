@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,7 @@ class PosixFileSystem final : public FileSystem {
   Text strandedName_;
   std::string oldBytes_;
   std::string newBytes_;
+  std::minstd_rand random_;  // the random part of temporary names
   // New names made in two steps, to be checked against the stored spelling.
   std::vector<std::string> twoStepNames_;
 };
