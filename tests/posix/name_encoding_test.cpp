@@ -71,7 +71,7 @@ TEST(NameEncoding, AsciiFastPathsAgreeWithTheDefinitions) {
   const char pieces[] = {'a', 'Z', ' ', '~', '\x1F', '\x7F', '\x80', '\xC3', '\xA9', '\xE6', '\xFF', '.'};
   for (int round = 0; round < 20000; ++round) {
     std::string bytes;
-    const std::size_t length = random() % 24;
+    const std::size_t length = random() % 40;
     for (std::size_t i = 0; i < length; ++i) {
       // Mostly plain letters, so that long ASCII runs come up often.
       bytes += random() % 3 != 0 ? static_cast<char>('a' + random() % 26) : pieces[random() % sizeof pieces];

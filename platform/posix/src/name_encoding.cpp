@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tesmar {
 namespace {
 
@@ -72,10 +76,50 @@ bool FourArePrintable(std::uint64_t word) {
          (((word + kLanes(0x0001)) & kLanes(0x0080)) == 0);
 }
 
+#if defined(__SSE2__)
+// Eight units at a time where the machine has SSE2 (every x86-64): most
+// names are eight units or more, and a name shorter than a block is done
+// by the four-unit path. A block that would run past the end is taken as
+// the last eight units instead, overlapping the block before it.
+constexpr std::size_t kBlock = 8;
+
+__m128i LoadBlock(const char16_t* units) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+}
+
+// One bit per byte: both bits of a unit set when that unit is ASCII.
+int AsciiMask(__m128i block) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(block, _mm_set1_epi16(-128)), _mm_setzero_si128()));
+}
+
+// Likewise for printable ASCII, U+0020 to U+007E. Units from U+8000 up
+// compare as negative and so fail too.
+int PrintableMask(__m128i block) {
+  const __m128i aboveControls = _mm_cmpgt_epi16(block, _mm_set1_epi16(0x1F));
+  const __m128i belowDelete = _mm_cmplt_epi16(block, _mm_set1_epi16(0x7F));
+  return _mm_movemask_epi8(_mm_and_si128(aboveControls, belowDelete));
+}
+
+constexpr int kWholeBlock = 0xFFFF;
+
+// The position of the first unit of a block that a mask leaves out.
+std::size_t FirstOutside(int mask) {
+  return static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(~mask))) / 2;
+}
+#endif
+
 }  // namespace
 
 bool IsAsciiText(TextView text) {
   std::size_t i = 0;
+#if defined(__SSE2__)
+  if (text.size() >= kBlock) {
+    __m128i any = _mm_setzero_si128();
+    for (; i + kBlock <= text.size(); i += kBlock) any = _mm_or_si128(any, LoadBlock(text.data() + i));
+    if (i < text.size()) any = _mm_or_si128(any, LoadBlock(text.data() + text.size() - kBlock));
+    return AsciiMask(any) == kWholeBlock;
+  }
+#endif
   std::uint64_t any = 0;
   for (; i + 4 <= text.size(); i += 4) any |= LoadUnits(text.data() + i);
   for (; i < text.size(); ++i) any |= text[i];
@@ -84,6 +128,20 @@ bool IsAsciiText(TextView text) {
 
 std::size_t PrintableAsciiRun(TextView text) {
   std::size_t i = 0;
+#if defined(__SSE2__)
+  if (text.size() >= kBlock) {
+    for (; i + kBlock <= text.size(); i += kBlock) {
+      const int mask = PrintableMask(LoadBlock(text.data() + i));
+      if (mask != kWholeBlock) return i + FirstOutside(mask);
+    }
+    if (i == text.size()) return i;
+    // The units before i are known printable, so the first unit left out of
+    // the last block is at i or after.
+    const std::size_t last = text.size() - kBlock;
+    const int mask = PrintableMask(LoadBlock(text.data() + last));
+    return mask == kWholeBlock ? text.size() : last + FirstOutside(mask);
+  }
+#endif
   for (; i + 4 <= text.size(); i += 4) {
     const std::uint64_t word = LoadUnits(text.data() + i);
     if (!FourAreAscii(word) || !FourArePrintable(word)) break;
@@ -94,6 +152,17 @@ std::size_t PrintableAsciiRun(TextView text) {
 
 void NarrowAscii(const char16_t* units, std::size_t count, char* out) {
   std::size_t i = 0;
+#if defined(__SSE2__)
+  if (count >= kBlock) {
+    const auto store = [&](std::size_t at) {
+      const __m128i block = LoadBlock(units + at);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(block, block));
+    };
+    for (; i + kBlock <= count; i += kBlock) store(i);
+    if (i < count) store(count - kBlock);
+    return;
+  }
+#endif
   for (; i + 4 <= count; i += 4) {
     std::uint64_t word = LoadUnits(units + i) & kLanes(0x00FF);
     word = (word | (word >> 8)) & 0x0000FFFF0000FFFFull;
@@ -104,11 +173,48 @@ void NarrowAscii(const char16_t* units, std::size_t count, char* out) {
   for (; i < count; ++i) out[i] = static_cast<char>(units[i]);
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Whether every byte is ASCII, eight at a time.
+bool IsAsciiBytes(std::string_view bytes) {
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    any |= word;
+  }
+  if (i < bytes.size() && bytes.size() >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + bytes.size() - 8, sizeof word);
+    any |= word;
+  } else {
+    for (; i < bytes.size(); ++i) any |= static_cast<unsigned char>(bytes[i]);
+  }
+  return (any & 0x8080808080808080ull) == 0;
+}
+
+}  // namespace
+#endif
+
 Text DecodeName(std::string_view bytes) {
   // Never more units than bytes, so the units are written straight into a
   // text sized once.
   Text text(bytes.size(), u'\0');
   char16_t* out = text.data();
+#if defined(__SSE2__)
+  if (bytes.size() >= kBlock && IsAsciiBytes(bytes)) {
+    const auto widen = [&](std::size_t at) {
+      const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes.data() + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_unpacklo_epi8(eight, _mm_setzero_si128()));
+    };
+    std::size_t at = 0;
+    for (; at + kBlock <= bytes.size(); at += kBlock) widen(at);
+    if (at < bytes.size()) widen(bytes.size() - kBlock);
+    return text;
+  }
+#endif
   std::size_t i = 0;
   while (i < bytes.size()) {
     // Runs of ASCII, the common case, four bytes at a time.
