@@ -4,6 +4,8 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ libgtest-dev googletest
+  # The command line's allocator: small blocks at a few instructions each.
+  libmimalloc-dev
 )
 # Further groups are added by the parts of the project that need them.
 packages+=("$@")
