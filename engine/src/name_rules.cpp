@@ -39,7 +39,45 @@ void ChangeCase(Text& text, std::size_t from, bool upper) {
   }
 }
 
+// The qualifying tests of ComputeNewName, in their order.
+bool Qualifies(TextView name, const SplitView& split, TextView ownName, const RenameOptions& options) {
+  if (TextEquals(name, ownName)) return false;
+  if (split.baseName.empty()) return false;
+  if (split.extension.empty()) return false;
+  return options.extensionFilter.empty() || EqualsLowered(options.extensionFilter, split.extension);
+}
+
+// ComputeNewName with a front end's steps: the same order, each part of
+// the name built apart, as a case change may change its length.
+std::optional<Text> ComputeWithSteps(TextView name, const SplitView& split, const RenameOptions& options,
+                                     NameSteps& steps) {
+  Text composed;
+  steps.AppendAdded(composed, options.prefix, name);
+  if (!steps.AppendReplaced(composed, split.baseName, name)) return std::nullopt;
+  steps.AppendAdded(composed, options.suffix, name);
+  Text extension;
+  if (options.replaceInExtension) {
+    if (!steps.AppendReplaced(extension, split.extension, name)) return std::nullopt;
+  } else {
+    extension = split.extension;
+  }
+  if (composed.empty()) return std::nullopt;
+
+  const bool wholeName = options.caseMode == CaseMode::LowerName || options.caseMode == CaseMode::UpperName;
+  const bool upper = options.caseMode == CaseMode::UpperName || options.caseMode == CaseMode::UpperExtension;
+  if (wholeName) steps.ChangeCase(composed, upper);
+  if (options.caseMode != CaseMode::NoCaseChange) steps.ChangeCase(extension, upper);
+
+  composed.append(extension);
+  if (TextEquals(composed, name)) return std::nullopt;
+  return composed;
+}
+
 }  // namespace
+
+bool QualifiesForNewName(TextView name, TextView ownName, const RenameOptions& options) {
+  return name.size() > kLongestSkippedName && Qualifies(name, SplitNameView(name), ownName, options);
+}
 
 SplitName SplitEntryName(TextView name) {
   const SplitView split = SplitNameView(name);
@@ -50,13 +88,8 @@ SplitName SplitEntryName(TextView name) {
 // case, compare), made in one text: a name costs one allocation, not eight.
 std::optional<Text> ComputeNewName(TextView name, TextView ownName, const RenameOptions& options) {
   const SplitView split = SplitNameView(name);
-
-  if (TextEquals(name, ownName)) return std::nullopt;
-  if (split.baseName.empty()) return std::nullopt;
-  if (split.extension.empty()) return std::nullopt;
-  if (!options.extensionFilter.empty() && !EqualsLowered(options.extensionFilter, split.extension)) {
-    return std::nullopt;
-  }
+  if (!Qualifies(name, split, ownName, options)) return std::nullopt;
+  if (options.steps != nullptr) return ComputeWithSteps(name, split, options, *options.steps);
 
   Text newName;
   newName.reserve(options.prefix.size() + split.baseName.size() + options.suffix.size() +

@@ -19,6 +19,8 @@ enum class ConflictReason : std::uint8_t {
   Cycle,         // renames that wait on each other: no order frees their names
   LinkedNames,   // the new name is another hard link of the same file, which
                  // the run renames away too
+  MatchLimit,    // a pattern gave up on the name at its match limit: the
+                 // front end reports it, with no new name
 };
 
 struct Conflict {

@@ -25,6 +25,26 @@ inline constexpr std::array<std::u16string_view, kCaseModeCount> kCaseModeTexts 
     u"没有其他操作", u"扩展名变小写", u"扩展名变大写", u"文件名变小写", u"文件名变大写",
 };
 
+// The steps of ComputeNewName that a front end may take over: its own
+// find-and-replace, added texts that change from entry to entry, and case
+// changes beyond A to Z. Each call names the entry being renamed.
+class NameSteps {
+ public:
+  virtual ~NameSteps() = default;
+
+  // Appends text (the base name, or the extension where the replacement
+  // applies to it) of entry name with find-and-replace done. false: no new
+  // name can be made for the entry, which then keeps its name.
+  virtual bool AppendReplaced(Text& out, TextView text, TextView name) = 0;
+
+  // Appends added (the prefix or the suffix) as it stands for entry name.
+  virtual void AppendAdded(Text& out, TextView added, TextView name) = 0;
+
+  // Changes the case of text, one part of a new name (the composed base name
+  // or the extension) at a time; its length may change.
+  virtual void ChangeCase(Text& text, bool upper) = 0;
+};
+
 struct RenameOptions {
   Text prefix;
   Text suffix;
@@ -33,6 +53,8 @@ struct RenameOptions {
   Text extensionFilter;  // full stop included, lower case; empty: every extension
   CaseMode caseMode = CaseMode::NoCaseChange;
   bool replaceInExtension = false;
+  // Null: the rules' own steps, exactly as the rules read. Not owned.
+  NameSteps* steps = nullptr;
 };
 
 // The value whose list text equals text; NoCaseChange when none does.
@@ -44,6 +66,15 @@ struct SplitName {
 };
 
 SplitName SplitEntryName(TextView name);
+
+// Names of this many code units or fewer never reach the rules: a run
+// skips them.
+inline constexpr std::size_t kLongestSkippedName = 2;
+
+// Whether a listed entry gets a new name computed at all: longer than
+// kLongestSkippedName, not the own file, with a base name, and through the
+// extension filter. Every other entry keeps its name whatever the options.
+bool QualifiesForNewName(TextView name, TextView ownName, const RenameOptions& options);
 
 // The new name of an entry, or nullopt when the entry keeps its name.
 // ownName is the final component of the running program's path.
