@@ -1,8 +1,12 @@
 #include "command_line.h"
 
-#include <optional>
-#include <string_view>
+#include <getopt.h>
 
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "run.h"
 #include "tesmar/name_encoding.h"
 
 namespace tesmar::cli {
@@ -10,32 +14,217 @@ namespace tesmar::cli {
 const char* const kCaseModeNames[kCaseModeCount] = {"none", "lower-ext", "upper-ext", "lower-name",
                                                     "upper-name"};
 
+namespace {
+
+constexpr OptionSpec kOptions[] = {
+    {OptionId::Directory, "directory", 'C', "DIR", "work in DIR instead of the current directory"},
+    {OptionId::Prefix, "prefix", 0, "TEXT", "put TEXT before each base name"},
+    {OptionId::Suffix, "suffix", 0, "TEXT", "put TEXT after each base name"},
+    {OptionId::Find, "find", 0, "TEXT", "text to find in each base name (case-sensitive)"},
+    {OptionId::Replace, "replace", 0, "TEXT", "text to put in place of each occurrence\n(empty: delete them)"},
+    {OptionId::Extension, "ext", 0, "EXT", "only entries with this extension (jpg or .jpg;\nany letter case)"},
+    {OptionId::Case, "case", 0, "MODE", "none | lower-ext | upper-ext | lower-name |\nupper-name (default none)"},
+    {OptionId::ReplaceInExtension, "replace-in-ext", 0, "", "find-and-replace applies to the extension too"},
+    {OptionId::FilesFrom, "files-from", 0, "FILE",
+     "rename the entries named in FILE, one a line\n(- reads standard input)"},
+    {OptionId::Null, "null", '0', "", "the names in the file of --files-from end with\nNUL, not with a line feed"},
+    {OptionId::DryRun, "dry-run", 'n', "", "print the checked plan; rename nothing"},
+    {OptionId::Verbose, "verbose", 'v', "", "say more about what the run does"},
+    {OptionId::Json, "json", 0, "", "write the output as JSON"},
+    {OptionId::AllowReplaceRace, "allow-replace-race", 0, "",
+     "rename even where the file system cannot refuse to\nreplace an entry: a file that another program\n"
+     "creates under a new name meanwhile can be lost"},
+    {OptionId::Help, "help", 'h', "", "show this help and exit"},
+    {OptionId::Version, "version", 0, "", "show the version and exit"},
+};
+
+// getopt_long's code of an option: its short letter, else a number past
+// every character.
+constexpr int kLongOnlyBase = 256;
+
+int CodeOf(std::size_t index) {
+  return kOptions[index].shortName != 0 ? static_cast<unsigned char>(kOptions[index].shortName)
+                                        : kLongOnlyBase + static_cast<int>(index);
+}
+
+const OptionSpec* FindByCode(int code) {
+  for (std::size_t i = 0; i < std::size(kOptions); ++i) {
+    if (CodeOf(i) == code) return &kOptions[i];
+  }
+  return nullptr;
+}
+
+// Arguments and values go into messages escaped and cut short, like names:
+// a newline or an escape sequence typed by mistake stays visible and harmless.
+std::string Quoted(std::string_view text) { return "'" + Shown(DecodeName(text), 200) + "'"; }
+
+std::string Alternatives(const std::vector<std::string>& words) {
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) text += i + 1 == words.size() ? " or " : ", ";
+    text += words[i];
+  }
+  return text;
+}
+
+std::optional<CaseMode> CaseModeFromName(std::string_view name) {
+  for (std::size_t position = 0; position < kCaseModeCount; ++position) {
+    if (name == kCaseModeNames[position]) return static_cast<CaseMode>(position);
+  }
+  return std::nullopt;
+}
+
+// The filter of --ext: "jpg" and ".JPG" both mean ".jpg". A value that no
+// extension can equal is refused rather than silently renaming nothing.
+std::string ExtensionFilter(const std::string& value, Text& filter) {
+  Text text = DecodeName(value);
+  if (text.empty() || text == u".") {
+    return "--ext " + Quoted(value) +
+           " names no extension: give one such as jpg or .jpg, or leave --ext out for every extension";
+  }
+  if (text.front() != u'.') text.insert(text.begin(), u'.');
+  if (text.find(u'.', 1) != Text::npos) {
+    return "--ext " + Quoted(value) +
+           " can match no entry: an extension is what follows the last full stop of a name";
+  }
+  if (text.find(u'/') != Text::npos) return "--ext " + Quoted(value) + " can match no entry: a name cannot hold '/'";
+  filter = ToLowerAscii(text);
+  return {};
+}
+
+// Stores one option's value; returns an error text or empty.
+std::string Apply(const OptionSpec& option, const std::string& value, CommandLine& line) {
+  switch (option.id) {
+    case OptionId::Directory:
+      line.directory = value;
+      line.directoryGiven = true;
+      break;
+    case OptionId::Prefix:
+      line.options.prefix = DecodeName(value);
+      break;
+    case OptionId::Suffix:
+      line.options.suffix = DecodeName(value);
+      break;
+    case OptionId::Find:
+      line.options.findText = DecodeName(value);
+      break;
+    case OptionId::Replace:
+      line.options.replacementText = DecodeName(value);
+      break;
+    case OptionId::Extension:
+      return ExtensionFilter(value, line.options.extensionFilter);
+    case OptionId::Case: {
+      const std::optional<CaseMode> mode = CaseModeFromName(value);
+      if (!mode) {
+        return "unknown case mode " + Quoted(value) + " (" +
+               Alternatives(std::vector<std::string>(std::begin(kCaseModeNames), std::end(kCaseModeNames))) + ")";
+      }
+      line.options.caseMode = *mode;
+      break;
+    }
+    case OptionId::ReplaceInExtension:
+      line.options.replaceInExtension = true;
+      break;
+    case OptionId::FilesFrom:
+      if (value.empty()) return "--files-from needs the name of a file ('-' reads standard input)";
+      line.filesFrom = value;
+      break;
+    case OptionId::Null:
+      line.nullSeparated = true;
+      break;
+    case OptionId::DryRun:
+      line.dryRun = true;
+      break;
+    case OptionId::Verbose:
+      line.verbose = true;
+      break;
+    case OptionId::Json:
+      line.json = true;
+      break;
+    case OptionId::AllowReplaceRace:
+      line.allowReplaceRace = true;
+      break;
+    case OptionId::Help:
+      line.help = true;
+      break;
+    case OptionId::Version:
+      line.version = true;
+      break;
+  }
+  return {};
+}
+
+std::string AddEntry(const std::string& entry, CommandLine& line) {
+  // An unset shell variable gives "": it names nothing, and must not be
+  // taken for "no ENTRY", which means every entry.
+  if (entry.empty()) return "an empty ENTRY names no entry";
+  line.entries.push_back(entry);
+  return {};
+}
+
+// The reason getopt_long gave '?' for the long option at argument.
+std::string LongOptionError(std::string_view argument) {
+  const std::string_view name = argument.substr(2, argument.find('=') - 2);
+  if (name.empty()) return "unknown option " + Quoted(argument);
+  std::vector<std::string> candidates;
+  for (const OptionSpec& option : kOptions) {
+    if (option.longName.starts_with(name)) candidates.push_back("--" + std::string(option.longName));
+  }
+  if (candidates.size() >= 2) {
+    return "option " + Quoted(std::string("--") + std::string(name)) + " is ambiguous (" + Alternatives(candidates) +
+           ")";
+  }
+  return "unknown option " + Quoted(std::string("--") + std::string(name));
+}
+
+}  // namespace
+
+std::span<const OptionSpec> OptionTable() { return kOptions; }
+
 std::string UsageText() {
-  return "Usage: tesmar [OPTION]...\n"
-         "Rename every entry of the current directory in place.\n"
+  constexpr std::size_t kGap = 2;
+  std::vector<std::string> left;
+  std::size_t width = 0;
+  for (const OptionSpec& option : kOptions) {
+    std::string column = option.shortName != 0 ? std::string("  -") + option.shortName + ", " : "      ";
+    column += "--" + std::string(option.longName);
+    if (option.TakesValue()) column += "=" + std::string(option.valueName);
+    width = std::max(width, column.size());
+    left.push_back(std::move(column));
+  }
+  std::string options;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    std::string_view help = kOptions[i].help;
+    options += left[i] + std::string(width + kGap - left[i].size(), ' ');
+    for (std::size_t end; (end = help.find('\n')) != std::string_view::npos; help.remove_prefix(end + 1)) {
+      options += std::string(help.substr(0, end)) + "\n" + std::string(width + kGap, ' ');
+    }
+    options += std::string(help) + "\n";
+  }
+  return "Usage: tesmar [OPTION]... [ENTRY]...\n"
+         "Rename the entries of one directory in place.\n"
+         "\n" +
+         options +
          "\n"
-         "  -C DIR, --directory DIR  work in DIR instead of the current directory\n"
-         "  --prefix TEXT            put TEXT before each base name\n"
-         "  --suffix TEXT            put TEXT after each base name\n"
-         "  --find TEXT              text to find (case-sensitive)\n"
-         "  --replace TEXT           text to put in place of each occurrence\n"
-         "  --ext EXT                only entries with this extension, full stop included\n"
-         "                           (\".jpg\"; any letter case)\n"
-         "  --case MODE              none | lower-ext | upper-ext | lower-name | upper-name\n"
-         "                           (default none)\n"
-         "  --replace-in-ext         find-and-replace applies to the extension too\n"
-         "  -n, --dry-run            print the checked plan; rename nothing\n"
-         "  --allow-replace-race     rename even where the file system cannot refuse to\n"
-         "                           replace an entry: a file that another program\n"
-         "                           creates under a new name meanwhile can be lost\n"
-         "  -h, --help               show this help and exit\n"
-         "      --version            show the version and exit\n"
+         "With ENTRY operands, or names read from --files-from, only those entries\n"
+         "of the directory are renamed; with neither, every entry is. After --,\n"
+         "every argument is an ENTRY, even one that starts with -.\n"
+         "\n"
+         "Values are used literally, exactly as typed: no white space is trimmed,\n"
+         "so --find ' ' finds a space. Only --ext adds its full stop when missing\n"
+         "and ignores letter case.\n"
          "\n"
          "The whole plan is checked before the first rename: when two entries would\n"
          "get the same name, a new name is taken or cannot be a name, nothing is\n"
          "renamed and every conflict is listed.\n"
          "\n"
          "Names in the output show control characters as \\xHH.\n"
+         "\n"
+         "Examples:\n"
+         "  tesmar --prefix 2026_ *.jpg     put 2026_ before the name of each JPEG\n"
+         "  tesmar --find ' ' --replace _   turn the spaces of every name into _\n"
+         "  tesmar -n --case lower-ext      show which extensions would be lower-cased,\n"
+         "  tesmar --case lower-ext         then lower-case them\n"
          "\n"
          "Exit status: 0 done (also when nothing was renamed); 1 a rename or the\n"
          "output failed part-way, or the file system cannot refuse to replace an\n"
@@ -45,131 +234,72 @@ std::string UsageText() {
          "progress.\n";
 }
 
-namespace {
-
-enum class Takes { Nothing, Value };
-
-struct OptionDefinition {
-  std::string_view longName;  // without the leading "--"
-  char shortName;             // 0: none
-  Takes takes;
-};
-
-constexpr OptionDefinition kOptions[] = {
-    {"directory", 'C', Takes::Value}, {"prefix", 0, Takes::Value},
-    {"suffix", 0, Takes::Value},      {"find", 0, Takes::Value},
-    {"replace", 0, Takes::Value},     {"ext", 0, Takes::Value},
-    {"case", 0, Takes::Value},        {"replace-in-ext", 0, Takes::Nothing},
-    {"dry-run", 'n', Takes::Nothing}, {"allow-replace-race", 0, Takes::Nothing},
-    {"help", 'h', Takes::Nothing},
-    {"version", 0, Takes::Nothing},
-};
-
-const OptionDefinition* FindLong(std::string_view name) {
-  for (const OptionDefinition& option : kOptions) {
-    if (option.longName == name) return &option;
-  }
-  return nullptr;
-}
-
-const OptionDefinition* FindShort(char name) {
-  for (const OptionDefinition& option : kOptions) {
-    if (option.shortName != 0 && option.shortName == name) return &option;
-  }
-  return nullptr;
-}
-
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
-
-std::optional<CaseMode> CaseModeFromName(std::string_view name) {
-  for (std::size_t position = 0; position < kCaseModeCount; ++position) {
-    if (name == kCaseModeNames[position]) return static_cast<CaseMode>(position);
-  }
-  return std::nullopt;
-}
-
-// Stores one option's value; returns an error text or empty.
-std::string Apply(const OptionDefinition& option, const std::string& value, CommandLine& line) {
-  const std::string_view name = option.longName;
-  if (name == "directory") {
-    line.directory = value;
-    line.directoryGiven = true;
-  } else if (name == "prefix") {
-    line.options.prefix = TrimWhiteSpace(DecodeName(value));
-  } else if (name == "suffix") {
-    line.options.suffix = TrimWhiteSpace(DecodeName(value));
-  } else if (name == "find") {
-    line.options.findText = TrimWhiteSpace(DecodeName(value));
-  } else if (name == "replace") {
-    line.options.replacementText = TrimWhiteSpace(DecodeName(value));
-  } else if (name == "ext") {
-    line.options.extensionFilter = ToLowerAscii(TrimWhiteSpace(DecodeName(value)));
-  } else if (name == "case") {
-    const std::optional<CaseMode> mode = CaseModeFromName(value);
-    if (!mode) {
-      return "unknown case mode " + Quoted(value) +
-             " (none, lower-ext, upper-ext, lower-name or upper-name)";
-    }
-    line.options.caseMode = *mode;
-  } else if (name == "replace-in-ext") {
-    line.options.replaceInExtension = true;
-  } else if (name == "dry-run") {
-    line.dryRun = true;
-  } else if (name == "allow-replace-race") {
-    line.allowReplaceRace = true;
-  } else if (name == "help") {
-    line.help = true;
-  } else if (name == "version") {
-    line.version = true;
-  }
-  return {};
-}
-
-}  // namespace
-
 ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
   ParseResult result;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    const OptionDefinition* option = nullptr;
-    std::optional<std::string> inlineValue;
-    std::string shown = argument;
+  CommandLine& line = result.commandLine;
 
-    if (argument.size() > 2 && argument.compare(0, 2, "--") == 0) {
-      const std::size_t equals = argument.find('=');
-      const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-      shown = "--" + name;
-      option = FindLong(name);
-      if (equals != std::string::npos) inlineValue = argument.substr(equals + 1);
-    } else if (argument.size() >= 2 && argument[0] == '-' && argument[1] != '-') {
-      shown = argument.substr(0, 2);
-      option = FindShort(argument[1]);
-      if (argument.size() > 2) inlineValue = argument.substr(2);
-    } else {
-      result.error = "unexpected argument " + Quoted(argument);
-      return result;
-    }
+  // getopt_long wants a writable argv with the program's name first. The
+  // leading "-" returns operands in place, in their order, whatever
+  // POSIXLY_CORRECT says; ":" tells a missing value from other errors.
+  std::vector<std::string> storage;
+  storage.reserve(arguments.size() + 1);
+  storage.emplace_back("tesmar");
+  storage.insert(storage.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : storage) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(storage.size());
 
-    if (option == nullptr) {
-      result.error = "unknown option " + Quoted(shown);
-      return result;
+  std::string shortOptions = "-:";
+  std::vector<option> longOptions;
+  for (std::size_t i = 0; i < std::size(kOptions); ++i) {
+    const OptionSpec& spec = kOptions[i];
+    if (spec.shortName != 0) {
+      shortOptions += spec.shortName;
+      if (spec.TakesValue()) shortOptions += ':';
     }
-    std::string value;
-    if (option->takes == Takes::Value) {
-      if (inlineValue) {
-        value = *inlineValue;
-      } else if (i + 1 < arguments.size()) {
-        value = arguments[++i];
+    longOptions.push_back(option{spec.longName.data(), spec.TakesValue() ? required_argument : no_argument, nullptr,
+                                 CodeOf(i)});
+  }
+  longOptions.push_back(option{nullptr, 0, nullptr, 0});
+
+  opterr = 0;
+  optind = 0;  // a full restart, so that one process can parse again
+  for (;;) {
+    const int code = getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions.data(), nullptr);
+    if (code == -1) break;
+    if (code == 1) {
+      result.error = AddEntry(optarg, line);
+    } else if (code == ':') {
+      // Only the last argument can lack its value.
+      const std::string_view last = argv[argc - 1];
+      const OptionSpec* spec = FindByCode(optopt);
+      const std::string shown = last.starts_with("--") || spec->shortName == 0
+                                    ? "--" + std::string(spec->longName)
+                                    : std::string("-") + spec->shortName;
+      result.error = "option '" + shown + "' needs a value";
+    } else if (code == '?') {
+      const OptionSpec* spec = optopt == 0 ? nullptr : FindByCode(optopt);
+      if (optopt == 0) {
+        result.error = LongOptionError(argv[optind - 1]);
+      } else if (spec != nullptr) {
+        // A known code here is a long option given "=VALUE" that takes none.
+        result.error = "option '--" + std::string(spec->longName) + "' takes no value";
       } else {
-        result.error = "option " + Quoted(shown) + " needs a value";
-        return result;
+        result.error = "unknown option " + Quoted(std::string("-") + static_cast<char>(optopt));
       }
-    } else if (inlineValue) {
-      result.error = "option " + Quoted(shown) + " takes no value";
-      return result;
+    } else {
+      result.error = Apply(*FindByCode(code), optarg != nullptr ? optarg : "", line);
     }
-    result.error = Apply(*option, value, result.commandLine);
     if (!result.error.empty()) return result;
+  }
+  // What follows "--".
+  for (int i = optind; i < argc; ++i) {
+    result.error = AddEntry(argv[i], line);
+    if (!result.error.empty()) return result;
+  }
+  if (line.nullSeparated && !line.filesFrom) {
+    result.error = "--null applies only to the names read by --files-from";
   }
   return result;
 }

@@ -1,7 +1,10 @@
 // The options of the tesmar command line.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tesmar/name_rules.h"
@@ -12,7 +15,12 @@ struct CommandLine {
   RenameOptions options;
   std::string directory;  // empty: the current directory
   bool directoryGiven = false;
+  std::vector<std::string> entries;        // the ENTRY operands, bytes as given, in order
+  std::optional<std::string> filesFrom;    // the path of --files-from; "-": standard input
+  bool nullSeparated = false;              // --files-from names end with NUL, not a line feed
   bool dryRun = false;
+  bool verbose = false;
+  bool json = false;
   bool allowReplaceRace = false;
   bool help = false;
   bool version = false;
@@ -20,16 +28,53 @@ struct CommandLine {
 
 struct ParseResult {
   CommandLine commandLine;
-  std::string error;  // empty when the arguments are good
+  std::string error;  // empty when the arguments are good; else the reason, without "tesmar: "
 };
 
-// Parses the arguments after the program name. Texts are cleaned the way the
-// dialog cleans its inputs: trimmed, the extension filter also lower-cased.
+// Parses the arguments after the program name. Values are taken exactly as
+// typed; only --ext is normalised (a leading full stop added, ASCII letters
+// lowered). Uses getopt_long, so it is not safe to call from two threads at
+// once; calls one after another are independent.
 ParseResult ParseCommandLine(const std::vector<std::string>& arguments);
+
+enum class OptionId {
+  Directory,
+  Prefix,
+  Suffix,
+  Find,
+  Replace,
+  Extension,
+  Case,
+  ReplaceInExtension,
+  FilesFrom,
+  Null,
+  DryRun,
+  Verbose,
+  Json,
+  AllowReplaceRace,
+  Help,
+  Version,
+};
+
+// One option of the command line. The table of them is the only list of
+// the options: the parser and --help are made from it, and the tests hold
+// the manual and the shell completions to it.
+struct OptionSpec {
+  OptionId id;
+  std::string_view longName;   // without the leading "--"
+  char shortName;              // 0: none
+  std::string_view valueName;  // empty: the option takes no value
+  std::string_view help;       // lines after the first are continued under it
+
+  bool TakesValue() const { return !valueName.empty(); }
+};
+
+std::span<const OptionSpec> OptionTable();
 
 // The value of --case for each case mode, by position.
 extern const char* const kCaseModeNames[kCaseModeCount];
 
+// The text of --help.
 std::string UsageText();
 
 }  // namespace tesmar::cli

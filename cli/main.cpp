@@ -18,6 +18,11 @@ int main(int argc, char** argv) {
   FdOutput err(2);
   try {
     InstallStopHandlers();
+    if (argc <= 1) {
+      // Nothing asked for: the usage, as for any other misuse.
+      err.Write(UsageText());
+      return kBadUsage;
+    }
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const ParseResult parsed = ParseCommandLine(arguments);
     if (!parsed.error.empty()) {
@@ -28,6 +33,17 @@ int main(int argc, char** argv) {
     if (line.help) return out.Write(UsageText()) == 0 ? kDone : kRenameFailed;
     if (line.version) {
       return out.Write(std::string("tesmar ") + TESMAR_VERSION + "\n") == 0 ? kDone : kRenameFailed;
+    }
+    // Parsed, not yet carried out: refused, so that naming entries can never
+    // rename the whole folder instead.
+    const char* unsupported = !line.entries.empty() ? "an ENTRY operand"
+                              : line.filesFrom      ? "--files-from"
+                              : line.json           ? "--json"
+                              : line.verbose        ? "--verbose"
+                                                    : nullptr;
+    if (unsupported != nullptr) {
+      err.Write(std::string("tesmar: ") + unsupported + " is not supported yet\n");
+      return kBadUsage;
     }
     tesmar::PosixFileSystem fileSystem(argc > 0 ? argv[0] : "tesmar");
     // The folder is opened once; everything after works through that one
