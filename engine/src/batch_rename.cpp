@@ -1,6 +1,8 @@
 #include "tesmar/batch_rename.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace tesmar {
 
@@ -98,8 +100,37 @@ SplitListing PlanRenamesFrom(std::vector<Text>&& entries, TextView ownName,
   return split;
 }
 
+namespace {
+
+constexpr std::uint64_t Lanes(std::uint16_t unit) { return unit * 0x0001000100010001ull; }
+
+// Whether any of the four units in word equals unit: a lane of word ^ unit
+// is zero exactly there.
+bool HasUnit(std::uint64_t word, char16_t unit) {
+  const std::uint64_t equal = word ^ Lanes(unit);
+  return ((equal - Lanes(1)) & ~equal & Lanes(0x8000)) != 0;
+}
+
+// Whether name holds '/' or '\\', four units at a time: every new name of
+// a run is asked this twice.
+bool MayHoldSeparator(TextView name) {
+  std::size_t i = 0;
+  for (; i + 4 <= name.size(); i += 4) {
+    std::uint64_t word;
+    std::memcpy(&word, name.data() + i, sizeof word);
+    if (HasUnit(word, u'/') || HasUnit(word, u'\\')) return true;
+  }
+  for (; i < name.size(); ++i) {
+    if (name[i] == u'/' || name[i] == u'\\') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool IsAcceptableEntryName(const FileSystem& fileSystem, TextView newName) {
   if (newName.empty() || newName == u"." || newName == u"..") return false;
+  if (!MayHoldSeparator(newName)) return true;
   // Only these two units separate path components on any platform here;
   // the file system is asked about them alone, not about every unit.
   return std::none_of(newName.begin(), newName.end(), [&](char16_t unit) {

@@ -72,7 +72,13 @@ class FirstPosition {
       hash ^= hash >> 29;
     }
     std::uint64_t rest = 0;
-    for (; i < key.size(); ++i) rest = (rest << 16) | key[i];
+    if (i < key.size() && key.size() >= 4) {
+      // The last four units, overlapping the word before: no loop for the
+      // units left over.
+      std::memcpy(&rest, key.data() + key.size() - 4, sizeof rest);
+    } else {
+      for (; i < key.size(); ++i) rest = (rest << 16) | key[i];
+    }
     hash = (hash ^ rest) * kMultiplier;
     hash ^= hash >> 32;
     return static_cast<std::size_t>(hash);
