@@ -134,6 +134,22 @@ void AppendShown(std::string& out, TextView name, std::size_t maxCharacters) {
 void AppendRenameLine(Lines& lines, std::string_view marker, const PlannedRename& rename,
                       std::size_t maxCharacters = static_cast<std::size_t>(-1)) {
   std::string& line = lines.Buffer();
+  const TextView oldName = rename.oldName;
+  const TextView newName = rename.newName;
+  if (oldName.size() <= maxCharacters && newName.size() <= maxCharacters &&
+      PrintableAsciiRun(oldName) == oldName.size() && PrintableAsciiRun(newName) == newName.size()) {
+    // Two names of printable ASCII, nearly every line: its bytes are the
+    // units, written in one piece.
+    const std::size_t at = line.size();
+    line.resize(at + marker.size() + oldName.size() + kRenamedTo.size() + newName.size());
+    char* out = line.data() + at;
+    out = std::copy(marker.begin(), marker.end(), out);
+    NarrowAscii(oldName.data(), oldName.size(), out);
+    out = std::copy(kRenamedTo.begin(), kRenamedTo.end(), out + oldName.size());
+    NarrowAscii(newName.data(), newName.size(), out);
+    lines.EndLine();
+    return;
+  }
   line += marker;
   AppendShown(line, rename.oldName, maxCharacters);
   line += kRenamedTo;
@@ -155,6 +171,8 @@ std::string_view ReasonText(ConflictReason reason) {
       return "the new name is longer than the file system allows";
     case ConflictReason::Cycle:
       return "the renames wait on each other in a cycle";
+    case ConflictReason::MatchLimit:
+      return "the pattern gave up on this name at its match limit";
     case ConflictReason::LinkedNames:
       return "the new name is another hard link of this file, as a run stopped between link and "
              "unlink leaves it; remove one of the two names first";
