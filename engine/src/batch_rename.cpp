@@ -104,32 +104,38 @@ namespace {
 
 constexpr std::uint64_t Lanes(std::uint16_t unit) { return unit * 0x0001000100010001ull; }
 
-// Whether any of the four units in word equals unit: a lane of word ^ unit
-// is zero exactly there.
-bool HasUnit(std::uint64_t word, char16_t unit) {
-  const std::uint64_t equal = word ^ Lanes(unit);
-  return ((equal - Lanes(1)) & ~equal & Lanes(0x8000)) != 0;
+// Whether one of the four units in word is '/' or '\\': a lane of word ^ unit
+// is zero exactly where word holds unit, and a zero lane is what the borrow
+// of the subtraction finds.
+bool HoldsSeparator(std::uint64_t word) {
+  const std::uint64_t slash = word ^ Lanes(u'/');
+  const std::uint64_t backslash = word ^ Lanes(u'\\');
+  return ((((slash - Lanes(1)) & ~slash) | ((backslash - Lanes(1)) & ~backslash)) & Lanes(0x8000)) != 0;
+}
+
+std::uint64_t WordAt(TextView name, std::size_t at) {
+  std::uint64_t word;
+  std::memcpy(&word, name.data() + at, sizeof word);
+  return word;
 }
 
 // Whether name holds '/' or '\\', four units at a time: every new name of
 // a run is asked this twice.
 bool MayHoldSeparator(TextView name) {
-  std::size_t i = 0;
-  for (; i + 4 <= name.size(); i += 4) {
-    std::uint64_t word;
-    std::memcpy(&word, name.data() + i, sizeof word);
-    if (HasUnit(word, u'/') || HasUnit(word, u'\\')) return true;
+  if (name.size() < 4) {
+    return std::any_of(name.begin(), name.end(), [](char16_t unit) { return unit == u'/' || unit == u'\\'; });
   }
-  for (; i < name.size(); ++i) {
-    if (name[i] == u'/' || name[i] == u'\\') return true;
-  }
-  return false;
+  // The last word overlaps the one before it where the length is no
+  // multiple of four.
+  std::uint64_t any = 0;
+  for (std::size_t i = 0; i + 4 < name.size(); i += 4) any |= HoldsSeparator(WordAt(name, i));
+  return any != 0 || HoldsSeparator(WordAt(name, name.size() - 4));
 }
 
 }  // namespace
 
 bool IsAcceptableEntryName(const FileSystem& fileSystem, TextView newName) {
-  if (newName.empty() || newName == u"." || newName == u"..") return false;
+  if (newName.size() <= 2 && (newName.empty() || newName == u"." || newName == u"..")) return false;
   if (!MayHoldSeparator(newName)) return true;
   // Only these two units separate path components on any platform here;
   // the file system is asked about them alone, not about every unit.
