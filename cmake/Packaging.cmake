@@ -30,7 +30,13 @@ if(NOT WIN32)
   install(FILES ${packaging_dir}/tesmar.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${dist_dir}/tesmar.bash-completion
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME tesmar)
+  install(FILES ${dist_dir}/tesmar.zsh-completion
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions RENAME _tesmar)
+  install(FILES ${dist_dir}/tesmar.fish DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${dist_dir}/copyright DESTINATION ${tesmar_docdir})
+  # The pictures that README.md shows, where its links look for them.
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/dialog.png ${PROJECT_SOURCE_DIR}/docs/benchmark.png
+          DESTINATION ${tesmar_docdir}/docs)
   install(FILES ${packaging_dir}/changelog.gz DESTINATION ${tesmar_docdir})
 
   set(CPACK_GENERATOR DEB)

@@ -1,0 +1,21 @@
+# fish completion for tesmar
+
+set -l modes none lower-ext upper-ext lower-name upper-name
+
+# Operands are entry names: files, as fish offers by default.
+complete -c tesmar -s C -l directory -x -a '(__fish_complete_directories (commandline -ct))' -d 'Work in DIR instead of the current directory'
+complete -c tesmar -l prefix -x -d 'Put TEXT before each base name'
+complete -c tesmar -l suffix -x -d 'Put TEXT after each base name'
+complete -c tesmar -l find -x -d 'Text to find in each base name (case-sensitive)'
+complete -c tesmar -l replace -x -d 'Text to put in place of each occurrence'
+complete -c tesmar -l ext -x -d 'Only entries with this extension (any letter case)'
+complete -c tesmar -l case -x -a "$modes" -d 'The case change, applied last'
+complete -c tesmar -l replace-in-ext -d 'Find-and-replace applies to the extension too'
+complete -c tesmar -l files-from -r -F -d 'Rename the entries named in FILE (- for standard input)'
+complete -c tesmar -s 0 -l null -d 'The names in the file of --files-from end with NUL'
+complete -c tesmar -s n -l dry-run -d 'Print the checked plan; rename nothing'
+complete -c tesmar -s v -l verbose -d 'Say more about what the run does'
+complete -c tesmar -l json -d 'Write the output as JSON'
+complete -c tesmar -l allow-replace-race -d 'Rename even where the file system cannot refuse to replace an entry'
+complete -c tesmar -s h -l help -d 'Show the help and exit'
+complete -c tesmar -l version -d 'Show the version and exit'
