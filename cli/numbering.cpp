@@ -1,0 +1,287 @@
+#include "numbering.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <tuple>
+
+namespace tesmar::cli {
+namespace {
+
+constexpr int kWidestNumber = 20;  // the digits of the largest 64-bit number
+
+bool IsDigit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
+bool IsAsciiLetter(char16_t unit) { return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z'); }
+
+struct Placeholder {
+  std::size_t at = 0;
+  std::size_t length = 0;
+  int width = 0;        // 0: as many digits as the number has
+  bool quoted = false;  // within \Q...\E of a replacement: the digits as they are
+  bool bad = false;     // "{n:" without a good width and "}"
+};
+
+// The placeholder that starts at text[at] ('{'), if any.
+std::optional<Placeholder> PlaceholderAt(TextView text, std::size_t at) {
+  if (text.size() - at < 3 || text[at + 1] != u'n') return std::nullopt;
+  if (text[at + 2] == u'}') return Placeholder{at, 3, 0, false, false};
+  if (text[at + 2] != u':') return std::nullopt;
+  Placeholder placeholder{at, 3, 0, false, true};
+  std::size_t end = at + 3;
+  int width = 0;
+  while (end < text.size() && IsDigit(text[end]) && width <= kWidestNumber) {
+    width = width * 10 + (text[end] - u'0');
+    ++end;
+  }
+  if (end == at + 3 || end == text.size() || text[end] != u'}' || width < 1 || width > kWidestNumber) {
+    return placeholder;
+  }
+  placeholder.length = end + 1 - at;
+  placeholder.width = width;
+  placeholder.bad = false;
+  return placeholder;
+}
+
+// Calls found with each placeholder of text, in order. In a replacement of
+// PCRE2's extended syntax, what it reads itself is stepped over: escapes
+// ("\x{41}" whole), "$$" and the "${" of a group; within \Q...\E every
+// unit is literal, and a placeholder there is marked quoted.
+template <typename Found>
+void ForEachPlaceholder(TextView text, bool replacementSyntax, Found&& found) {
+  bool quoted = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char16_t unit = text[i];
+    if (replacementSyntax && unit == u'\\' && i + 1 < text.size()) {
+      const char16_t next = text[i + 1];
+      if (quoted) {
+        if (next == u'E') {
+          quoted = false;
+          i += 2;
+          continue;
+        }
+      } else {
+        if (next == u'Q') {
+          quoted = true;
+          i += 2;
+          continue;
+        }
+        std::size_t end = i + 2;
+        if (IsAsciiLetter(next) && end < text.size() && text[end] == u'{') {
+          const std::size_t close = text.find(u'}', end);
+          end = close == TextView::npos ? text.size() : close + 1;
+        }
+        i = end;
+        continue;
+      }
+    }
+    if (replacementSyntax && !quoted && unit == u'$' && i + 1 < text.size() &&
+        (text[i + 1] == u'$' || text[i + 1] == u'{')) {
+      i += 2;
+      continue;
+    }
+    if (unit == u'{') {
+      if (std::optional<Placeholder> placeholder = PlaceholderAt(text, i)) {
+        placeholder->quoted = quoted;
+        if (!found(*placeholder)) return;
+        i += placeholder->length;
+        continue;
+      }
+    }
+    ++i;
+  }
+}
+
+// The units of number in decimal, at least width of them.
+std::size_t DecimalDigits(std::uint64_t number, int width, char (&digits)[kWidestNumber]) {
+  char plain[kWidestNumber];
+  const std::to_chars_result written = std::to_chars(plain, plain + kWidestNumber, number);
+  const auto length = static_cast<std::size_t>(written.ptr - plain);
+  const std::size_t padded = std::max(length, static_cast<std::size_t>(width));
+  std::fill(digits, digits + (padded - length), '0');
+  std::copy(plain, plain + length, digits + (padded - length));
+  return padded;
+}
+
+// Reads a whole decimal number of ASCII digits; nullopt when text is not
+// one or the number is too large.
+std::optional<std::uint64_t> WholeNumber(TextView text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char16_t unit : text) {
+    if (!IsDigit(unit)) return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(unit - u'0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<SortOrder> SortOrderFromName(TextView name) {
+  for (std::size_t position = 0; position < kSortOrderNames.size(); ++position) {
+    const std::string_view known = kSortOrderNames[position];
+    if (std::equal(name.begin(), name.end(), known.begin(), known.end(),
+                   [](char16_t unit, char c) { return unit == static_cast<unsigned char>(c); })) {
+      return static_cast<SortOrder>(position);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string ParseNumberValue(TextView value, NumberingOptions& options) {
+  if (value.empty()) return {};
+  const std::size_t colon = value.find(u':');
+  const std::optional<std::uint64_t> start = WholeNumber(value.substr(0, colon));
+  std::optional<std::uint64_t> step = options.step;
+  if (colon != TextView::npos) step = WholeNumber(value.substr(colon + 1));
+  if (!start || !step) {
+    return "--number takes START[:STEP]: whole numbers, START from 0 and STEP from 1, each at most "
+           "18446744073709551615";
+  }
+  if (*step == 0) return "the STEP of --number must be 1 or more";
+  options.start = *start;
+  options.step = *step;
+  return {};
+}
+
+int CompareNatural(TextView a, TextView b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  int zeros = 0;  // between equal values: the first run longer by its zeros goes first
+  while (i < a.size() && j < b.size()) {
+    if (IsDigit(a[i]) && IsDigit(b[j])) {
+      std::size_t aEnd = i;
+      while (aEnd < a.size() && IsDigit(a[aEnd])) ++aEnd;
+      std::size_t bEnd = j;
+      while (bEnd < b.size() && IsDigit(b[bEnd])) ++bEnd;
+      // Values of any length: without their leading zeros, the longer run
+      // is the larger number, and runs of one length compare digit by digit.
+      if (zeros == 0 && aEnd - i != bEnd - j) zeros = aEnd - i > bEnd - j ? -1 : 1;
+      while (i + 1 < aEnd && a[i] == u'0') ++i;
+      while (j + 1 < bEnd && b[j] == u'0') ++j;
+      if (aEnd - i != bEnd - j) return aEnd - i < bEnd - j ? -1 : 1;
+      const int digits = a.substr(i, aEnd - i).compare(b.substr(j, bEnd - j));
+      if (digits != 0) return digits;
+      i = aEnd;
+      j = bEnd;
+      continue;
+    }
+    // A digit against any other unit: the units decide, so that every number
+    // sits where its digits sit among the other units.
+    if (a[i] != b[j]) return a[i] < b[j] ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  if (i < a.size()) return 1;
+  if (j < b.size()) return -1;
+  // Equal values and units: the texts differ in leading zeros alone, or not
+  // at all.
+  return zeros;
+}
+
+std::optional<std::uint64_t> EntryNumbers::Of(TextView name) const {
+  const auto found = numbers_.find(name);
+  if (found == numbers_.end()) return std::nullopt;
+  return found->second;
+}
+
+NumberingResult NumberEntries(const std::vector<Text>& listing, const RenameOptions& options,
+                              FileSystem& fileSystem, const NumberingOptions& numbering,
+                              const FactsReader& facts) {
+  NumberingResult result;
+  struct Numbered {
+    const Text* name;
+    EntryFacts facts;
+  };
+  std::vector<Numbered> numbered;
+  const Text ownName = fileSystem.OwnFileName();
+  for (const Text& name : listing) {
+    // The own file is known by its identity, as the run knows it.
+    if (!QualifiesForNewName(name, u"", options)) continue;
+    if (name == ownName && fileSystem.IsOwnFile(name)) continue;
+    numbered.push_back(Numbered{&name, {}});
+  }
+
+  const bool byFacts = numbering.order == SortOrder::ModificationTime || numbering.order == SortOrder::Size;
+  if (byFacts) {
+    for (Numbered& entry : numbered) {
+      if (const int error = facts(*entry.name, entry.facts); error != 0) {
+        result.unreadable = *entry.name;
+        result.unreadableError = error;
+        return result;
+      }
+    }
+  }
+  const auto natural = [](const Numbered& a, const Numbered& b) { return CompareNatural(*a.name, *b.name) < 0; };
+  switch (numbering.order) {
+    case SortOrder::Natural:
+      std::sort(numbered.begin(), numbered.end(), natural);
+      break;
+    case SortOrder::Name:
+      std::sort(numbered.begin(), numbered.end(),
+                [](const Numbered& a, const Numbered& b) { return *a.name < *b.name; });
+      break;
+    case SortOrder::ModificationTime:
+      std::sort(numbered.begin(), numbered.end(), [&](const Numbered& a, const Numbered& b) {
+        const auto aTime = std::tie(a.facts.modifiedSeconds, a.facts.modifiedNanoseconds);
+        const auto bTime = std::tie(b.facts.modifiedSeconds, b.facts.modifiedNanoseconds);
+        return aTime != bTime ? aTime < bTime : natural(a, b);
+      });
+      break;
+    case SortOrder::Size:
+      std::sort(numbered.begin(), numbered.end(), [&](const Numbered& a, const Numbered& b) {
+        return a.facts.size != b.facts.size ? a.facts.size < b.facts.size : natural(a, b);
+      });
+      break;
+  }
+  if (numbering.reverse) std::reverse(numbered.begin(), numbered.end());
+
+  const std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+  if (!numbered.empty() && numbered.size() - 1 > (largest - numbering.start) / numbering.step) {
+    result.error = "the numbers of --number would pass 18446744073709551615";
+    return result;
+  }
+  std::uint64_t number = numbering.start;
+  for (std::size_t k = 0; k < numbered.size(); ++k) {
+    if (k != 0) number += numbering.step;
+    result.numbers.Set(*numbered[k].name, number);
+  }
+  return result;
+}
+
+std::string CheckNumberedText(TextView text, std::string_view option, bool replacementSyntax) {
+  std::string error;
+  ForEachPlaceholder(text, replacementSyntax, [&](const Placeholder& placeholder) {
+    if (placeholder.bad) {
+      error = std::string("the width W of {n:W} in ") + std::string(option) + " must be a number from 1 to 20";
+    }
+    return !placeholder.bad;
+  });
+  return error;
+}
+
+void AppendNumbered(Text& out, TextView text, std::uint64_t number, bool replacementSyntax) {
+  std::size_t copied = 0;
+  ForEachPlaceholder(text, replacementSyntax, [&](const Placeholder& placeholder) {
+    out.append(text.substr(copied, placeholder.at - copied));
+    copied = placeholder.at + placeholder.length;
+    char digits[kWidestNumber];
+    const std::size_t count = DecimalDigits(number, placeholder.width, digits);
+    for (std::size_t k = 0; k < count; ++k) {
+      if (replacementSyntax && !placeholder.quoted) {
+        // "\x{35}" for 5: an escape ends a group number before it.
+        out.append(u"\\x{3");
+        out.push_back(static_cast<char16_t>(digits[k]));
+        out.push_back(u'}');
+      } else {
+        out.push_back(static_cast<char16_t>(digits[k]));
+      }
+    }
+    return true;
+  });
+  out.append(text.substr(copied));
+}
+
+}  // namespace tesmar::cli

@@ -1,0 +1,109 @@
+// Numbers for the entries of a folder, and the {n} texts that show them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tesmar/file_system.h"
+#include "tesmar/name_rules.h"
+
+namespace tesmar::cli {
+
+// The orders of --sort.
+enum class SortOrder {
+  // Runs of ASCII digits compare by their value, everything else by code
+  // units. Names equal that way differ in leading zeros only: the first run
+  // of digits that is longer goes first, so "IMG_001", "IMG_01", "IMG_1".
+  Natural = 0,
+  Name = 1,              // code units
+  ModificationTime = 2,  // oldest first; equal times in natural order
+  Size = 3,              // smallest first; equal sizes in natural order
+};
+
+// The value of --sort for each order, by position.
+inline constexpr std::array<std::string_view, 4> kSortOrderNames = {"natural", "name", "mtime", "size"};
+
+std::optional<SortOrder> SortOrderFromName(TextView name);
+
+struct NumberingOptions {
+  std::uint64_t start = 1;
+  std::uint64_t step = 1;
+  SortOrder order = SortOrder::Natural;
+  bool reverse = false;  // the whole order turned round, equal keys too
+};
+
+// Reads the value of --number, "START[:STEP]" (START from 0, STEP from 1,
+// decimal ASCII digits). An empty value leaves start and step as they are.
+// Returns an error text for after "tesmar: ", or empty.
+std::string ParseNumberValue(TextView value, NumberingOptions& options);
+
+// Negative, 0 or positive as a comes before, with or after b in natural
+// order. 0 only for equal texts: the order is total.
+int CompareNatural(TextView a, TextView b);
+
+// What mtime and size order need to know of an entry.
+struct EntryFacts {
+  std::int64_t modifiedSeconds = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  std::uint64_t size = 0;
+};
+
+// Fills facts for the named entry of the folder; returns 0 or an errno value.
+using FactsReader = std::function<int(const Text& name, EntryFacts& facts)>;
+
+// The number of each numbered entry of one folder.
+class EntryNumbers {
+ public:
+  std::optional<std::uint64_t> Of(TextView name) const;
+  std::size_t Count() const { return numbers_.size(); }
+  void Set(Text name, std::uint64_t number) { numbers_.emplace(std::move(name), number); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(TextView text) const { return std::hash<TextView>()(text); }
+  };
+  std::unordered_map<Text, std::uint64_t, Hash, std::equal_to<>> numbers_;
+};
+
+struct NumberingResult {
+  EntryNumbers numbers;
+  // Empty, or the error text for after "tesmar: " (the numbers pass the
+  // largest one); nothing is numbered then.
+  std::string error;
+  // An entry whose facts could not be read, and the errno value; nothing is
+  // numbered then.
+  std::optional<Text> unreadable;
+  int unreadableError = 0;
+};
+
+// Numbers the entries of one folder's listing that qualify for a new name
+// (QualifiesForNewName, and not the program's own file as fileSystem tells
+// it), in the order asked for: the first gets start, each next one step
+// more. facts is asked only for mtime and size order, once per numbered
+// entry.
+NumberingResult NumberEntries(const std::vector<Text>& listing, const RenameOptions& options,
+                              FileSystem& fileSystem, const NumberingOptions& numbering,
+                              const FactsReader& facts);
+
+// Checks the {n} and {n:W} (W from 1 to 20) in text, a value of option;
+// "{n:" followed by anything but a width and "}" is an error. With
+// replacementSyntax, text is a pattern's replacement: "{n}" right after a
+// "$" that introduces a group ("${n}") or within an escape is PCRE2's own.
+// Returns an error text for after "tesmar: ", or empty.
+std::string CheckNumberedText(TextView text, std::string_view option, bool replacementSyntax);
+
+// Appends text with each {n} and {n:W} shown as number (W digits at least,
+// zero-padded). With replacementSyntax the digits are written as escapes of
+// the replacement syntax, so that "$1{n}" stays group 1 followed by the
+// number, never group 1 and more digits. text must have passed
+// CheckNumberedText.
+void AppendNumbered(Text& out, TextView text, std::uint64_t number, bool replacementSyntax);
+
+}  // namespace tesmar::cli

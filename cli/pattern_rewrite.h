@@ -1,0 +1,49 @@
+// Find-and-replace by a PCRE2 pattern over UTF-16 names.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tesmar/text_rules.h"
+
+namespace tesmar::cli {
+
+// One compiled pattern with its replacement, made once per run. Matching
+// is in UTF mode where units that are not UTF-16 (the escaped bytes of a
+// name) match nothing but keep their place; every match is replaced.
+class PatternRewriter {
+ public:
+  // At most this much work a name: a pattern that needs more on a name
+  // gives up on it (kLimitHit) instead of hanging the run.
+  static constexpr std::uint32_t kMatchLimit = 100000;
+  static constexpr std::uint32_t kDepthLimit = 2000;
+
+  // Compiles pattern and checks replacement against it (groups that the
+  // pattern lacks, bad escapes). pattern must not be empty. On failure
+  // returns null and sets error to a text for after "tesmar: ".
+  static std::unique_ptr<PatternRewriter> Make(TextView pattern, TextView replacement, std::string& error);
+
+  ~PatternRewriter();
+  PatternRewriter(const PatternRewriter&) = delete;
+  PatternRewriter& operator=(const PatternRewriter&) = delete;
+
+  enum class Outcome {
+    kDone,
+    kLimitHit,  // the match or depth limit: the name gets no new name
+    kRefused,   // PCRE2 refused the replacement; error says why
+  };
+
+  // Appends subject with every match replaced by replacement (PCRE2's
+  // extended syntax: $1, ${name}, \U \L \u \l \E). The replacement is given
+  // per call, as it may hold an entry's number.
+  Outcome AppendRewritten(Text& out, TextView subject, TextView replacement, std::string& error);
+
+ private:
+  struct Compiled;
+  explicit PatternRewriter(std::unique_ptr<Compiled> compiled);
+  std::unique_ptr<Compiled> compiled_;
+  std::vector<char16_t> buffer_;  // reused from name to name
+};
+
+}  // namespace tesmar::cli

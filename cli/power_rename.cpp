@@ -1,0 +1,96 @@
+#include "power_rename.h"
+
+#include "unicode_case.h"
+
+namespace tesmar::cli {
+
+std::unique_ptr<PowerRename> PowerRename::Make(const RenameOptions& options, const PowerOptions& power,
+                                               std::string& error) {
+  error.clear();
+  if (!power.regex && !power.numbering && !power.unicodeCase) return nullptr;
+  std::unique_ptr<PowerRename> steps(new PowerRename());
+  steps->find_ = options.findText;
+  steps->replacement_ = options.replacementText;
+  steps->regex_ = power.regex;
+  steps->numbering_ = power.numbering.has_value();
+  steps->unicodeCase_ = power.unicodeCase;
+  if (steps->numbering_) {
+    for (const auto& [text, option] : {std::pair{&options.prefix, "--prefix"}, std::pair{&options.suffix, "--suffix"}}) {
+      error = CheckNumberedText(*text, option, false);
+      if (!error.empty()) return nullptr;
+    }
+    error = CheckNumberedText(options.replacementText, "--replace", power.regex);
+    if (!error.empty()) return nullptr;
+  }
+  // An empty pattern replaces nothing, as an empty find text does.
+  if (power.regex && !options.findText.empty()) {
+    steps->pattern_ = PatternRewriter::Make(options.findText, options.replacementText, error);
+    if (!steps->pattern_) return nullptr;
+  }
+  return steps;
+}
+
+const Text* PowerRename::ReplacementFor(TextView name) {
+  if (!numbering_) return &replacement_;
+  const std::optional<std::uint64_t> number = numbers_.Of(name);
+  if (!number) return nullptr;
+  // The base name and the extension of one entry ask in turn.
+  if (replacedFor_ != name) {
+    numberedReplacement_.clear();
+    AppendNumbered(numberedReplacement_, replacement_, *number, regex_);
+    replacedFor_.assign(name);
+  }
+  return &numberedReplacement_;
+}
+
+bool PowerRename::AppendReplaced(Text& out, TextView text, TextView name) {
+  const Text* replacement = ReplacementFor(name);
+  if (replacement == nullptr) return false;
+  if (!pattern_) {
+    if (regex_) {
+      out.append(text);
+    } else {
+      AppendReplaceAll(out, text, find_, *replacement);
+    }
+    return true;
+  }
+  std::string error;
+  switch (pattern_->AppendRewritten(out, text, *replacement, error)) {
+    case PatternRewriter::Outcome::kDone:
+      return true;
+    case PatternRewriter::Outcome::kLimitHit:
+      // The base name and the extension may both give up: one conflict.
+      if (limitHits_.empty() || limitHits_.back() != name) limitHits_.emplace_back(name);
+      return false;
+    case PatternRewriter::Outcome::kRefused:
+      if (refusal_.empty()) refusal_ = std::move(error);
+      return false;
+  }
+  return false;
+}
+
+void PowerRename::AppendAdded(Text& out, TextView added, TextView name) {
+  if (!numbering_) {
+    out.append(added);
+    return;
+  }
+  // Without a number the entry keeps its name: AppendReplaced says so.
+  if (const std::optional<std::uint64_t> number = numbers_.Of(name)) AppendNumbered(out, added, *number, false);
+}
+
+void PowerRename::ChangeCase(Text& text, bool upper) {
+  if (unicodeCase_) {
+    ChangeUnicodeCase(text, upper);
+    return;
+  }
+  for (char16_t& unit : text) unit = upper ? ToUpperAscii(unit) : ToLowerAscii(unit);
+}
+
+void AddMatchLimitConflicts(CheckedPlan& checked, std::vector<Text> names) {
+  if (names.empty()) return;
+  checked.conflicts.reserve(checked.conflicts.size() + names.size());
+  for (Text& name : names) checked.conflicts.push_back(Conflict{std::move(name), Text(), ConflictReason::MatchLimit});
+  checked.order.clear();
+}
+
+}  // namespace tesmar::cli

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+
+#include "memory_file_system.h"
+#include "power_test_support.h"
+
+namespace tesmar::cli {
+namespace {
+
+using testing::B;
+using testing::MadeSteps;
+using testing::Power;
+using testing::T;
+using tesmar::testing::MemoryFileSystem;
+
+int Sign(int value) { return (value > 0) - (value < 0); }
+
+TEST(CompareNatural, DigitRunsByValueTheRestByCodeUnits) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int sign;
+  } cases[] = {
+      {"IMG_2.JPG", "IMG_10.JPG", -1},
+      {"IMG_10.JPG", "IMG_9.JPG", 1},
+      {"IMG_01.JPG", "IMG_1.JPG", -1},   // equal values: more leading zeros first
+      {"IMG_001.JPG", "IMG_01.JPG", -1},
+      {"IMG_0.JPG", "IMG_00.JPG", 1},
+      {"a01b1", "a1b01", -1},            // the first run that differs in length decides
+      {"a1b", "a01a", 1},                // the value ties, then "b" after "a"
+      {"a", "a1", -1},
+      {"a9", "a-", 1},                   // digits sort as their units among the others
+      {"a9", "a:", -1},
+      {"9", "a", -1},
+      {"B", "a", -1},                    // no case folding, no locale
+      {"file123456789012345678901234567890", "file123456789012345678901234567891", -1},
+      {"file99999999999999999999999", "file100000000000000000000000", -1},
+      {"x\xEF\xBC\x91", "x2", 1},        // a full-width digit is no ASCII digit
+      {"x\xFF", "x\xC3\xA9", 1},         // an escaped byte is a unit like any other
+      {"same", "same", 0},
+      {"", "a", -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Sign(CompareNatural(T(c.a), T(c.b))), c.sign) << c.a << " / " << c.b;
+    EXPECT_EQ(Sign(CompareNatural(T(c.b), T(c.a))), -c.sign) << c.a << " / " << c.b;
+  }
+}
+
+TEST(CompareNatural, IsATotalOrder) {
+  const std::vector<Text> names = {u"a1", u"a01", u"a001", u"a1b", u"a01a", u"a2", u"a10", u"a-", u"a:",
+                                   u"a", u"A", u"b0", u"b00", u"a0", u"a00", u"1", u"01", u"", u"a1a"};
+  for (const Text& a : names) {
+    for (const Text& b : names) {
+      EXPECT_EQ(CompareNatural(a, b) == 0, a == b);
+      for (const Text& c : names) {
+        if (CompareNatural(a, b) < 0 && CompareNatural(b, c) < 0) {
+          EXPECT_LT(CompareNatural(a, c), 0);
+        }
+      }
+    }
+  }
+}
+
+TEST(ParseNumberValue, StartAndStep) {
+  struct Case {
+    const char* value;
+    std::uint64_t start, step;
+    const char* error;
+  } cases[] = {
+      {"", 1, 1, ""},
+      {"7", 7, 1, ""},
+      {"0:10", 0, 10, ""},
+      {"18446744073709551615:1", 18446744073709551615ull, 1, ""},
+      {"1:0", 1, 1, "the STEP of --number must be 1 or more"},
+      {"18446744073709551616", 1, 1, nullptr},
+      {"x", 1, 1, nullptr},
+      {"-1", 1, 1, nullptr},
+      {"5:", 1, 1, nullptr},
+      {":5", 1, 1, nullptr},
+      {"1:2:3", 1, 1, nullptr},
+      {" 5", 1, 1, nullptr},
+  };
+  const std::string usage = "--number takes START[:STEP]: whole numbers, START from 0 and STEP from 1, each at most "
+                            "18446744073709551615";
+  for (const Case& c : cases) {
+    NumberingOptions options;
+    EXPECT_EQ(ParseNumberValue(T(c.value), options), c.error ? c.error : usage) << c.value;
+    EXPECT_EQ(options.start, c.start) << c.value;
+    EXPECT_EQ(options.step, c.step) << c.value;
+  }
+}
+
+TEST(SortOrderFromName, EachNameGivesItsPosition) {
+  for (std::size_t position = 0; position < kSortOrderNames.size(); ++position) {
+    const std::string_view name = kSortOrderNames[position];
+    EXPECT_EQ(SortOrderFromName(Text(name.begin(), name.end())), static_cast<SortOrder>(position));
+  }
+  EXPECT_EQ(SortOrderFromName(u"Natural"), std::nullopt);
+  EXPECT_EQ(SortOrderFromName(u"mtime "), std::nullopt);
+  EXPECT_EQ(SortOrderFromName(u""), std::nullopt);
+}
+
+// The new name of each entry of fs, in listing order; "=" where it keeps it.
+std::vector<std::string> NewNames(MemoryFileSystem& fs, RenameOptions options, const PowerOptions& power,
+                                  const FactsReader& facts = {}) {
+  const std::unique_ptr<PowerRename> steps = MadeSteps(options, power);
+  const std::vector<Text> listing = *fs.ListEntries(fs.directory);
+  NumberingResult numbered = NumberEntries(listing, options, fs, *power.numbering, facts);
+  EXPECT_EQ(numbered.error, "");
+  steps->UseNumbers(std::move(numbered.numbers));
+  options.steps = steps.get();
+  std::vector<std::string> names;
+  for (const MemoryFileSystem::Entry& entry : fs.entries) {
+    const std::optional<Text> newName =
+        entry.name.size() > kLongestSkippedName ? ComputeNewName(entry.name, u"", options) : std::nullopt;
+    names.push_back(newName ? B(*newName) : "=");
+  }
+  return names;
+}
+
+TEST(NumberEntries, CameraFolderInNaturalOrderWithWidthAndStart) {
+  MemoryFileSystem fs;
+  fs.ownFileName = u"tesmar.jpg";
+  for (const char* name : {"IMG_10.JPG", "IMG_2.JPG", "notes.txt", "IMG_1.jpg", "tesmar.jpg", "ab", ".jpg",
+                           "IMG_002.JPG", "IMG_100.JPG"}) {
+    fs.Add(T(name));
+  }
+  RenameOptions options;
+  options.findText = u"^IMG_\\d+$";
+  options.replacementText = u"trip_{n:3}";
+  options.extensionFilter = u".jpg";
+  options.caseMode = CaseMode::LowerExtension;
+  NumberingOptions numbering;
+  numbering.start = 7;
+  numbering.step = 2;
+  // notes.txt, the program, "ab" and ".jpg" take no number; IMG_002 and
+  // IMG_2 tie by value, and the leading zeros go first.
+  EXPECT_EQ(NewNames(fs, options, Power(true, numbering)),
+            (std::vector<std::string>{"trip_013.jpg", "trip_011.jpg", "=", "trip_007.jpg", "=", "=", "=",
+                                      "trip_009.jpg", "trip_015.jpg"}));
+
+  // The same with a prefix, a plain find and the number as the suffix.
+  RenameOptions plain;
+  plain.prefix = u"{n}-";
+  plain.findText = u"IMG_";
+  plain.suffix = u"_{n:2}";
+  numbering.reverse = true;
+  EXPECT_EQ(NewNames(fs, plain, Power(false, numbering)),
+            (std::vector<std::string>{"11-10_11.JPG", "13-2_13.JPG", "7-notes_07.txt", "17-1_17.jpg", "=", "=",
+                                      "=", "15-002_15.JPG", "9-100_09.JPG"}));
+}
+
+TEST(NumberEntries, ModificationTimeAndSizeWithTies) {
+  MemoryFileSystem fs;
+  const std::map<std::string, EntryFacts> facts = {
+      {"b10.txt", {100, 5, 30}}, {"b9.txt", {100, 5, 10}}, {"a.txt", {50, 0, 30}},
+      {"c.txt", {100, 4, 20}},   {"b09.txt", {100, 5, 10}},
+  };
+  for (const auto& [name, unused] : facts) fs.Add(T(name));  // listed by name
+  int asked = 0;
+  const FactsReader reader = [&](const Text& name, EntryFacts& out) {
+    ++asked;
+    out = facts.at(B(name));
+    return 0;
+  };
+  RenameOptions options;
+  options.prefix = u"{n}_";
+  struct Case {
+    SortOrder order;
+    bool reverse;
+    std::vector<std::string> expected;  // for a, b09, b10, b9, c
+  } cases[] = {
+      // Equal times and sizes fall back to natural order (b09 before b9).
+      {SortOrder::ModificationTime, false, {"1_a.txt", "3_b09.txt", "5_b10.txt", "4_b9.txt", "2_c.txt"}},
+      {SortOrder::ModificationTime, true, {"5_a.txt", "3_b09.txt", "1_b10.txt", "2_b9.txt", "4_c.txt"}},
+      {SortOrder::Size, false, {"4_a.txt", "1_b09.txt", "5_b10.txt", "2_b9.txt", "3_c.txt"}},
+      {SortOrder::Natural, false, {"1_a.txt", "2_b09.txt", "4_b10.txt", "3_b9.txt", "5_c.txt"}},
+      {SortOrder::Name, false, {"1_a.txt", "2_b09.txt", "3_b10.txt", "4_b9.txt", "5_c.txt"}},
+      {SortOrder::Name, true, {"5_a.txt", "4_b09.txt", "3_b10.txt", "2_b9.txt", "1_c.txt"}},
+  };
+  for (const Case& c : cases) {
+    NumberingOptions numbering;
+    numbering.order = c.order;
+    numbering.reverse = c.reverse;
+    asked = 0;
+    EXPECT_EQ(NewNames(fs, options, Power(false, numbering), reader), c.expected)
+        << static_cast<int>(c.order) << c.reverse;
+    const bool byFacts = c.order == SortOrder::ModificationTime || c.order == SortOrder::Size;
+    EXPECT_EQ(asked, byFacts ? 5 : 0);
+  }
+}
+
+TEST(NumberEntries, UnreadableEntryOrNumbersPastTheLargestNumberNothing) {
+  MemoryFileSystem fs;
+  fs.Add(u"one.txt");
+  fs.Add(u"gone.txt");
+  RenameOptions options;
+  NumberingOptions numbering;
+  numbering.order = SortOrder::Size;
+  const NumberingResult unreadable = NumberEntries(*fs.ListEntries(fs.directory), options, fs, numbering,
+                                                   [](const Text& name, EntryFacts&) { return name == u"gone.txt" ? ENOENT : 0; });
+  EXPECT_EQ(unreadable.unreadable, Text(u"gone.txt"));
+  EXPECT_EQ(unreadable.unreadableError, ENOENT);
+  EXPECT_EQ(unreadable.numbers.Count(), 0u);
+
+  numbering.order = SortOrder::Natural;
+  numbering.start = 18446744073709551614ull;
+  numbering.step = 1;
+  const NumberingResult fits = NumberEntries(*fs.ListEntries(fs.directory), options, fs, numbering, {});
+  EXPECT_EQ(fits.error, "");
+  EXPECT_EQ(fits.numbers.Of(u"one.txt"), 18446744073709551615ull);
+  numbering.step = 2;
+  const NumberingResult past = NumberEntries(*fs.ListEntries(fs.directory), options, fs, numbering, {});
+  EXPECT_EQ(past.error, "the numbers of --number would pass 18446744073709551615");
+  EXPECT_EQ(past.numbers.Count(), 0u);
+}
+
+TEST(NumberEntries, WidthPadsButNeverCutsANumber) {
+  MemoryFileSystem fs;
+  fs.Add(u"a.txt");
+  RenameOptions options;
+  options.prefix = u"{n:3}{n:1}{n:20}_";
+  NumberingOptions numbering;
+  numbering.start = 123456;
+  EXPECT_EQ(NewNames(fs, options, Power(false, numbering)),
+            std::vector<std::string>{"123456123456" "00000000000000123456_a.txt"});
+}
+
+}  // namespace
+}  // namespace tesmar::cli

@@ -1,0 +1,12 @@
+# The suite of the command line's --regex, --number and --unicode-case.
+if(TARGET tesmar_power)
+  add_executable(tesmar_power_tests
+    ${CMAKE_CURRENT_LIST_DIR}/cli/pattern_rewrite_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cli/numbering_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cli/unicode_case_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cli/power_plan_test.cpp
+  )
+  target_link_libraries(tesmar_power_tests PRIVATE
+    tesmar_power tesmar_posix tesmar_test_support tesmar_warnings GTest::gtest_main)
+  gtest_discover_tests(tesmar_power_tests DISCOVERY_TIMEOUT 60)
+endif()
