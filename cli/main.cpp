@@ -1,21 +1,147 @@
-// tesmar: one checked rename run of the engine over a directory, from a shell.
+// tesmar: one checked rename run of the engine over a directory, or over the
+// entries named on the command line, from a shell.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <new>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "command_line.h"
+#include "operands.h"
 #include "run.h"
 #include "stop_signal.h"
 #include "tesmar/name_encoding.h"
 #include "tesmar/posix_file_system.h"
 #include "version.h"
 
+namespace {
+
+using namespace tesmar::cli;
+
+constexpr const char* kHelpHint = "Try 'tesmar --help' for more information.\n";
+
+std::string EnterFailure(const std::string& shownPath, int error) {
+  if (shownPath.empty()) return std::string("tesmar: cannot open the working directory: ") + std::strerror(error) + "\n";
+  return "tesmar: cannot enter the directory '" + shownPath + "': " + std::strerror(error) + "\n";
+}
+
+// The names of every operand and of --files-from, in order; false after
+// saying why they cannot be read.
+bool CollectOperands(const CommandLine& line, std::vector<std::string>& operands, Output& err) {
+  operands = line.entries;
+  if (!line.filesFrom) return true;
+  const std::string& path = *line.filesFrom;
+  const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int error = fd < 0 ? errno : ReadNameList(fd, line.nullSeparated, operands);
+  if (fd > STDIN_FILENO) ::close(fd);
+  if (error == 0) return true;
+  err.Write("tesmar: cannot read the names of --files-from '" + Shown(tesmar::DecodeName(path)) +
+            "': " + std::strerror(error) + "\n");
+  return false;
+}
+
+// Each operand's folder, opened once and known by its identity however
+// many paths reach it; each entry named once.
+class NamedFolders {
+ public:
+  NamedFolders(const CommandLine& line, const char* argv0) : line_(line), argv0_(argv0) {}
+
+  // 0, or the exit status after the message.
+  int Add(const std::string& operand, Output& err) {
+    std::string error;
+    const std::optional<Operand> split = SplitOperand(operand, error);
+    if (!split) {
+      err.Write("tesmar: " + error + "\n" + kHelpHint);
+      return kBadUsage;
+    }
+    std::size_t index = 0;
+    if (const auto known = byFolder_.find(split->folder); known != byFolder_.end()) {
+      index = known->second;
+    } else {
+      const int status = Open(split->folder, index, err);
+      if (status != 0) return status;
+      byFolder_.emplace(split->folder, index);
+    }
+    tesmar::Text name = tesmar::DecodeName(split->name);
+    if (seen_[index].insert(name).second) folders_[index].named.push_back(std::move(name));
+    return 0;
+  }
+
+  std::vector<Folder>& Folders() { return folders_; }
+
+ private:
+  int Open(const std::string& folderPart, std::size_t& index, Output& err) {
+    const std::string base = line_.directoryGiven ? line_.directory : std::string();
+    const std::string path = FolderPath(base, folderPart);
+    const std::string shownPath = path.empty() ? std::string() : Shown(tesmar::DecodeName(path));
+    if (line_.directoryGiven && line_.directory.empty() && folderPart.empty()) {
+      err.Write(EnterFailure(shownPath, ENOENT));
+      return kNoDirectory;
+    }
+    tesmar::PosixFileSystem& fileSystem = systems_.emplace_back(argv0_);
+    if (const int error = fileSystem.Enter(path)) {
+      err.Write(EnterFailure(shownPath, error));
+      return kNoDirectory;
+    }
+    const std::optional<tesmar::PosixFileSystem::Identity> identity = fileSystem.FolderIdentity();
+    if (!identity) {
+      err.Write(EnterFailure(shownPath.empty() ? "." : shownPath, errno));
+      return kNoDirectory;
+    }
+    const auto key = std::make_pair(identity->device, identity->inode);
+    if (const auto same = byIdentity_.find(key); same != byIdentity_.end()) {
+      // Another path to a folder already open: one folder, one descriptor.
+      systems_.pop_back();
+      index = same->second;
+      return 0;
+    }
+    fileSystem.AllowReplaceRace(line_.allowReplaceRace);
+    Folder& folder = folders_.emplace_back();
+    folder.fileSystem = &fileSystem;
+    folder.everyEntry = false;
+    folder.label = path.empty() ? tesmar::Text(u".") : tesmar::DecodeName(path);
+    if (!folderPart.empty()) {
+      folder.shownPrefix = tesmar::DecodeName(folderPart == "/" ? folderPart : folderPart + "/");
+    }
+    seen_.emplace_back();
+    index = folders_.size() - 1;
+    byIdentity_.emplace(key, index);
+    return 0;
+  }
+
+  const CommandLine& line_;
+  const char* argv0_;
+  std::deque<tesmar::PosixFileSystem> systems_;  // a deque never moves what it holds
+  std::vector<Folder> folders_;
+  std::vector<std::unordered_set<tesmar::Text>> seen_;
+  std::unordered_map<std::string, std::size_t> byFolder_;
+  std::map<std::pair<dev_t, ino_t>, std::size_t> byIdentity_;
+};
+
+// Each folder named holds a descriptor for the whole run.
+void RaiseOpenFileLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace tesmar::cli;
   FdOutput out(1);
   FdOutput err(2);
+  bool json = false;
   try {
     InstallStopHandlers();
     if (argc <= 1) {
@@ -26,7 +152,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const ParseResult parsed = ParseCommandLine(arguments);
     if (!parsed.error.empty()) {
-      err.Write("tesmar: " + parsed.error + "\nTry 'tesmar --help' for more information.\n");
+      err.Write("tesmar: " + parsed.error + "\n" + kHelpHint);
       return kBadUsage;
     }
     const CommandLine& line = parsed.commandLine;
@@ -34,36 +160,40 @@ int main(int argc, char** argv) {
     if (line.version) {
       return out.Write(std::string("tesmar ") + TESMAR_VERSION + "\n") == 0 ? kDone : kRenameFailed;
     }
-    // Parsed, not yet carried out: refused, so that naming entries can never
-    // rename the whole folder instead.
-    const char* unsupported = !line.entries.empty() ? "an ENTRY operand"
-                              : line.filesFrom      ? "--files-from"
-                              : line.json           ? "--json"
-                              : line.verbose        ? "--verbose"
-                                                    : nullptr;
-    if (unsupported != nullptr) {
-      err.Write(std::string("tesmar: ") + unsupported + " is not supported yet\n");
-      return kBadUsage;
+    json = line.json;
+    const char* argv0 = argc > 0 ? argv[0] : "tesmar";
+
+    std::vector<std::string> operands;
+    if (!CollectOperands(line, operands, err)) return kBadUsage;
+    if (!operands.empty() || line.filesFrom) {
+      // Only the entries named; a list that names none renames nothing.
+      RaiseOpenFileLimit();
+      NamedFolders named(line, argv0);
+      for (const std::string& operand : operands) {
+        if (const int status = named.Add(operand, err)) return status;
+      }
+      std::vector<std::string>().swap(operands);
+      return RunFolders(line, named.Folders(), out, err);
     }
-    tesmar::PosixFileSystem fileSystem(argc > 0 ? argv[0] : "tesmar");
+
+    tesmar::PosixFileSystem fileSystem(argv0);
     // The folder is opened once; everything after works through that one
     // descriptor, whatever happens to its path meanwhile.
     const int error = line.directoryGiven && line.directory.empty()
                           ? ENOENT
                           : fileSystem.Enter(line.directoryGiven ? line.directory : std::string());
     if (error != 0) {
-      if (line.directoryGiven) {
-        err.Write("tesmar: cannot enter the directory '" + Shown(tesmar::DecodeName(line.directory)) +
-                  "': " + std::strerror(error) + "\n");
-      } else {
-        err.Write(std::string("tesmar: cannot open the working directory: ") + std::strerror(error) + "\n");
-      }
+      err.Write(EnterFailure(line.directoryGiven ? Shown(tesmar::DecodeName(line.directory)) : std::string(), error));
       return kNoDirectory;
     }
     fileSystem.AllowReplaceRace(line.allowReplaceRace);
     return RunTesmar(line, fileSystem, out, err);
   } catch (const std::bad_alloc&) {
-    err.Write("tesmar: out of memory\n");
+    if (json) {
+      out.Write("{\"status\":\"error\",\"code\":\"out-of-memory\",\"message\":\"out of memory\"}\n");
+    } else {
+      err.Write("tesmar: out of memory\n");
+    }
     return kOutOfMemory;
   }
 }

@@ -7,6 +7,9 @@
 #include <csignal>
 #include <cstring>
 #include <new>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
 
 #include "stop_signal.h"
 #include "tesmar/batch_rename.h"
@@ -131,12 +134,12 @@ void AppendShown(std::string& out, TextView name, std::size_t maxCharacters) {
   }
 }
 
-void AppendRenameLine(Lines& lines, std::string_view marker, const PlannedRename& rename,
+void AppendRenameLine(Lines& lines, std::string_view marker, TextView folderPrefix, const PlannedRename& rename,
                       std::size_t maxCharacters = static_cast<std::size_t>(-1)) {
   std::string& line = lines.Buffer();
   const TextView oldName = rename.oldName;
   const TextView newName = rename.newName;
-  if (oldName.size() <= maxCharacters && newName.size() <= maxCharacters &&
+  if (folderPrefix.empty() && oldName.size() <= maxCharacters && newName.size() <= maxCharacters &&
       PrintableAsciiRun(oldName) == oldName.size() && PrintableAsciiRun(newName) == newName.size()) {
     // Two names of printable ASCII, nearly every line: its bytes are the
     // units, written in one piece.
@@ -151,8 +154,10 @@ void AppendRenameLine(Lines& lines, std::string_view marker, const PlannedRename
     return;
   }
   line += marker;
+  AppendShown(line, folderPrefix, maxCharacters);
   AppendShown(line, rename.oldName, maxCharacters);
   line += kRenamedTo;
+  AppendShown(line, folderPrefix, maxCharacters);
   AppendShown(line, rename.newName, maxCharacters);
   lines.EndLine();
 }
@@ -180,6 +185,29 @@ std::string_view ReasonText(ConflictReason reason) {
   return "conflict";
 }
 
+// The stable machine code of each reason, for --json.
+std::string_view ReasonCode(ConflictReason reason) {
+  switch (reason) {
+    case ConflictReason::SameNewName:
+      return "same-new-name";
+    case ConflictReason::NameTaken:
+      return "name-taken";
+    case ConflictReason::NotAName:
+      return "not-a-name";
+    case ConflictReason::NotEncodable:
+      return "not-encodable";
+    case ConflictReason::TooLong:
+      return "too-long";
+    case ConflictReason::Cycle:
+      return "cycle";
+    case ConflictReason::MatchLimit:
+      return "match-limit";
+    case ConflictReason::LinkedNames:
+      return "linked-names";
+  }
+  return "conflict";
+}
+
 std::string SignalName(int signal) {
   switch (signal) {
     case SIGINT:
@@ -197,9 +225,7 @@ std::string Counted(std::size_t made, std::size_t planned) {
          (planned == 1 ? " rename was made" : " renames were made");
 }
 
-std::string OutputFailure(int error) {
-  return std::string("tesmar: cannot write the output: ") + std::strerror(error);
-}
+std::string OutputFailure(int error) { return std::string("cannot write the output: ") + std::strerror(error); }
 
 }  // namespace
 
@@ -232,138 +258,413 @@ std::string Shown(TextView name, std::size_t maxCharacters) {
   return shown;
 }
 
-std::string ConflictLine(const Conflict& conflict) {
+std::string ConflictLine(const Conflict& conflict) { return ConflictLine(conflict, u""); }
+
+std::string ConflictLine(const Conflict& conflict, TextView folderPrefix) {
   std::string line = "tesmar: '";
+  AppendShown(line, folderPrefix, kShownCharacters);
   AppendShown(line, conflict.oldName, kShownCharacters);
   line += "' -> '";
+  AppendShown(line, folderPrefix, kShownCharacters);
   AppendShown(line, conflict.newName, kShownCharacters);
   line += "': ";
   line += ReasonText(conflict.reason);
   return line;
 }
 
-int RunTesmar(const CommandLine& line, FileSystem& fileSystem, Output& out, Output& err) {
-  Lines problems(err);
-  const std::string shownDirectory =
-      line.directoryGiven ? Shown(DecodeName(line.directory)) : std::string(".");
-  const std::optional<Text> directory = fileSystem.CurrentDirectory();
-  auto entries = directory ? fileSystem.ListEntries(*directory) : std::nullopt;
-  if (!entries) {
-    const std::optional<PlatformError> failure = fileSystem.ListingFailure();
-    problems.Add("tesmar: cannot list the directory '" + shownDirectory + "': " +
-                 (failure ? std::strerror(failure->code) : "the file system gives no reason"));
-    return kNoDirectory;
+namespace {
+
+std::string Hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * bytes.size());
+  for (const char byte : bytes) {
+    hex += kDigits[(static_cast<unsigned char>(byte) >> 4) & 0xF];
+    hex += kDigits[static_cast<unsigned char>(byte) & 0xF];
   }
-  // A prefix or a suffix that is by itself too long gives no name at all.
-  for (const auto& [text, option] : {std::pair{&line.options.prefix, "--prefix"},
-                                     std::pair{&line.options.suffix, "--suffix"}}) {
-    if (fileSystem.NameProblemOf(*directory, *text) == NameProblem::TooLong) {
-      problems.Add(std::string("tesmar: the text of ") + option +
-                   " is longer than any name in this folder may be (" +
-                   std::to_string(fileSystem.LongestName(*directory)) + ")");
-      return kBadUsage;
+  return hex;
+}
+
+// A name for --json: UTF-8, with U+FFFD in place of each byte that is not
+// UTF-8 and each unit that no byte string holds. exact: nothing replaced.
+std::string JsonName(TextView name, bool& exact) {
+  Text shown(name);
+  exact = true;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const char16_t unit = shown[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < shown.size() && shown[i + 1] >= 0xDC00 &&
+        shown[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      shown[i] = u'\xFFFD';
+      exact = false;
+    }
+  }
+  return Utf8(shown);
+}
+
+std::string ErrnoName(int code) {
+  if (const char* name = strerrorname_np(code)) return name;
+  return "E" + std::to_string(code);
+}
+
+std::string ReasonOfCode(int code) {
+  return code == kReplaceRiskCode ? "the file system cannot refuse to replace an entry" : std::strerror(code);
+}
+
+struct Counts {
+  std::size_t planned = 0;
+  std::size_t renamed = 0;
+  std::size_t conflicts = 0;
+};
+
+// What a run says, as lines for people (renames on stdout, the rest on
+// stderr) or as JSON Lines, every record on stdout.
+class Report {
+ public:
+  Report(bool json, bool dryRun, Output& out, Output& err)
+      : json_(json), dryRun_(dryRun), out_(out), err_(err) {}
+
+  bool Json() const { return json_; }
+  int FlushOut() { return out_.Flush(); }
+  int OutError() const { return out_.Error(); }
+
+  void Rename(const Folder& folder, const PlannedRename& rename, bool made,
+              std::size_t maxCharacters = static_cast<std::size_t>(-1)) {
+    if (!json_) {
+      AppendRenameLine(out_, made ? kDoneMarker : kPreviewMarker, folder.shownPrefix, rename, maxCharacters);
+      return;
+    }
+    nlohmann::ordered_json record;
+    AddName(record, "old", folder, rename.oldName);
+    AddName(record, "new", folder, rename.newName);
+    record["status"] = made ? "renamed" : "planned";
+    Write(record);
+  }
+
+  void Kept(const Folder& folder, TextView name, const KeptReason& reason) {
+    if (!json_) {
+      err_.Add("tesmar: left '" + Shown(folder.shownPrefix) + Shown(name, kShownCharacters) +
+               "' as it is: " + std::string(reason.text));
+      return;
+    }
+    nlohmann::ordered_json record;
+    AddName(record, "old", folder, name);
+    record["status"] = "kept";
+    record["reason"] = reason.code;
+    Write(record);
+  }
+
+  void Conflicted(const Folder& folder, const Conflict& conflict) {
+    if (!json_) {
+      err_.Add(ConflictLine(conflict, folder.shownPrefix));
+      return;
+    }
+    nlohmann::ordered_json record;
+    AddName(record, "old", folder, conflict.oldName);
+    AddName(record, "new", folder, conflict.newName);
+    record["status"] = "conflict";
+    record["code"] = ReasonCode(conflict.reason);
+    record["message"] = ReasonText(conflict.reason);
+    Write(record);
+  }
+
+  // A rename that failed: the failure's own text, then the new name and the
+  // system's reason.
+  void Failed(const Folder& folder, const RenameFailure& failure) {
+    const std::string message = Utf8(failure.Message());
+    const std::string reason = ReasonOfCode(failure.error.code);
+    if (!json_ || out_.Error() != 0) {
+      err_.Add("tesmar: " + message + " (-> " + Shown(failure.newName) + ": " + reason + ")");
+      return;
+    }
+    nlohmann::ordered_json record;
+    AddName(record, "old", folder, failure.oldName);
+    AddName(record, "new", folder, failure.newName);
+    record["status"] = "failed";
+    record["errno"] = failure.error.code == kReplaceRiskCode ? "replace-risk" : ErrnoName(failure.error.code);
+    record["reason"] = reason;
+    record["message"] = message;
+    Write(record);
+  }
+
+  // Any other problem of the run; message without "tesmar: ".
+  void Problem(std::string_view code, const std::string& message) {
+    if (!json_ || out_.Error() != 0) {
+      err_.Add("tesmar: " + message);
+      return;
+    }
+    nlohmann::ordered_json record;
+    record["status"] = "error";
+    record["code"] = code;
+    record["message"] = message;
+    Write(record);
+  }
+
+  // A line only people need: --json says the same in its summary.
+  void Note(const std::string& message) {
+    if (!json_) err_.Add("tesmar: " + message);
+  }
+
+  void NothingDone() {
+    if (!json_) out_.Add(Utf8(kNothingDoneText));
+  }
+
+  int Finish(int status, const Counts& counts) {
+    if (json_) {
+      nlohmann::ordered_json record;
+      record["status"] = "summary";
+      record["dry_run"] = dryRun_;
+      record["planned"] = counts.planned;
+      record["renamed"] = counts.renamed;
+      record["conflicts"] = counts.conflicts;
+      record["exit"] = status;
+      Write(record);
+    }
+    out_.Flush();
+    err_.Flush();
+    return status;
+  }
+
+ private:
+  void AddName(nlohmann::ordered_json& record, const std::string& key, const Folder& folder, TextView name) {
+    Text full = folder.shownPrefix;
+    full += name;
+    bool exact = true;
+    record[key] = JsonName(full, exact);
+    if (!exact) {
+      if (std::optional<std::string> bytes = EncodeName(full)) record[key + "_bytes"] = Hex(*bytes);
     }
   }
 
-  // The own file is known by its identity, not by its name alone: an entry
-  // that only bears the program's name is renamed like any other.
-  const std::size_t longestName = fileSystem.LongestName(*directory);
-  SplitListing split = PlanRenamesFrom(std::move(*entries), u"", line.options, longestName);
-  const Text ownName = fileSystem.OwnFileName();
-  for (auto rename = split.plan.begin(); rename != split.plan.end(); ++rename) {
-    if (rename->oldName != ownName) continue;
-    if (fileSystem.IsOwnFile(rename->oldName)) {
-      split.staying.push_back(std::move(rename->oldName));
-      split.plan.erase(rename);
-    }
-    break;
+  void Write(const nlohmann::ordered_json& record) {
+    out_.Add(record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   }
-  // Only a dry run, which shows the plan in listing order on a conflict,
-  // keeps a copy of it.
-  const std::vector<PlannedRename>& plan = split.plan;
-  CheckedPlan checked = CheckPlan(split.staying, line.dryRun ? split.plan : std::move(split.plan),
-                                  fileSystem, *directory);
-  Lines done(out);
 
-  if (!checked.conflicts.empty()) {
-    if (line.dryRun) {
-      for (const PlannedRename& rename : plan) {
-        const bool cut = rename.newName.size() > longestName;
-        AppendRenameLine(done, kPreviewMarker, rename, cut ? kShownCharacters : static_cast<std::size_t>(-1));
+  bool json_;
+  bool dryRun_;
+  Lines out_;
+  Lines err_;
+};
+
+struct FolderWork {
+  Folder* folder;
+  Text directory;
+  std::size_t longestName;
+  CheckedPlan checked;
+  std::vector<PlannedRename> listed;  // a dry run's plan in listing order
+};
+
+}  // namespace
+
+KeptReason KeptReasonOf(TextView name, const RenameOptions& options) {
+  if (name.size() <= kLongestSkippedName) return {"too-short", "too short"};
+  const SplitName split = SplitEntryName(name);
+  if (split.baseName.empty()) return {"no-base-name", "no base name"};
+  if (!options.extensionFilter.empty() && ToLowerAscii(split.extension) != options.extensionFilter) {
+    return {"other-extension", "another extension"};
+  }
+  if (options.steps == nullptr && options.prefix.empty() && options.suffix.empty() &&
+      ReplaceAll(split.baseName, options.findText, options.replacementText).empty()) {
+    return {"empty-base-name", "the new base name would be empty"};
+  }
+  return {"unchanged", "the name does not change"};
+}
+
+int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& out, Output& err) {
+  Report report(line.json, line.dryRun, out, err);
+  Counts counts;
+  const auto finish = [&](int status) { return report.Finish(status, counts); };
+
+  std::vector<FolderWork> work;
+  work.reserve(folders.size());
+  bool missing = false;
+  for (Folder& folder : folders) {
+    FileSystem& fileSystem = *folder.fileSystem;
+    const std::optional<Text> directory = fileSystem.CurrentDirectory();
+    auto entries = directory ? fileSystem.ListEntries(*directory) : std::nullopt;
+    if (!entries) {
+      const std::optional<PlatformError> failure = fileSystem.ListingFailure();
+      report.Problem("cannot-list", "cannot list the directory '" + Shown(folder.label) + "': " +
+                                        (failure ? std::strerror(failure->code) : "the file system gives no reason"));
+      return finish(kNoDirectory);
+    }
+    // A prefix or a suffix that is by itself too long gives no name at all.
+    for (const auto& [text, option] : {std::pair{&line.options.prefix, "--prefix"},
+                                       std::pair{&line.options.suffix, "--suffix"}}) {
+      if (fileSystem.NameProblemOf(*directory, *text) == NameProblem::TooLong) {
+        report.Problem("option-too-long", std::string("the text of ") + option +
+                                              " is longer than any name in this folder may be (" +
+                                              std::to_string(fileSystem.LongestName(*directory)) + ")");
+        return finish(kBadUsage);
       }
-      done.Flush();
     }
-    for (const Conflict& conflict : checked.conflicts) problems.Add(ConflictLine(conflict));
-    problems.Add("tesmar: " + std::to_string(checked.conflicts.size()) +
-                 (checked.conflicts.size() == 1 ? " conflict" : " conflicts") +
-                 "; nothing was renamed");
-    return kConflicts;
+
+    // Entries not named on the command line stay, and count for conflicts.
+    std::vector<Text> others;
+    if (!folder.everyEntry) {
+      std::unordered_set<TextView> wanted(folder.named.begin(), folder.named.end());
+      std::vector<Text> chosen;
+      chosen.reserve(folder.named.size());
+      for (Text& name : *entries) {
+        if (wanted.erase(TextView(name)) != 0) {
+          chosen.push_back(std::move(name));
+        } else {
+          others.push_back(std::move(name));
+        }
+      }
+      for (const Text& name : folder.named) {
+        if (wanted.count(TextView(name)) == 0) continue;
+        report.Problem("no-such-entry", "cannot find '" + Shown(folder.shownPrefix) + Shown(name, kShownCharacters) +
+                                            "': " + std::strerror(ENOENT));
+        missing = true;
+      }
+      *entries = std::move(chosen);
+    }
+
+    const std::size_t longestName = fileSystem.LongestName(*directory);
+    SplitListing split = PlanRenamesFrom(std::move(*entries), u"", line.options, longestName);
+    if (line.verbose) {
+      for (const Text& name : split.staying) {
+        if (folder.everyEntry && (name == u"." || name == u"..")) continue;
+        report.Kept(folder, name, KeptReasonOf(name, line.options));
+      }
+    }
+    // The own file is known by its identity, not by its name alone: an entry
+    // that only bears the program's name is renamed like any other.
+    const Text ownName = fileSystem.OwnFileName();
+    for (auto rename = split.plan.begin(); rename != split.plan.end(); ++rename) {
+      if (rename->oldName != ownName) continue;
+      if (fileSystem.IsOwnFile(rename->oldName)) {
+        if (line.verbose) report.Kept(folder, rename->oldName, kOwnFileKept);
+        split.staying.push_back(std::move(rename->oldName));
+        split.plan.erase(rename);
+      }
+      break;
+    }
+    for (Text& name : others) split.staying.push_back(std::move(name));
+    std::vector<Text>().swap(others);
+
+    FolderWork& step = work.emplace_back(FolderWork{&folder, *directory, longestName, {}, {}});
+    // Only a dry run, which shows the plan in listing order on a conflict,
+    // keeps a copy of it.
+    if (line.dryRun) step.listed = split.plan;
+    step.checked = CheckPlan(split.staying, std::move(split.plan), fileSystem, *directory);
+    counts.conflicts += step.checked.conflicts.size();
+    counts.planned += step.checked.order.size();
+  }
+  if (missing) {
+    report.Note("an entry named on the command line is not there; nothing was renamed");
+    counts.planned = 0;
+    return finish(kNoDirectory);
+  }
+
+  if (counts.conflicts != 0) {
+    counts.planned = 0;
+    if (line.dryRun) {
+      for (const FolderWork& step : work) {
+        for (const PlannedRename& rename : step.listed) {
+          const bool cut = rename.newName.size() > step.longestName;
+          report.Rename(*step.folder, rename, false, cut ? kShownCharacters : static_cast<std::size_t>(-1));
+        }
+      }
+      report.FlushOut();
+    }
+    for (const FolderWork& step : work) {
+      for (const Conflict& conflict : step.checked.conflicts) report.Conflicted(*step.folder, conflict);
+    }
+    report.Note(std::to_string(counts.conflicts) + (counts.conflicts == 1 ? " conflict" : " conflicts") +
+                "; nothing was renamed");
+    return finish(kConflicts);
   }
 
   if (line.dryRun) {
     if (const int signal = StopSignal(); signal != 0) {
-      problems.Add("tesmar: stopped by " + SignalName(signal) + "; nothing was renamed");
-      return kSignalBase + signal;
+      report.Problem("signal", "stopped by " + SignalName(signal) + "; nothing was renamed");
+      return finish(kSignalBase + signal);
     }
-    for (const PlannedRename& rename : checked.order) AppendRenameLine(done, kPreviewMarker, rename);
-    if (checked.order.empty()) done.Add(Utf8(kNothingDoneText));
-    if (const int error = done.Flush()) {
-      problems.Add(OutputFailure(error));
-      return kRenameFailed;
+    for (const FolderWork& step : work) {
+      for (const PlannedRename& rename : step.checked.order) report.Rename(*step.folder, rename, false);
     }
-    return kDone;
+    if (counts.planned == 0) report.NothingDone();
+    if (const int error = report.FlushOut()) {
+      report.Problem("output", OutputFailure(error));
+      return finish(kRenameFailed);
+    }
+    return finish(kDone);
   }
 
   // Each line goes out as its rename is made; none is kept. A stop signal
   // or an output that cannot be written stops the run before the next one.
-  const std::size_t planned = checked.order.size();
-  std::size_t renamed = 0;
+  const std::size_t planned = counts.planned;
+  std::size_t& renamed = counts.renamed;
   std::optional<RenameFailure> failure;
+  const Folder* failedIn = nullptr;
   if (StopSignal() == 0) {
     try {
-      failure = ApplyEachRename(fileSystem, *directory, checked.order, [&](const PlannedRename& rename) {
-        ++renamed;
-        AppendRenameLine(done, kDoneMarker, rename);
-        return StopSignal() == 0 && done.Error() == 0;
-      });
+      for (FolderWork& step : work) {
+        bool stopped = false;
+        failure = ApplyEachRename(*step.folder->fileSystem, step.directory, step.checked.order,
+                                  [&](const PlannedRename& rename) {
+                                    ++renamed;
+                                    report.Rename(*step.folder, rename, true);
+                                    stopped = StopSignal() != 0 || report.OutError() != 0;
+                                    return !stopped;
+                                  });
+        if (failure) failedIn = step.folder;
+        if (failure || stopped) break;
+      }
     } catch (const std::bad_alloc&) {
-      done.Flush();
-      problems.Add("tesmar: out of memory; " + Counted(renamed, planned));
-      return kOutOfMemory;
+      report.FlushOut();
+      report.Problem("out-of-memory", "out of memory; " + Counted(renamed, planned));
+      return finish(kOutOfMemory);
     }
   }
-  if (renamed == 0 && planned == 0) done.Add(Utf8(kNothingDoneText));
-  const int outputError = done.Flush();
+  if (renamed == 0 && planned == 0) report.NothingDone();
+  const int outputError = report.FlushOut();
 
   int status = kDone;
   if (failure) {
     if (failure->error.code == kReplaceRiskCode) {
-      problems.Add("tesmar: cannot rename '" + Shown(failure->oldName) + "' to '" + Shown(failure->newName) +
-                   "': this file system cannot refuse to replace an existing entry (--allow-replace-race "
-                   "renames all the same); " + Counted(renamed, planned));
+      report.Problem("replace-risk", "cannot rename '" + Shown(failedIn->shownPrefix) + Shown(failure->oldName) +
+                                         "' to '" + Shown(failedIn->shownPrefix) + Shown(failure->newName) +
+                                         "': this file system cannot refuse to replace an existing entry "
+                                         "(--allow-replace-race renames all the same); " +
+                                         Counted(renamed, planned));
     } else {
-      problems.Add(Utf8(failure->Message()));
+      report.Failed(*failedIn, *failure);
     }
     if (!failure->strandedName.empty()) {
-      problems.Add("tesmar: '" + Shown(failure->oldName) + "' is now named '" + Shown(failure->strandedName) +
-                   "': its rename to '" + Shown(failure->newName) + "' stopped between its two steps");
+      report.Problem("stranded", "'" + Shown(failedIn->shownPrefix) + Shown(failure->oldName) + "' is now named '" +
+                                     Shown(failedIn->shownPrefix) + Shown(failure->strandedName) + "': its rename to '" +
+                                     Shown(failure->newName) + "' stopped between its two steps");
     }
     status = kRenameFailed;
   }
   if (outputError != 0) {
-    problems.Add(OutputFailure(outputError) + "; " + Counted(renamed, planned));
+    report.Problem("output", OutputFailure(outputError) + "; " +
+                                 Counted(renamed, planned));
     status = kRenameFailed;
   }
-  for (const Text& name : fileSystem.UnstoredSpellings()) {
-    problems.Add("tesmar: the folder does not show '" + Shown(name) +
-                 "' under exactly that name after its rename");
-    status = kRenameFailed;
+  for (const FolderWork& step : work) {
+    for (const Text& name : step.folder->fileSystem->UnstoredSpellings()) {
+      report.Problem("unstored-spelling", "the folder does not show '" + Shown(step.folder->shownPrefix) +
+                                              Shown(name) + "' under exactly that name after its rename");
+      status = kRenameFailed;
+    }
   }
   if (const int signal = StopSignal(); signal != 0 && !failure && outputError == 0) {
-    problems.Add("tesmar: stopped by " + SignalName(signal) + "; " + Counted(renamed, planned));
-    return kSignalBase + signal;
+    report.Problem("signal", "stopped by " + SignalName(signal) + "; " + Counted(renamed, planned));
+    return finish(kSignalBase + signal);
   }
-  return status;
+  return finish(status);
+}
+
+int RunTesmar(const CommandLine& line, FileSystem& fileSystem, Output& out, Output& err) {
+  std::vector<Folder> folders(1);
+  folders.front().fileSystem = &fileSystem;
+  if (line.directoryGiven) folders.front().label = DecodeName(line.directory);
+  return RunFolders(line, folders, out, err);
 }
 
 }  // namespace tesmar::cli

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command_line.h"
 #include "tesmar/checked_plan.h"
@@ -60,11 +61,39 @@ std::string Shown(TextView name, std::size_t maxCharacters = static_cast<std::si
 
 // The stderr line of one conflict, without its line feed.
 std::string ConflictLine(const Conflict& conflict);
+// The same for a conflict in a folder whose names are shown after folderPrefix.
+std::string ConflictLine(const Conflict& conflict, TextView folderPrefix);
 
-// Lists the current directory of fileSystem, checks the whole plan and, when
-// nothing conflicts and this is no dry run, renames. Rename lines go to out,
-// conflicts and failures to err. Stops between two renames when a stop
-// signal comes (StopSignal) or out cannot be written. Returns the exit status.
+// One folder of a run, opened by its file system.
+struct Folder {
+  FileSystem* fileSystem = nullptr;
+  // The folder as messages name it: "." for the working directory.
+  Text label = u".";
+  // Put before every name of the folder in the output: empty for the
+  // folder the run works in, else the folder as typed with its "/".
+  Text shownPrefix;
+  // Whether every entry is renamed, or only those named on the command line.
+  bool everyEntry = true;
+  std::vector<Text> named;  // without repeats
+};
+
+// Lists every folder, checks the plans of them all and, when nothing
+// conflicts anywhere and this is no dry run, renames, folder by folder.
+// Rename lines go to out, everything else to err; with --json every record
+// goes to out. Stops between two renames when a stop signal comes
+// (StopSignal) or out cannot be written. Returns the exit status.
+int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& out, Output& err);
+
+// RunFolders over every entry of the current directory of fileSystem.
 int RunTesmar(const CommandLine& line, FileSystem& fileSystem, Output& out, Output& err);
+
+// Why the rules leave a name as it is (--verbose): a code for --json and a
+// text for people.
+struct KeptReason {
+  std::string_view code;
+  std::string_view text;
+};
+KeptReason KeptReasonOf(TextView name, const RenameOptions& options);
+inline constexpr KeptReason kOwnFileKept{"own-file", "the program's own file"};
 
 }  // namespace tesmar::cli

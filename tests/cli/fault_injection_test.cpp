@@ -1,6 +1,7 @@
 // Failures injected at every rename of a run: the dialog's run and the
 // command line keep exactly the renames done before the failure, report it,
 // and lose no entry.
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -118,7 +119,9 @@ TEST(FaultInjection, CommandLineReportsTheSameWayInItsOwnOrder) {
       const CliRun run = RunCli(fs, PrefixX());
       EXPECT_EQ(run.status, cli::kRenameFailed);
       EXPECT_EQ(run.out, DoneLines(order, k));
-      EXPECT_EQ(run.err, cli::Utf8(FailureMessage(error.kind, u"C:\\work\\" + order[k].oldName)) + "\n");
+      // The failure's own text, then the new name and the system's reason.
+      EXPECT_EQ(run.err, "tesmar: " + cli::Utf8(FailureMessage(error.kind, u"C:\\work\\" + order[k].oldName)) +
+                             " (-> " + cli::Utf8(order[k].newName) + ": " + std::strerror(error.code) + ")\n");
       EXPECT_EQ(fs.Contents(), After(reference.Contents(), order, k));
     }
   }
@@ -142,7 +145,7 @@ TEST(FaultInjection, NameTakenAfterTheCheckStopsTheRunCleanly) {
   const CliRun run = RunCli(fs, PrefixX());
   EXPECT_EQ(run.status, cli::kRenameFailed);
   EXPECT_EQ(run.out, "成功->  a.txt 改名为：x_a.txt\n");
-  EXPECT_EQ(run.err, "拒绝访问 C:\\work\\b.txt。\n");
+  EXPECT_EQ(run.err, "tesmar: 拒绝访问 C:\\work\\b.txt。 (-> x_b.txt: " + std::string(std::strerror(183)) + ")\n");
   EXPECT_EQ(fs.Contents(),
             (Contents{{u"x_a.txt", "a"}, {u"b.txt", "b"}, {u"c.txt", "c"}, {u"x_b.txt", "intruder"}}));
 }

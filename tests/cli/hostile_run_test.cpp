@@ -95,7 +95,7 @@ TEST(HostileRun, AnEntryCreatedUnderTheNewNameIsNeverReplaced) {
   const CliRun run = RunIn(folder, {"--find", "a", "--replace", "b"}, calls);
   EXPECT_EQ(run.status, cli::kRenameFailed);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "拒绝访问 " + folder.path().string() + "/a.txt。\n");
+  EXPECT_EQ(run.err, "tesmar: 拒绝访问 " + folder.path().string() + "/a.txt。 (-> b.txt: File exists)\n");
   EXPECT_EQ(gFlaglessRenames, 0);
   EXPECT_EQ(folder.Snapshot().at("a.txt"), "A");
 }
@@ -411,7 +411,8 @@ TEST_F(FoldingFolderTest, AStopBetweenTheTwoStepsNamesBothNames) {
   const std::string temporary = after.begin()->first;
   EXPECT_EQ(temporary.rfind("Photo.JPG.tesmar-", 0), 0u) << temporary;
   EXPECT_EQ(after.begin()->second, "p");
-  EXPECT_EQ(run.err, "访问 " + folder.path().string() + "/Photo.JPG 时遇到了硬件 I/O 错误。\n" +
+  EXPECT_EQ(run.err, "tesmar: 访问 " + folder.path().string() +
+                         "/Photo.JPG 时遇到了硬件 I/O 错误。 (-> Photo.jpg: Input/output error)\n" +
                          "tesmar: 'Photo.JPG' is now named '" + temporary +
                          "': its rename to 'Photo.jpg' stopped between its two steps\n");
 }

@@ -182,7 +182,7 @@ TEST(TesmarBadInput, ReadOnlyFolderFailsAtTheFirstRename) {
   const ProcessResult result = RunProcess(kTesmar, {"--prefix", "x"}, mount.string());
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "拒绝访问 " + mount.string() + "/a.txt。\n");
+  EXPECT_EQ(result.err, "tesmar: 拒绝访问 " + mount.string() + "/a.txt。 (-> xa.txt: Read-only file system)\n");
   EXPECT_TRUE(std::filesystem::exists(mount / "a.txt"));
   EXPECT_FALSE(std::filesystem::exists(mount / "xa.txt"));
 }

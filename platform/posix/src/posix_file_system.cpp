@@ -177,6 +177,13 @@ int PosixFileSystem::Directory() {
   return directoryFd_;
 }
 
+std::optional<PosixFileSystem::Identity> PosixFileSystem::FolderIdentity() {
+  const int fd = Directory();
+  struct stat folder {};
+  if (fd < 0 || calls_.fstatat(fd, "", &folder, AT_EMPTY_PATH) != 0) return std::nullopt;
+  return Identity{folder.st_dev, folder.st_ino};
+}
+
 std::optional<Text> PosixFileSystem::CurrentDirectory() {
   if (Directory() < 0) return std::nullopt;
   return directoryText_;

@@ -80,6 +80,15 @@ class PosixFileSystem final : public FileSystem {
   bool IsSameEntry(const Text& directory, const Text& oldName, const Text& newName) override;
   bool AreLinksOfOneFile(const Text& directory, const Text& name, const Text& otherName) override;
 
+  // The device and inode of the folder entered: the folder itself, whatever
+  // path reached it. nullopt when it cannot be asked.
+  struct Identity {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const Identity&) const = default;
+  };
+  std::optional<Identity> FolderIdentity();
+
   // Whether the folder entered was found to ignore letter case (known once
   // it has been listed).
   bool FoldsCase() const { return foldsCase_; }
