@@ -3,9 +3,8 @@
 set -euo pipefail
 # The mount tests: exFAT through exfat-fuse, ext4 images, the FUSE pass-through.
 bash tools/install-deps.sh fuse3 libfuse3-dev pkg-config exfat-fuse exfatprogs e2fsprogs
-# The command line's patterns (PCRE2), Unicode case (ICU), JSON output, and
-# the shells its completions are checked in.
-bash tools/install-deps.sh libpcre2-dev libicu-dev nlohmann-json3-dev zsh fish
+# The shells that the completions are checked in.
+bash tools/install-deps.sh zsh fish
 cmake --preset linux
 cmake --build --preset linux
 ctest --preset linux
