@@ -1,0 +1,288 @@
+#include "journal_format.h"
+
+#include <cstring>
+
+namespace tesmar::cli {
+namespace {
+
+constexpr char kRunTag = 'R';
+constexpr char kArgumentTag = 'A';
+constexpr char kFolderTag = 'F';
+constexpr char kRenameTag = 'N';
+constexpr char kSealTag = 'S';
+constexpr std::string_view kEndMarker{"END\n", 4};
+
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+// Eight tables, so that the checksum takes eight bytes a step.
+constexpr CrcTables MakeCrcTables() {
+  CrcTables tables{};
+  for (std::uint32_t byte = 0; byte < 256; ++byte) {
+    std::uint32_t crc = byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    tables[0][byte] = crc;
+  }
+  for (std::uint32_t byte = 0; byte < 256; ++byte) {
+    for (std::size_t table = 1; table < 8; ++table) {
+      const std::uint32_t before = tables[table - 1][byte];
+      tables[table][byte] = (before >> 8) ^ tables[0][before & 0xFF];
+    }
+  }
+  return tables;
+}
+
+constexpr CrcTables kCrcTables = MakeCrcTables();
+
+std::uint32_t Load32(const unsigned char* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+void AppendU64(std::string& out, std::uint64_t value) {
+  char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+  out.append(bytes, 8);
+}
+
+void AppendString(std::string& out, std::string_view text) {
+  AppendU32(out, static_cast<std::uint32_t>(text.size()));
+  out.append(text);
+}
+
+// Reads the fields of a journal in order; any read past the end sets
+// truncated and gives zeroes.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+
+  bool AtEnd() const { return at_ == bytes_.size(); }
+  std::size_t At() const { return at_; }
+  std::size_t Left() const { return bytes_.size() - at_; }
+  bool Truncated() const { return truncated_; }
+
+  char Tag() { return Take(1) ? bytes_[at_ - 1] : '\0'; }
+  std::uint32_t U32() {
+    if (!Take(4)) return 0;
+    return Load32(reinterpret_cast<const unsigned char*>(bytes_.data() + at_ - 4));
+  }
+  std::uint64_t U64() {
+    const std::uint64_t low = U32();
+    const std::uint64_t high = U32();
+    return low | high << 32;
+  }
+  std::string_view String() {
+    const std::uint32_t size = U32();
+    if (!Take(size)) return {};
+    return bytes_.substr(at_ - size, size);
+  }
+
+ private:
+  bool Take(std::size_t size) {
+    if (truncated_ || size > Left()) {
+      truncated_ = true;
+      return false;
+    }
+    at_ += size;
+    return true;
+  }
+
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+  bool truncated_ = false;
+};
+
+ParsedJournal Problem(std::string text) { return ParsedJournal{std::nullopt, std::move(text)}; }
+
+std::string AtByte(std::size_t at) { return " at byte " + std::to_string(at); }
+
+// The end record after the plan, or nothing when it is not whole and intact.
+std::optional<RunEnd> ReadEnd(std::string_view rest, std::uint32_t sealCrc, std::uint64_t renameCount) {
+  if (rest.size() != kEndRecordBytes || rest.substr(0, kEndMarker.size()) != kEndMarker) return std::nullopt;
+  Reader reader(rest.substr(kEndMarker.size()));
+  const auto outcome = static_cast<unsigned char>(reader.Tag());
+  const bool padded = reader.Tag() == 0 && reader.Tag() == 0 && reader.Tag() == 0;
+  RunEnd end;
+  end.signal = reader.U32();
+  end.made = reader.U64();
+  end.failedIndex = reader.U64();
+  const std::uint32_t crc = reader.U32();
+  if (crc != Crc32(sealCrc, rest.data(), kEndRecordBytes - 4) || !padded) return std::nullopt;
+  if (outcome > 2 || end.made > renameCount) return std::nullopt;
+  end.outcome = static_cast<RunOutcome>(outcome);
+  if (end.outcome == RunOutcome::Failed && end.failedIndex >= renameCount) return std::nullopt;
+  if (end.outcome == RunOutcome::Signalled && end.signal == 0) return std::nullopt;
+  return end;
+}
+
+}  // namespace
+
+std::uint64_t Journal::RenameCount() const {
+  std::uint64_t count = 0;
+  for (const JournalFolder& folder : folders) count += folder.renameCount;
+  return count;
+}
+
+std::uint64_t Journal::FirstIndexOf(std::size_t folder) const {
+  std::uint64_t first = 0;
+  for (std::size_t i = 0; i < folder && i < folders.size(); ++i) first += folders[i].renameCount;
+  return first;
+}
+
+std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  crc = ~crc;
+  const CrcTables& t = kCrcTables;
+  while (size >= 8) {
+    const std::uint32_t one = Load32(bytes) ^ crc;
+    const std::uint32_t two = Load32(bytes + 4);
+    crc = t[7][one & 0xFF] ^ t[6][(one >> 8) & 0xFF] ^ t[5][(one >> 16) & 0xFF] ^ t[4][one >> 24] ^
+          t[3][two & 0xFF] ^ t[2][(two >> 8) & 0xFF] ^ t[1][(two >> 16) & 0xFF] ^ t[0][two >> 24];
+    bytes += 8;
+    size -= 8;
+  }
+  while (size-- > 0) crc = t[0][(crc ^ *bytes++) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+void AppendU32(std::string& out, std::uint32_t value) {
+  const char bytes[4] = {static_cast<char>(value), static_cast<char>(value >> 8),
+                         static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
+  out.append(bytes, 4);
+}
+
+void AppendHeader(std::string& out) {
+  out.append(kJournalMagic);
+  AppendU32(out, kJournalFormat);
+}
+
+void AppendRunRecord(std::string& out, std::string_view id, std::int64_t time, std::string_view reverses) {
+  out += kRunTag;
+  AppendU64(out, static_cast<std::uint64_t>(time));
+  AppendString(out, id);
+  AppendString(out, reverses);
+}
+
+void AppendArgumentRecord(std::string& out, std::string_view argument) {
+  out += kArgumentTag;
+  AppendString(out, argument);
+}
+
+void AppendFolderRecord(std::string& out, std::string_view path, FolderIdentity identity) {
+  out += kFolderTag;
+  AppendU64(out, identity.device);
+  AppendU64(out, identity.inode);
+  AppendString(out, path);
+}
+
+void AppendRenameRecord(std::string& out, std::string_view oldName, std::string_view newName,
+                        std::uint64_t inode) {
+  // One append of the fixed part: this is the one record written per entry.
+  char fixed[13];
+  fixed[0] = kRenameTag;
+  for (int i = 0; i < 8; ++i) fixed[1 + i] = static_cast<char>(inode >> (8 * i));
+  const auto oldSize = static_cast<std::uint32_t>(oldName.size());
+  for (int i = 0; i < 4; ++i) fixed[9 + i] = static_cast<char>(oldSize >> (8 * i));
+  out.append(fixed, sizeof fixed);
+  out.append(oldName);
+  AppendString(out, newName);
+}
+
+void AppendSealStart(std::string& out, std::uint64_t renameCount) {
+  out += kSealTag;
+  AppendU64(out, renameCount);
+}
+
+std::array<char, kEndRecordBytes> EndRecord(const RunEnd& end, std::uint32_t sealCrc) {
+  std::string bytes(kEndMarker);
+  bytes += static_cast<char>(end.outcome);
+  bytes.append(3, '\0');
+  AppendU32(bytes, end.signal);
+  AppendU64(bytes, end.made);
+  AppendU64(bytes, end.failedIndex);
+  AppendU32(bytes, Crc32(sealCrc, bytes.data(), bytes.size()));
+  std::array<char, kEndRecordBytes> record{};
+  std::memcpy(record.data(), bytes.data(), record.size());
+  return record;
+}
+
+ParsedJournal ParseJournal(std::string_view bytes, bool keepRenames) {
+  if (bytes.size() < kJournalMagic.size() || bytes.substr(0, kJournalMagic.size()) != kJournalMagic) {
+    return Problem(bytes.empty() ? "is empty: it is no tesmar journal" : "is not a tesmar journal");
+  }
+  Reader reader(bytes.substr(kJournalMagic.size()));
+  const std::uint32_t format = reader.U32();
+  const std::string truncated = "is truncated or damaged: it ends inside the plan of its run";
+  if (reader.Truncated()) return Problem(truncated);
+  if (format > kJournalFormat) {
+    return Problem("was written by a newer tesmar (journal format " + std::to_string(format) +
+                   "; this one reads format " + std::to_string(kJournalFormat) + ")");
+  }
+  if (format == 0) return Problem("is damaged: it names journal format 0");
+
+  Journal journal;
+  std::uint64_t renames = 0;
+  bool sealed = false;
+  std::uint32_t sealCrc = 0;
+  std::string expected = "a run record";
+  while (!sealed) {
+    const std::size_t at = kJournalMagic.size() + reader.At();
+    const char tag = reader.Tag();
+    if (reader.Truncated()) return Problem(truncated);
+    const bool first = at == kJournalMagic.size() + 4;
+    if ((tag == kRunTag) != first) return Problem("is damaged: " + expected + " was expected" + AtByte(at));
+    switch (tag) {
+      case kRunTag:
+        journal.time = static_cast<std::int64_t>(reader.U64());
+        journal.id = reader.String();
+        journal.reverses = reader.String();
+        expected = "an argument, folder or seal record";
+        break;
+      case kArgumentTag:
+        if (!journal.folders.empty()) return Problem("is damaged: an argument after the folders" + AtByte(at));
+        journal.arguments.emplace_back(reader.String());
+        break;
+      case kFolderTag: {
+        JournalFolder& folder = journal.folders.emplace_back();
+        folder.identity.device = reader.U64();
+        folder.identity.inode = reader.U64();
+        folder.path = reader.String();
+        expected = "a folder, rename or seal record";
+        break;
+      }
+      case kRenameTag: {
+        if (journal.folders.empty()) return Problem("is damaged: a rename before any folder" + AtByte(at));
+        const std::uint64_t inode = reader.U64();
+        const std::string_view oldName = reader.String();
+        const std::string_view newName = reader.String();
+        JournalFolder& folder = journal.folders.back();
+        ++folder.renameCount;
+        ++renames;
+        if (keepRenames) folder.renames.push_back({std::string(oldName), std::string(newName), inode});
+        break;
+      }
+      case kSealTag: {
+        const std::uint64_t count = reader.U64();
+        const std::size_t checked = kJournalMagic.size() + reader.At();
+        const std::uint32_t crc = reader.U32();
+        if (reader.Truncated()) return Problem(truncated);
+        if (crc != Crc32(0, bytes.data(), checked)) return Problem("is damaged: its checksum does not match");
+        if (count != renames) return Problem("is damaged: its seal counts another number of renames");
+        sealed = true;
+        sealCrc = crc;
+        break;
+      }
+      default:
+        return Problem("is damaged: an unknown record" + AtByte(at));
+    }
+    if (reader.Truncated()) return Problem(truncated);
+  }
+  const std::size_t planBytes = kJournalMagic.size() + reader.At();
+  const std::string_view rest = bytes.substr(planBytes);
+  if (!rest.empty()) {
+    journal.end = ReadEnd(rest, sealCrc, renames);
+    journal.endDamaged = !journal.end.has_value();
+  }
+  return ParsedJournal{std::move(journal), {}};
+}
+
+}  // namespace tesmar::cli

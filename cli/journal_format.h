@@ -1,0 +1,108 @@
+// The bytes of a run's journal: what the run planned, folder by folder and
+// in the order the renames are made, and how it ended. Written once, in one
+// pass; read back only to list runs and to undo one. docs/journal-format.md
+// describes the layout for readers outside this program.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tesmar::cli {
+
+inline constexpr std::uint32_t kJournalFormat = 1;
+inline constexpr std::string_view kJournalMagic{"TESMARJ\n", 8};
+inline constexpr std::size_t kEndRecordBytes = 32;
+
+// A folder is known by its device and inode, so that a folder moved since
+// the run is still found.
+struct FolderIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FolderIdentity&) const = default;
+};
+
+struct JournalRename {
+  std::string oldName;  // the exact bytes
+  std::string newName;
+  std::uint64_t inode = 0;  // the entry's inode number as the listing gave it
+  bool operator==(const JournalRename&) const = default;
+};
+
+struct JournalFolder {
+  std::string path;  // for display
+  FolderIdentity identity;
+  std::uint64_t renameCount = 0;  // also when the renames were not kept
+  std::vector<JournalRename> renames;
+  bool operator==(const JournalFolder&) const = default;
+};
+
+enum class RunOutcome : std::uint8_t {
+  Completed = 0,
+  Failed = 1,     // stopped at the rename failedIndex
+  Signalled = 2,  // stopped by the signal
+};
+
+struct RunEnd {
+  RunOutcome outcome = RunOutcome::Completed;
+  std::uint64_t made = 0;  // renames made, counted over the whole run
+  std::uint64_t failedIndex = 0;  // Failed: the index of the rename that failed
+  std::uint32_t signal = 0;       // Signalled: its number
+  bool operator==(const RunEnd&) const = default;
+};
+
+struct Journal {
+  std::string id;
+  std::int64_t time = 0;  // nanoseconds since 1970, UTC
+  std::string reverses;   // the id of the run this one undoes, or empty
+  std::vector<std::string> arguments;
+  std::vector<JournalFolder> folders;
+  // None: the run was interrupted (killed, power lost) or is still running.
+  std::optional<RunEnd> end;
+  // Bytes after the plan that are no whole, intact end record: the plan is
+  // sound, how the run ended is not known.
+  bool endDamaged = false;
+
+  std::uint64_t RenameCount() const;
+  // The run-wide index of the first rename of folders[folder]: renames are
+  // numbered across the run in the journal's order.
+  std::uint64_t FirstIndexOf(std::size_t folder) const;
+};
+
+// CRC-32 as zlib and PNG compute it (reflected 0xEDB88320, inverted), from
+// the value of the bytes before (0 for none).
+std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size);
+
+// Record encoders: each appends to out. The buffer keeps its capacity from
+// call to call, so a rename costs a copy of its bytes and no allocation.
+void AppendRunRecord(std::string& out, std::string_view id, std::int64_t time,
+                     std::string_view reverses);
+void AppendArgumentRecord(std::string& out, std::string_view argument);
+void AppendFolderRecord(std::string& out, std::string_view path, FolderIdentity identity);
+void AppendRenameRecord(std::string& out, std::string_view oldName, std::string_view newName,
+                        std::uint64_t inode);
+// The header: magic and format.
+void AppendHeader(std::string& out);
+// The seal's first part; its checksum follows as four bytes (AppendU32):
+// the CRC of every byte of the file before that field.
+void AppendSealStart(std::string& out, std::uint64_t renameCount);
+void AppendU32(std::string& out, std::uint32_t value);
+// The end record. Its checksum runs on from the seal's checksum, which
+// binds it to its plan (run on over the checksum field itself, a CRC gives
+// the same value for every plan).
+std::array<char, kEndRecordBytes> EndRecord(const RunEnd& end, std::uint32_t sealCrc);
+
+struct ParsedJournal {
+  std::optional<Journal> journal;
+  std::string problem;  // why there is none, as a phrase: "is truncated ..."
+};
+
+// Checks and reads a whole journal. Without keepRenames each folder keeps
+// its count only (for listing runs); every byte is checked all the same.
+ParsedJournal ParseJournal(std::string_view bytes, bool keepRenames = true);
+
+}  // namespace tesmar::cli

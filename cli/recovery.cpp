@@ -1,0 +1,351 @@
+#include "recovery.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "tesmar/name_encoding.h"
+
+namespace tesmar::cli {
+namespace {
+
+constexpr std::string_view kTemporaryTag = ".tesmar-";
+constexpr std::size_t kTemporaryTagBytes = 16;  // the tag and eight hex digits
+// A temporary name keeps less than the whole old name only when it would
+// pass the name limit (at least 32) otherwise; a cut is moved back to the
+// start of a UTF-8 sequence, up to three bytes.
+constexpr std::size_t kShortestCutName = 32 - 3;
+
+enum class State : std::uint8_t { Made, NotMade, Left };
+
+struct Decision {
+  State state = State::NotMade;
+  LeftAloneReason reason = LeftAloneReason::ChangedSinceRun;
+};
+
+// The folder's names, listed once when first needed.
+class Listing {
+ public:
+  explicit Listing(FolderView& view) : view_(view) {}
+
+  bool Available() {
+    Load();
+    return names_.has_value();
+  }
+  bool Has(std::string_view name) {
+    Load();
+    return set_.count(name) != 0;
+  }
+  const std::vector<std::string>& Names() {
+    Load();
+    return names_ ? *names_ : empty_;
+  }
+
+ private:
+  void Load() {
+    if (asked_) return;
+    asked_ = true;
+    names_ = view_.Names();
+    if (names_) set_.insert(names_->begin(), names_->end());
+  }
+
+  FolderView& view_;
+  bool asked_ = false;
+  std::optional<std::vector<std::string>> names_;
+  std::unordered_set<std::string_view> set_;
+  const std::vector<std::string> empty_;
+};
+
+std::vector<std::string_view> TemporaryNamesOf(Listing& listing, std::string_view oldName) {
+  std::vector<std::string_view> found;
+  for (const std::string& name : listing.Names()) {
+    if (IsTemporaryNameOf(name, oldName)) found.push_back(name);
+  }
+  return found;
+}
+
+// Where each name of the plan is an old name and where a new one.
+struct NameRoles {
+  std::size_t asOld = kNone;
+  std::size_t asNew = kNone;
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+};
+
+using RoleMap = std::unordered_map<std::string_view, NameRoles>;
+
+RoleMap RolesOf(const std::vector<JournalRename>& renames) {
+  RoleMap roles;
+  roles.reserve(renames.size() * 2);
+  for (std::size_t k = 0; k < renames.size(); ++k) {
+    roles[renames[k].oldName].asOld = k;
+    roles[renames[k].newName].asNew = k;
+  }
+  return roles;
+}
+
+// Whether a name of the plan is there once the first done renames are made:
+// an old name is there until its rename, a new name from its rename on.
+bool PresentAfter(const NameRoles& roles, std::size_t done) {
+  bool present = roles.asOld != NameRoles::kNone;
+  // The two events in the order they happen.
+  std::size_t first = roles.asOld;
+  std::size_t second = roles.asNew;
+  bool firstAdds = false;
+  if (second < first) {
+    std::swap(first, second);
+    firstAdds = true;
+  }
+  if (first != NameRoles::kNone && done > first) present = firstAdds;
+  if (second != NameRoles::kNone && done > second) present = !firstAdds;
+  return present;
+}
+
+void Decide(std::vector<Decision>& decisions, std::size_t k, State state,
+            LeftAloneReason reason = LeftAloneReason::ChangedSinceRun) {
+  decisions[k] = Decision{state, reason};
+}
+
+// From inode numbers. False when they turn out not to tell anything: names
+// of the plan are there, but none holds its entry's number.
+bool DecideByInodes(const JournalFolder& folder, FolderView& view, Listing& listing,
+                    std::vector<Decision>& decisions, std::vector<Fixup>& fixups) {
+  const std::vector<JournalRename>& renames = folder.renames;
+  std::size_t matched = 0;
+  std::size_t present = 0;
+  std::vector<EntryLook> atOldName(renames.size());
+  for (std::size_t k = 0; k < renames.size(); ++k) {
+    const JournalRename& rename = renames[k];
+    const EntryLook old = view.Look(rename.oldName);
+    const EntryLook now = view.Look(rename.newName);
+    atOldName[k] = old;
+    if (old.presence == EntryLook::Unknown || now.presence == EntryLook::Unknown) {
+      Decide(decisions, k, State::Left, LeftAloneReason::CannotLook);
+      continue;
+    }
+    const bool atOld = old.presence == EntryLook::Present && old.inode == rename.inode;
+    const bool atNew = now.presence == EntryLook::Present && now.inode == rename.inode;
+    matched += atOld || atNew ? 1 : 0;
+    present += old.presence == EntryLook::Present || now.presence == EntryLook::Present ? 1 : 0;
+    if (atNew && !atOld) {
+      Decide(decisions, k, State::Made);
+    } else if (atOld && !atNew) {
+      Decide(decisions, k, State::NotMade);
+    } else if (atOld && atNew) {
+      // Both names reach the entry: two links of it, or one entry where the
+      // folder ignores letter case. Only the listing tells which.
+      if (!listing.Available()) {
+        Decide(decisions, k, State::Left, LeftAloneReason::CannotLook);
+        continue;
+      }
+      const bool oldListed = listing.Has(rename.oldName);
+      const bool newListed = listing.Has(rename.newName);
+      if (oldListed && newListed && now.links >= 2) {
+        fixups.push_back({FixupKind::RemoveOldLink, rename.oldName, rename.newName, rename.inode, k});
+        Decide(decisions, k, State::Made);
+      } else if (newListed && !oldListed) {
+        Decide(decisions, k, State::Made);
+      } else if (oldListed && !newListed) {
+        Decide(decisions, k, State::NotMade);
+      } else {
+        Decide(decisions, k, State::Left, LeftAloneReason::CannotDecide);
+      }
+    } else {
+      // Under neither name: stranded under a temporary name, or gone.
+      if (!listing.Available()) {
+        Decide(decisions, k, State::Left, LeftAloneReason::CannotLook);
+        continue;
+      }
+      Decide(decisions, k, State::Left, LeftAloneReason::ChangedSinceRun);
+      for (const std::string_view temporary : TemporaryNamesOf(listing, rename.oldName)) {
+        const EntryLook stranded = view.Look(temporary);
+        if (stranded.presence == EntryLook::Present && stranded.inode == rename.inode) {
+          fixups.push_back({FixupKind::ReturnStranded, std::string(temporary), rename.oldName, rename.inode, k});
+          Decide(decisions, k, State::NotMade);
+          break;
+        }
+      }
+    }
+  }
+  if (matched == 0 && present > 0) return false;
+
+  // A made rename is reversible only when its old name is free by its turn:
+  // empty, or held by the entry of a later rename that is undone first.
+  std::unordered_map<std::string_view, std::size_t> byNewName;
+  for (std::size_t k = 0; k < renames.size(); ++k) byNewName.emplace(renames[k].newName, k);
+  for (std::size_t k = 0; k < renames.size(); ++k) {
+    const EntryLook& old = atOldName[k];
+    if (decisions[k].state != State::Made || old.presence != EntryLook::Present || old.inode == renames[k].inode) {
+      continue;
+    }
+    const auto later = byNewName.find(renames[k].oldName);
+    const bool freedFirst = later != byNewName.end() && later->second > k &&
+                            decisions[later->second].state == State::Made &&
+                            renames[later->second].inode == old.inode;
+    if (!freedFirst) Decide(decisions, k, State::Left, LeftAloneReason::ChangedSinceRun);
+  }
+  return true;
+}
+
+// From the names alone and the order of the plan: the renames made are the
+// first ones in order, and each count of them leaves its own set of names.
+void DecideByNames(const JournalFolder& folder, std::optional<std::size_t> made, Listing& listing,
+                   std::vector<Decision>& decisions, std::vector<Fixup>& fixups) {
+  const std::vector<JournalRename>& renames = folder.renames;
+  const std::size_t n = renames.size();
+  if (!listing.Available()) {
+    for (std::size_t k = 0; k < n; ++k) Decide(decisions, k, State::Left, LeftAloneReason::CannotLook);
+    return;
+  }
+  // A rename stranded in its two steps counts as not made, its old name as there.
+  std::vector<std::string_view> stranded(n);
+  std::unordered_set<std::string_view> strandedOld;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (listing.Has(renames[k].oldName) || listing.Has(renames[k].newName)) continue;
+    const std::vector<std::string_view> temporaries = TemporaryNamesOf(listing, renames[k].oldName);
+    if (temporaries.size() == 1) {
+      stranded[k] = temporaries.front();
+      strandedOld.insert(renames[k].oldName);
+    }
+  }
+  const auto observed = [&](std::string_view name) { return listing.Has(name) || strandedOld.count(name) != 0; };
+
+  const RoleMap roles = RolesOf(renames);
+  std::vector<std::size_t> candidates;
+  if (made) {
+    candidates.push_back(std::min(*made, n));
+  } else {
+    // For each count of renames made, how many names disagree with it.
+    std::vector<long> step(n + 2, 0);
+    for (const auto& [name, role] : roles) {
+      const bool there = observed(name);
+      std::size_t cuts[4] = {0, role.asOld == NameRoles::kNone ? n + 1 : role.asOld + 1,
+                             role.asNew == NameRoles::kNone ? n + 1 : role.asNew + 1, n + 1};
+      std::sort(cuts + 1, cuts + 3);
+      for (int piece = 0; piece < 3; ++piece) {
+        if (cuts[piece] >= cuts[piece + 1] || PresentAfter(role, cuts[piece]) == there) continue;
+        step[cuts[piece]] += 1;
+        step[cuts[piece + 1]] -= 1;
+      }
+    }
+    long fewest = std::numeric_limits<long>::max();
+    long running = 0;
+    std::vector<long> disagreeing(n + 1);
+    for (std::size_t m = 0; m <= n; ++m) {
+      running += step[m];
+      disagreeing[m] = running;
+      fewest = std::min(fewest, running);
+    }
+    for (std::size_t m = 0; m <= n; ++m) {
+      if (disagreeing[m] == fewest) candidates.push_back(m);
+    }
+  }
+
+  for (std::size_t k = 0; k < n; ++k) {
+    const JournalRename& rename = renames[k];
+    const bool madeInAll = std::all_of(candidates.begin(), candidates.end(), [&](std::size_t m) { return m > k; });
+    const bool madeInNone = std::none_of(candidates.begin(), candidates.end(), [&](std::size_t m) { return m > k; });
+    if (!madeInAll && !madeInNone) {
+      Decide(decisions, k, State::Left, LeftAloneReason::CannotDecide);
+      continue;
+    }
+    const NameRoles& oldRoles = roles.at(rename.oldName);
+    const NameRoles& newRoles = roles.at(rename.newName);
+    const bool oldThere = observed(rename.oldName);
+    const bool newThere = observed(rename.newName);
+    bool agree = true;
+    bool match = true;
+    for (const std::size_t m : candidates) {
+      const bool oldExpected = PresentAfter(oldRoles, m);
+      const bool newExpected = PresentAfter(newRoles, m);
+      agree = agree && oldExpected == PresentAfter(oldRoles, candidates.front()) &&
+              newExpected == PresentAfter(newRoles, candidates.front());
+      match = match && oldExpected == oldThere && newExpected == newThere;
+    }
+    if (!agree || (!match && listing.Has(rename.oldName) && listing.Has(rename.newName))) {
+      // Both names there may be a link stopped half-way: without inode
+      // numbers nothing tells which name to remove.
+      Decide(decisions, k, State::Left, LeftAloneReason::CannotDecide);
+    } else if (!match) {
+      Decide(decisions, k, State::Left, LeftAloneReason::ChangedSinceRun);
+    } else if (madeInAll) {
+      Decide(decisions, k, State::Made);
+    } else {
+      Decide(decisions, k, State::NotMade);
+      if (!stranded[k].empty()) {
+        fixups.push_back(
+            {FixupKind::ReturnStranded, std::string(stranded[k]), rename.oldName, rename.inode, k, false});
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool IsTemporaryNameOf(std::string_view name, std::string_view oldName) {
+  if (name.size() < kTemporaryTagBytes) return false;
+  const std::string_view head = name.substr(0, name.size() - kTemporaryTagBytes);
+  const std::string_view tag = name.substr(head.size());
+  if (tag.substr(0, kTemporaryTag.size()) != kTemporaryTag) return false;
+  for (const char c : tag.substr(kTemporaryTag.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  if (head == oldName) return true;
+  return head.size() < oldName.size() && oldName.substr(0, head.size()) == head && name.size() >= kShortestCutName;
+}
+
+bool InodesUnstable(const JournalFolder& folder, const std::optional<FolderIdentity>& now) {
+  if (!now || *now != folder.identity) return true;
+  const auto& renames = folder.renames;
+  if (std::any_of(renames.begin(), renames.end(), [](const JournalRename& r) { return r.inode == 0; })) return true;
+  return renames.size() > 1 && std::all_of(renames.begin(), renames.end(), [&](const JournalRename& r) {
+           return r.inode == renames.front().inode;
+         });
+}
+
+RecoveryPlan PlanRecovery(const JournalFolder& folder, std::optional<std::size_t> made, FolderView& view) {
+  RecoveryPlan plan;
+  const std::vector<JournalRename>& renames = folder.renames;
+  std::vector<Decision> decisions(renames.size());
+  Listing listing(view);
+  plan.byNames = InodesUnstable(folder, view.Identity());
+  if (!plan.byNames && !DecideByInodes(folder, view, listing, decisions, plan.fixups)) {
+    plan.byNames = true;
+    plan.fixups.clear();
+  }
+  if (plan.byNames) DecideByNames(folder, made, listing, decisions, plan.fixups);
+
+  // Last made first, so that each old name is free when its turn comes.
+  for (std::size_t k = renames.size(); k-- > 0;) {
+    if (decisions[k].state == State::Made) {
+      plan.reverse.push_back({renames[k].newName, renames[k].oldName, renames[k].inode, k});
+    }
+  }
+  for (std::size_t k = 0; k < renames.size(); ++k) {
+    if (decisions[k].state == State::Left) {
+      plan.leftAlone.push_back({k, renames[k].oldName, renames[k].newName, decisions[k].reason});
+    }
+  }
+  // A fix-up of an entry left alone in the end is no fix-up.
+  std::erase_if(plan.fixups, [&](const Fixup& fixup) { return decisions[fixup.index].state == State::Left; });
+  return plan;
+}
+
+RecoveryPlan PlanRecovery(const Journal& journal, std::size_t folder, FolderView& view) {
+  std::optional<std::size_t> made;
+  if (journal.end) {
+    const std::uint64_t first = journal.FirstIndexOf(folder);
+    const std::uint64_t count = journal.folders[folder].renameCount;
+    made = static_cast<std::size_t>(std::min(journal.end->made - std::min(journal.end->made, first), count));
+  }
+  return PlanRecovery(journal.folders[folder], made, view);
+}
+
+std::vector<PlannedRename> ReversePlan(const RecoveryPlan& plan) {
+  std::vector<PlannedRename> renames;
+  renames.reserve(plan.reverse.size());
+  for (const ReverseRename& rename : plan.reverse) renames.push_back({DecodeName(rename.from), DecodeName(rename.to)});
+  return renames;
+}
+
+}  // namespace tesmar::cli

@@ -1,0 +1,115 @@
+// What a journaled run did to one folder, decided from the folder as it is
+// now, and what reverses it: the renames back (last made first, so that
+// chains unwind), the fix-ups of renames stopped half-way, and the entries
+// left alone. Pure logic over FolderView, so that it runs in memory as well
+// as over a real folder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "journal_format.h"
+#include "tesmar/batch_rename.h"
+
+namespace tesmar::cli {
+
+struct EntryLook {
+  enum Presence : std::uint8_t { Absent, Present, Unknown };  // Unknown: the look failed
+  Presence presence = Absent;
+  std::uint64_t inode = 0;
+  std::uint64_t links = 0;
+};
+
+// The folder now.
+class FolderView {
+ public:
+  virtual ~FolderView() = default;
+  // The entry that the name reaches (without following a symbolic link).
+  virtual EntryLook Look(std::string_view name) = 0;
+  // Every name the folder lists, exactly as stored; nothing when it cannot
+  // be listed. Asked at most once a plan.
+  virtual std::optional<std::vector<std::string>> Names() = 0;
+  // The folder's device and inode; nothing when they cannot be had.
+  virtual std::optional<FolderIdentity> Identity() = 0;
+};
+
+// A rename that puts an entry back under its old name.
+struct ReverseRename {
+  std::string from;  // the name the run gave it
+  std::string to;    // its name before the run
+  std::uint64_t inode = 0;
+  std::size_t index = 0;  // of the rename in the journal's folder
+  bool operator==(const ReverseRename&) const = default;
+};
+
+enum class FixupKind : std::uint8_t {
+  // A rename by link and unlink stopped between the two: the file has both
+  // names. The old name goes (the file stays, under the new name), and the
+  // rename counts as made.
+  RemoveOldLink,
+  // A change of letter case in two steps stopped under its temporary name:
+  // the entry goes back to its old name, and the rename counts as not made.
+  ReturnStranded,
+};
+
+struct Fixup {
+  FixupKind kind = FixupKind::RemoveOldLink;
+  std::string name;    // RemoveOldLink: the old name; ReturnStranded: the temporary name
+  std::string target;  // RemoveOldLink: the new name, which stays; ReturnStranded: the old name
+  std::uint64_t inode = 0;  // what both are to be, checked again just before
+  std::size_t index = 0;
+  // False where the numbers are not stable: the names alone are checked.
+  bool byInode = true;
+  bool operator==(const Fixup&) const = default;
+};
+
+enum class LeftAloneReason : std::uint8_t {
+  ChangedSinceRun,  // renamed, removed or replaced by someone else since the run
+  CannotDecide,     // without stable inode numbers the names do not tell
+  CannotLook,       // the folder could not be looked at for this entry
+};
+
+struct LeftAlone {
+  std::size_t index = 0;
+  std::string oldName;
+  std::string newName;
+  LeftAloneReason reason = LeftAloneReason::ChangedSinceRun;
+  bool operator==(const LeftAlone&) const = default;
+};
+
+struct RecoveryPlan {
+  // Fix-ups first, then these renames in this order.
+  std::vector<Fixup> fixups;
+  std::vector<ReverseRename> reverse;
+  std::vector<LeftAlone> leftAlone;  // in journal order
+  // The file system gave no stable inode numbers: decided from the names
+  // and the order of the plan.
+  bool byNames = false;
+};
+
+// The temporary name of a two-step case change ends so: ".tesmar-" and
+// eight hexadecimal digits, after as much of the old name as fits.
+bool IsTemporaryNameOf(std::string_view name, std::string_view oldName);
+
+// Whether the journal's inode numbers cannot be trusted for folder: every
+// one the same (more than one rename), a zero, or a folder whose identity
+// differs now (numbers that change from mount to mount).
+bool InodesUnstable(const JournalFolder& folder, const std::optional<FolderIdentity>& now);
+
+// Plans the reversal of what the run did in folder (renames kept). made is
+// how many of this folder's renames the end record says were made, when it
+// is known; the folder's names decide without it.
+RecoveryPlan PlanRecovery(const JournalFolder& folder, std::optional<std::size_t> made, FolderView& view);
+
+// The same for folders[folder] of journal, with the end record's count.
+RecoveryPlan PlanRecovery(const Journal& journal, std::size_t folder, FolderView& view);
+
+// The reverse renames as the engine's plan (names decoded to texts), for
+// the plan check and apply.
+std::vector<PlannedRename> ReversePlan(const RecoveryPlan& plan);
+
+}  // namespace tesmar::cli

@@ -1,0 +1,425 @@
+// Recovery from a journal: which renames a run made, decided from the
+// folder as it is now, in memory and over a real folder; and the reverse
+// plan that puts every entry back.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "recovery.h"
+#include "recovery_posix.h"
+#include "tesmar/checked_plan.h"
+#include "tesmar/name_encoding.h"
+#include "tesmar/posix_file_system.h"
+#include "temp_directory.h"
+
+namespace tesmar::cli {
+namespace {
+
+using testing::TempDirectory;
+
+struct Held {
+  std::uint64_t inode;
+  std::uint64_t links = 1;
+};
+
+std::string Folded(std::string name) {
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name;
+}
+
+// A folder in memory: name -> entry, optionally ignoring letter case the
+// way such a folder does (a name reaches the stored spelling).
+class MemoryFolder final : public FolderView {
+ public:
+  std::map<std::string, Held> entries;
+  FolderIdentity identity{7, 42};
+  bool foldsCase = false;
+  bool listable = true;
+  std::set<std::string> unreadable;  // names whose look fails
+  int listings = 0;
+
+  EntryLook Look(std::string_view name) override {
+    if (unreadable.count(std::string(name)) != 0) return EntryLook{EntryLook::Unknown, 0, 0};
+    for (const auto& [stored, held] : entries) {
+      if (stored == name || (foldsCase && Folded(stored) == Folded(std::string(name)))) {
+        return EntryLook{EntryLook::Present, held.inode, held.links};
+      }
+    }
+    return EntryLook{};
+  }
+  std::optional<std::vector<std::string>> Names() override {
+    ++listings;
+    if (!listable) return std::nullopt;
+    std::vector<std::string> names;
+    for (const auto& [name, held] : entries) names.push_back(name);
+    return names;
+  }
+  std::optional<FolderIdentity> Identity() override { return identity; }
+};
+
+JournalFolder FolderOf(std::vector<JournalRename> renames, FolderIdentity identity = {7, 42}) {
+  JournalFolder folder;
+  folder.path = "/photos";
+  folder.identity = identity;
+  folder.renameCount = renames.size();
+  folder.renames = std::move(renames);
+  return folder;
+}
+
+// A chain broken by order (b to c first, then a to b) and one more.
+const JournalFolder kChain = FolderOf({{"b", "c", 2}, {"a", "b", 1}, {"d", "e", 4}});
+
+ReverseRename Back(const JournalFolder& folder, std::size_t k) {
+  const JournalRename& r = folder.renames[k];
+  return {r.newName, r.oldName, r.inode, k};
+}
+
+struct Case {
+  const char* what;
+  std::map<std::string, Held> now;
+  std::optional<std::size_t> made;  // the end record's count, where there is one
+  std::vector<std::size_t> reversed;  // indices, in the order of the plan
+  std::vector<Fixup> fixups;
+  std::vector<LeftAlone> leftAlone;
+};
+
+void Check(const Case& c, const JournalFolder& folder, MemoryFolder& view, bool byNames) {
+  SCOPED_TRACE(c.what);
+  view.entries = c.now;
+  const RecoveryPlan plan = PlanRecovery(folder, c.made, view);
+  std::vector<ReverseRename> expected;
+  for (std::size_t k : c.reversed) expected.push_back(Back(folder, k));
+  EXPECT_EQ(plan.reverse, expected);
+  EXPECT_EQ(plan.fixups, c.fixups);
+  EXPECT_EQ(plan.leftAlone, c.leftAlone);
+  EXPECT_EQ(plan.byNames, byNames);
+}
+
+LeftAlone Left(const JournalFolder& folder, std::size_t k, LeftAloneReason reason) {
+  return {k, folder.renames[k].oldName, folder.renames[k].newName, reason};
+}
+
+TEST(Recovery, FromInodeNumbers) {
+  const JournalFolder& f = kChain;
+  const Case cases[] = {
+      {"none made", {{"a", {1}}, {"b", {2}}, {"d", {4}}, {"z", {9}}}, std::nullopt, {}, {}, {}},
+      {"all made", {{"b", {1}}, {"c", {2}}, {"e", {4}}, {"z", {9}}}, 3, {2, 1, 0}, {}, {}},
+      {"killed in the middle of the chain", {{"a", {1}}, {"c", {2}}, {"d", {4}}}, std::nullopt, {0}, {}, {}},
+      {"killed after the chain", {{"b", {1}}, {"c", {2}}, {"d", {4}}}, std::nullopt, {1, 0}, {}, {}},
+      {"link and unlink stopped half-way at the last",
+       {{"b", {1}}, {"c", {2}}, {"d", {4, 2}}, {"e", {4, 2}}},
+       std::nullopt,
+       {2, 1, 0},
+       {{FixupKind::RemoveOldLink, "d", "e", 4, 2}},
+       {}},
+      {"link and unlink stopped half-way inside the chain",
+       {{"a", {1, 2}}, {"b", {1, 2}}, {"c", {2}}, {"d", {4}}},
+       1,
+       {1, 0},
+       {{FixupKind::RemoveOldLink, "a", "b", 1, 1}},
+       {}},
+      {"stranded under a temporary name",
+       {{"b", {1}}, {"c", {2}}, {"d.tesmar-0123abcd", {4}}},
+       std::nullopt,
+       {1, 0},
+       {{FixupKind::ReturnStranded, "d.tesmar-0123abcd", "d", 4, 2}},
+       {}},
+      {"a temporary name of another entry is no stranded one",
+       {{"b", {1}}, {"c", {2}}, {"d.tesmar-0123abcd", {77}}},
+       std::nullopt,
+       {1, 0},
+       {},
+       {Left(f, 2, LeftAloneReason::ChangedSinceRun)}},
+      {"removed by someone since",
+       {{"b", {1}}, {"c", {2}}, {"z", {9}}},
+       3,
+       {1, 0},
+       {},
+       {Left(f, 2, LeftAloneReason::ChangedSinceRun)}},
+      {"renamed by someone since, in the chain",
+       {{"a", {1}}, {"c2", {2}}, {"d", {4}}},
+       std::nullopt,
+       {},
+       {},
+       {Left(f, 0, LeftAloneReason::ChangedSinceRun)}},
+      {"replaced by another file under its new name",
+       {{"b", {1}}, {"c", {2}}, {"e", {55}}},
+       std::nullopt,
+       {1, 0},
+       {},
+       {Left(f, 2, LeftAloneReason::ChangedSinceRun)}},
+      {"its old name taken by a new file since",
+       {{"b", {1}}, {"c", {2}}, {"e", {4}}, {"d", {56}}},
+       3,
+       {1, 0},
+       {},
+       {Left(f, 2, LeftAloneReason::ChangedSinceRun)}},
+  };
+  MemoryFolder view;
+  for (const Case& c : cases) Check(c, f, view, false);
+}
+
+TEST(Recovery, AFolderThatCannotBeLookedAtLeavesItsEntriesAlone) {
+  MemoryFolder view;
+  view.entries = {{"b", {1}}, {"c", {2}}, {"e", {4}}};
+  view.unreadable = {"d"};
+  RecoveryPlan plan = PlanRecovery(kChain, std::nullopt, view);
+  EXPECT_EQ(plan.leftAlone, (std::vector<LeftAlone>{Left(kChain, 2, LeftAloneReason::CannotLook)}));
+  EXPECT_EQ(plan.reverse, (std::vector<ReverseRename>{Back(kChain, 1), Back(kChain, 0)}));
+  // A listing that fails is no folder without a temporary name.
+  view.unreadable.clear();
+  view.listable = false;
+  view.entries = {{"b", {1}}, {"c", {2}}};
+  plan = PlanRecovery(kChain, std::nullopt, view);
+  EXPECT_EQ(plan.leftAlone, (std::vector<LeftAlone>{Left(kChain, 2, LeftAloneReason::CannotLook)}));
+}
+
+TEST(Recovery, ListsTheFolderOnlyWhenTheLooksDoNotTell) {
+  MemoryFolder view;
+  view.entries = {{"b", {1}}, {"c", {2}}, {"d", {4}}};
+  PlanRecovery(kChain, std::nullopt, view);
+  EXPECT_EQ(view.listings, 0);
+}
+
+// A folder that ignores case: both spellings reach the one entry, which is
+// no second link, even where the file has another link elsewhere.
+TEST(Recovery, ACaseChangeWhereTheFolderIgnoresCaseIsNeverTakenForTwoLinks) {
+  const JournalFolder f = FolderOf({{"IMG.JPG", "img.jpg", 1}, {"Other.txt", "other.txt", 2}});
+  const Case cases[] = {
+      {"made", {{"img.jpg", {1}}, {"other.txt", {2}}}, std::nullopt, {1, 0}, {}, {}},
+      {"made, the file linked elsewhere too", {{"img.jpg", {1, 2}}, {"link", {1, 2}}, {"other.txt", {2}}}, std::nullopt, {1, 0}, {}, {}},
+      {"not made", {{"IMG.JPG", {1, 2}}, {"Other.txt", {2}}}, std::nullopt, {}, {}, {}},
+      {"stranded between the two steps",
+       {{"img.jpg", {1}}, {"Other.txt.tesmar-00c0ffee", {2}}},
+       std::nullopt,
+       {0},
+       {{FixupKind::ReturnStranded, "Other.txt.tesmar-00c0ffee", "Other.txt", 2, 1}},
+       {}},
+  };
+  MemoryFolder view;
+  view.foldsCase = true;
+  for (const Case& c : cases) Check(c, f, view, false);
+}
+
+TEST(Recovery, WithoutStableInodeNumbersFromTheNamesAndTheOrder) {
+  // Every number the same, as some FUSE mounts give them.
+  JournalFolder f = kChain;
+  for (JournalRename& r : f.renames) r.inode = 1;
+  const Case cases[] = {
+      {"none made", {{"a", {11}}, {"b", {12}}, {"d", {13}}}, std::nullopt, {}, {}, {}},
+      {"all made", {{"b", {11}}, {"c", {12}}, {"e", {13}}}, std::nullopt, {2, 1, 0}, {}, {}},
+      {"killed in the middle of the chain", {{"a", {11}}, {"c", {12}}, {"d", {13}}}, std::nullopt, {0}, {}, {}},
+      {"killed after the chain", {{"b", {11}}, {"c", {12}}, {"d", {13}}}, std::nullopt, {1, 0}, {}, {}},
+      {"the end record's count", {{"b", {11}}, {"c", {12}}, {"d", {13}}}, 2, {1, 0}, {}, {}},
+      {"stranded under a temporary name",
+       {{"b", {11}}, {"c", {12}}, {"d.tesmar-0123abcd", {13}}},
+       2,
+       {1, 0},
+       {{FixupKind::ReturnStranded, "d.tesmar-0123abcd", "d", 1, 2, false}},
+       {}},
+      {"removed by someone since: the names fit no count",
+       {{"c", {12}}, {"d", {13}}},
+       std::nullopt,
+       {},
+       {},
+       {Left(f, 0, LeftAloneReason::CannotDecide), Left(f, 1, LeftAloneReason::CannotDecide)}},
+      {"removed by someone since, with the end record's count",
+       {{"b", {11}}, {"c", {12}}},
+       3,
+       {1, 0},
+       {},
+       {Left(f, 2, LeftAloneReason::ChangedSinceRun)}},
+      {"both names there: perhaps a link half-way, nothing tells",
+       {{"b", {11}}, {"c", {12}}, {"d", {13}}, {"e", {14}}},
+       2,
+       {1, 0},
+       {},
+       {Left(f, 2, LeftAloneReason::CannotDecide)}},
+  };
+  MemoryFolder view;
+  for (const Case& c : cases) Check(c, f, view, true);
+
+  // Distinct numbers, but the folder's device differs now: remounted.
+  MemoryFolder remounted;
+  remounted.identity = {8, 42};
+  Check(cases[2], kChain, remounted, true);
+}
+
+TEST(Recovery, NumbersThatTellNothingAreLeftForTheNames) {
+  // Distinct recorded numbers, none found again: the file system numbers
+  // its entries anew (as a listing's d_ino and a look's st_ino can differ).
+  MemoryFolder view;
+  view.entries = {{"a", {901}}, {"c", {902}}, {"d", {903}}};
+  const RecoveryPlan plan = PlanRecovery(kChain, std::nullopt, view);
+  EXPECT_TRUE(plan.byNames);
+  EXPECT_EQ(plan.reverse, (std::vector<ReverseRename>{Back(kChain, 0)}));
+  EXPECT_TRUE(plan.leftAlone.empty());
+}
+
+TEST(Recovery, TheEndRecordsCountIsTakenPerFolder) {
+  Journal journal;
+  journal.folders = {FolderOf({{"p", "q", 5}}, {1, 1}), FolderOf({{"a", "b", 1}, {"c", "d", 1}}, {2, 2})};
+  journal.end = RunEnd{RunOutcome::Failed, 2, 2, 0};  // the first folder and one more
+  MemoryFolder view;
+  view.identity = {2, 2};
+  view.entries = {{"b", {30}}, {"c", {31}}};
+  const RecoveryPlan plan = PlanRecovery(journal, 1, view);
+  EXPECT_TRUE(plan.byNames);
+  ASSERT_EQ(plan.reverse.size(), 1u);
+  EXPECT_EQ(plan.reverse[0].from, "b");
+}
+
+TEST(Recovery, TemporaryNamesAreKnownByTheirShape) {
+  const std::string longOld(250, 'x');
+  struct Row {
+    std::string name;
+    std::string oldName;
+    bool temporary;
+  };
+  const Row rows[] = {
+      {"a.JPG.tesmar-0123abcd", "a.JPG", true},
+      {"a.JPG.tesmar-0123ABCD", "a.JPG", false},
+      {"a.JPG.tesmar-0123abc", "a.JPG", false},
+      {"b.JPG.tesmar-0123abcd", "a.JPG", false},
+      {"a.JP.tesmar-0123abcd", "a.JPG", false},  // cut, but short of any name limit
+      {longOld.substr(0, 239) + ".tesmar-00000001", longOld, true},
+      {longOld.substr(0, 237) + ".tesmar-00000001", longOld, true},
+      {".tesmar-0123abcd", "", true},
+  };
+  for (const Row& row : rows) EXPECT_EQ(IsTemporaryNameOf(row.name, row.oldName), row.temporary) << row.name;
+}
+
+// --- Over a real folder ------------------------------------------------------
+
+std::map<std::string, std::uint64_t> ListedInodes(const std::filesystem::path& folder) {
+  std::map<std::string, std::uint64_t> inodes;
+  DIR* listing = ::opendir(folder.c_str());
+  while (const dirent* entry = ::readdir(listing)) inodes[entry->d_name] = entry->d_ino;
+  ::closedir(listing);
+  return inodes;
+}
+
+enum class Stop { Nowhere, LinkHalfWay, Stranded };
+
+struct RealCase {
+  const char* what;
+  std::size_t made;
+  Stop stop;
+};
+
+TEST(RecoveryOnDisk, EveryRunStoppedAnywhereIsPutBackExactly) {
+  const RealCase cases[] = {
+      {"none made", 0, Stop::Nowhere},
+      {"all made", 4, Stop::Nowhere},
+      {"killed in the middle of the chain", 1, Stop::Nowhere},
+      {"link and unlink half-way in the chain", 1, Stop::LinkHalfWay},
+      {"link and unlink half-way at the end", 3, Stop::LinkHalfWay},
+      {"stranded in two steps", 2, Stop::Stranded},
+  };
+  for (const RealCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDirectory folder;
+    // Hostile names, each file with contents of its own.
+    const std::vector<std::pair<std::string, std::string>> before = {
+        {"b\nline", "B"}, {"a\xff", "A"}, {"d.txt", "D"}, {"Name.JPG", "N"}, {"stays", "S"}};
+    for (const auto& [name, contents] : before) folder.WriteFile(name, contents);
+    const auto original = folder.Snapshot();
+    const auto inodes = ListedInodes(folder.path());
+    const int fd = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
+    struct stat status {};
+    ASSERT_EQ(::fstat(fd, &status), 0);
+    // b to c, then a to b (a chain), d.txt to e.txt, Name.JPG to name.jpg.
+    const JournalFolder plan = FolderOf(
+        {{"b\nline", "c\n", inodes.at("b\nline")},
+         {"a\xff", "b\nline", inodes.at("a\xff")},
+         {"d.txt", "e.txt", inodes.at("d.txt")},
+         {"Name.JPG", "name.jpg", inodes.at("Name.JPG")}},
+        {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)});
+    for (std::size_t k = 0; k < c.made; ++k) {
+      ASSERT_EQ(::renameat(fd, plan.renames[k].oldName.c_str(), fd, plan.renames[k].newName.c_str()), 0);
+    }
+    if (c.stop == Stop::LinkHalfWay) {
+      ASSERT_EQ(::linkat(fd, plan.renames[c.made].oldName.c_str(), fd, plan.renames[c.made].newName.c_str(), 0), 0);
+    } else if (c.stop == Stop::Stranded) {
+      const std::string temporary = plan.renames[c.made].oldName + ".tesmar-5eed0001";
+      ASSERT_EQ(::renameat(fd, plan.renames[c.made].oldName.c_str(), fd, temporary.c_str()), 0);
+    }
+
+    PosixFolderView view(fd);
+    const RecoveryPlan recovery = PlanRecovery(plan, std::nullopt, view);
+    EXPECT_FALSE(recovery.byNames);
+    EXPECT_TRUE(recovery.leftAlone.empty());
+    for (const Fixup& fixup : recovery.fixups) {
+      const std::optional<JournalError> error = ApplyFixup(fd, fixup);
+      EXPECT_FALSE(error) << error->message;
+    }
+    // The reverse plan through the engine's check and apply, as a run does.
+    PosixFileSystem fileSystem("tesmar");
+    ASSERT_EQ(fileSystem.Enter(folder.path().string()), 0);
+    const Text directory = *fileSystem.CurrentDirectory();
+    std::vector<Text> entries = *fileSystem.ListEntries(directory);
+    CheckedPlan checked = CheckPlan(entries, ReversePlan(recovery), fileSystem, directory);
+    ASSERT_TRUE(checked.conflicts.empty());
+    for (const PlannedRename& rename : checked.order) {
+      ASSERT_FALSE(fileSystem.Rename(directory, rename.oldName, rename.newName));
+    }
+    EXPECT_EQ(folder.Snapshot(), original);
+    ::close(fd);
+  }
+}
+
+TEST(RecoveryOnDisk, AFixupThatNoLongerFitsTouchesNothing) {
+  TempDirectory folder;
+  folder.WriteFile("old", "1");
+  folder.WriteFile("new", "2");  // two files, no longer two links of one
+  const int fd = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
+  const auto inodes = ListedInodes(folder.path());
+  const Fixup removal{FixupKind::RemoveOldLink, "old", "new", inodes.at("old"), 0};
+  std::optional<JournalError> error = ApplyFixup(fd, removal);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->message.find("no longer a second link"), std::string::npos) << error->message;
+  // A stranded name whose old name was taken meanwhile stays stranded.
+  folder.WriteFile("x.tesmar-00000001", "3");
+  const Fixup back{FixupKind::ReturnStranded, "x.tesmar-00000001", "old",
+                   ListedInodes(folder.path()).at("x.tesmar-00000001"), 0};
+  error = ApplyFixup(fd, back);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->message.find(std::strerror(EEXIST)), std::string::npos) << error->message;
+  // Another entry under the temporary name now.
+  const Fixup other{FixupKind::ReturnStranded, "x.tesmar-00000001", "free", inodes.at("old"), 0};
+  EXPECT_TRUE(ApplyFixup(fd, other));
+  EXPECT_EQ(folder.Snapshot(), (std::map<std::string, std::string>{{"old", "1"}, {"new", "2"}, {"x.tesmar-00000001", "3"}}));
+  ::close(fd);
+}
+
+TEST(RecoveryOnDisk, AnEntryRenamedBySomeoneElseIsLeftAloneAndTheRestPutBack) {
+  TempDirectory folder;
+  folder.WriteFile("one", "1");
+  folder.WriteFile("two", "2");
+  const auto inodes = ListedInodes(folder.path());
+  const int fd = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
+  struct stat status {};
+  ASSERT_EQ(::fstat(fd, &status), 0);
+  const JournalFolder plan = FolderOf({{"one", "x_one", inodes.at("one")}, {"two", "x_two", inodes.at("two")}},
+                                      {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)});
+  ASSERT_EQ(::renameat(fd, "one", fd, "x_one"), 0);
+  ASSERT_EQ(::renameat(fd, "two", fd, "x_two"), 0);
+  ASSERT_EQ(::renameat(fd, "x_two", fd, "mine now"), 0);
+  PosixFolderView view(fd);
+  const RecoveryPlan recovery = PlanRecovery(plan, 2, view);
+  EXPECT_EQ(recovery.leftAlone, (std::vector<LeftAlone>{{1, "two", "x_two", LeftAloneReason::ChangedSinceRun}}));
+  EXPECT_EQ(recovery.reverse, (std::vector<ReverseRename>{{"x_one", "one", inodes.at("one"), 0}}));
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace tesmar::cli

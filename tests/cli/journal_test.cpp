@@ -1,0 +1,848 @@
+// The run journal: its bytes read back exactly, damaged files refused,
+// writing that fails with its reason and leaves no journal, the locks of
+// live runs and folders, retention, and the list of a folder's runs.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "journal.h"
+#include "temp_directory.h"
+
+namespace tesmar::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDirectory;
+
+// No test may write into a real home: every process of the suite gets a
+// state folder and a home of its own.
+class IsolatedHome : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    home_ = std::make_unique<TempDirectory>();
+    ::setenv("HOME", home_->path().c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (home_->path() / "state").c_str(), 1);
+  }
+  void TearDown() override { home_.reset(); }
+
+ private:
+  std::unique_ptr<TempDirectory> home_;
+};
+[[maybe_unused]] ::testing::Environment* const kIsolatedHome =
+    ::testing::AddGlobalTestEnvironment(new IsolatedHome);
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+constexpr std::int64_t kDay = 86400 * kSecond;
+// 2024-05-01 12:03:04.123456789 UTC
+constexpr std::int64_t kMay2024 = 1714564984 * kSecond + 123456789;
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << bytes;
+}
+
+std::vector<std::string> FilesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Writes a whole journal of journal's contents (its id aside) and returns its id.
+std::string WriteJournal(const std::string& stateFolder, const Journal& journal,
+                         const JournalCalls& calls = JournalCalls::System()) {
+  JournalWriter writer(calls);
+  EXPECT_FALSE(writer.Begin(stateFolder, RunStart{journal.arguments, journal.reverses, journal.time}));
+  for (const JournalFolder& folder : journal.folders) {
+    writer.AddFolder(folder.path, folder.identity);
+    for (const JournalRename& rename : folder.renames) writer.AddRename(rename.oldName, rename.newName, rename.inode);
+  }
+  EXPECT_FALSE(writer.Seal());
+  if (journal.end) {
+    EXPECT_FALSE(writer.End(*journal.end));
+  }
+  return writer.Id();
+}
+
+Journal SmallJournal(std::int64_t time = kMay2024, FolderIdentity identity = {7, 42}) {
+  Journal journal;
+  journal.time = time;
+  journal.arguments = {"--prefix", "x_"};
+  JournalFolder folder;
+  folder.path = "/home/a/photos";
+  folder.identity = identity;
+  folder.renames = {{"a.jpg", "x_a.jpg", 100}, {"b.jpg", "x_b.jpg", 101}};
+  folder.renameCount = 2;
+  journal.folders = {folder};
+  journal.end = RunEnd{RunOutcome::Completed, 2, 0, 0};
+  return journal;
+}
+
+std::string Name(std::size_t size, char fill) { return std::string(size, fill); }
+
+TEST(JournalFormat, Crc32IsZlibsOverEveryLengthAndSplit) {
+  EXPECT_EQ(Crc32(0, "123456789", 9), 0xCBF43926u);
+  // The eight-byte steps against the plain bitwise definition.
+  std::string bytes;
+  for (int i = 0; i < 100; ++i) bytes += static_cast<char>(i * 37 + 11);
+  const auto bitwise = [](const std::string& data) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char byte : data) {
+      crc ^= static_cast<unsigned char>(byte);
+      for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return ~crc;
+  };
+  for (std::size_t size = 0; size <= bytes.size(); ++size) {
+    const std::string part = bytes.substr(0, size);
+    for (std::size_t split = 0; split <= size; split += 3) {
+      EXPECT_EQ(Crc32(Crc32(0, part.data(), split), part.data() + split, size - split), bitwise(part))
+          << size << " split at " << split;
+    }
+  }
+}
+
+TEST(JournalRoundTrip, HostileNamesAndArgumentsComeBackByteForByte) {
+  TempDirectory home;
+  // Missing parents are made too, each private.
+  const std::string stateFolder = (home.path() / "deep" / "state" / "tesmar").string();
+  Journal journal;
+  journal.time = kMay2024;
+  journal.arguments = {"--find", "a\nb", "", "\xff\xfe", Name(4000, 'q'), std::string("\x1b[31m")};
+  journal.reverses = "20240430-000000-000000-0000abcd";
+  JournalFolder hostile;
+  hostile.path = "/tmp/line\nbreak/\xc3(";
+  hostile.identity = {0xFFFFFFFFFFFFFFFFull, 1};
+  hostile.renames = {
+      {"new\nline", "tab\there", 1},
+      {"\xff\xfe\xfd", "\xc3\x28 not utf-8", 2},
+      {Name(255, 'a'), Name(255, 'b'), 0xFFFFFFFFFFFFFFFFull},
+      {"\xe4\xb8\xad\xe6\x96\x87.txt", "\\x41 looks escaped", 4},
+      {"'quoted'", "\r\n", 5},
+  };
+  hostile.renameCount = hostile.renames.size();
+  JournalFolder second;
+  second.path = "/other";
+  second.identity = {3, 4};
+  second.renames = {{"c", "d", 9}};
+  second.renameCount = 1;
+  JournalFolder none;  // a folder listed but left unchanged
+  none.path = "/nothing";
+  none.identity = {5, 6};
+  journal.folders = {hostile, none, second};
+  journal.end = RunEnd{RunOutcome::Failed, 3, 3, 0};
+
+  const std::string id = WriteJournal(stateFolder, journal);
+  journal.id = id;
+  const LoadedJournal loaded = LoadJournal(stateFolder, id);
+  ASSERT_TRUE(loaded.journal) << loaded.error->message;
+  EXPECT_FALSE(loaded.live);
+  EXPECT_EQ(loaded.journal->id, journal.id);
+  EXPECT_EQ(loaded.journal->time, journal.time);
+  EXPECT_EQ(loaded.journal->reverses, journal.reverses);
+  EXPECT_EQ(loaded.journal->arguments, journal.arguments);
+  EXPECT_EQ(loaded.journal->folders, journal.folders);
+  EXPECT_EQ(loaded.journal->end, journal.end);
+  EXPECT_FALSE(loaded.journal->endDamaged);
+  EXPECT_EQ(loaded.journal->FirstIndexOf(2), 5u);
+  // The id carries the time to the microsecond.
+  EXPECT_EQ(TimeOfId(id), kMay2024 / 1000 * 1000);
+  EXPECT_EQ(id.substr(0, 16), "20240501-120304-");
+
+  for (const fs::path& folder : {home.path() / "deep", home.path() / "deep" / "state", fs::path(stateFolder)}) {
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
+  }
+  struct stat file {};
+  ASSERT_EQ(::stat((fs::path(stateFolder) / (id + ".journal")).c_str(), &file), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+  EXPECT_EQ(FilesIn(stateFolder), std::vector<std::string>{id + ".journal"});
+}
+
+TEST(JournalRoundTrip, EachEndIsReadBackAndNoEndIsNone) {
+  const std::optional<RunEnd> ends[] = {
+      RunEnd{RunOutcome::Completed, 2, 0, 0},
+      RunEnd{RunOutcome::Failed, 1, 1, 0},
+      RunEnd{RunOutcome::Signalled, 1, 0, SIGTERM},
+      std::nullopt,
+  };
+  TempDirectory state;
+  for (const std::optional<RunEnd>& end : ends) {
+    Journal journal = SmallJournal();
+    journal.end = end;
+    const LoadedJournal loaded = LoadJournal(state.path().string(), WriteJournal(state.path().string(), journal));
+    ASSERT_TRUE(loaded.journal);
+    EXPECT_EQ(loaded.journal->end, end);
+    EXPECT_FALSE(loaded.journal->endDamaged);
+  }
+}
+
+// Counts writes, and takes at most a few bytes a call when asked.
+int g_writes = 0;
+std::size_t g_writeLimit = 0;
+ssize_t CountedWrite(int fd, const void* bytes, std::size_t size) {
+  ++g_writes;
+  return ::write(fd, bytes, g_writeLimit != 0 ? std::min(size, g_writeLimit) : size);
+}
+
+TEST(JournalRoundTrip, ALargePlanIsWrittenInFewLargeWritesAndShortWritesLoseNothing) {
+  TempDirectory state;
+  Journal journal = SmallJournal();
+  journal.folders[0].renames.clear();
+  for (std::uint64_t i = 0; i < 3000; ++i) {
+    std::string name = std::to_string(i);
+    journal.folders[0].renames.push_back({name + Name(250 - name.size(), 'o'), name + Name(250 - name.size(), 'n'), i + 1});
+  }
+  journal.folders[0].renameCount = 3000;
+  journal.end = RunEnd{RunOutcome::Completed, 3000, 0, 0};
+  JournalCalls calls = JournalCalls::System();
+  calls.write = &CountedWrite;
+  for (const std::size_t limit : {std::size_t{0}, std::size_t{7}}) {
+    g_writes = 0;
+    g_writeLimit = limit;
+    const std::string id = WriteJournal(state.path().string(), journal, calls);
+    const std::size_t bytes = fs::file_size(state.path() / (id + ".journal"));
+    if (limit == 0) {
+      EXPECT_LE(g_writes, static_cast<int>(bytes / 65536 + 3));
+    }
+    const LoadedJournal loaded = LoadJournal(state.path().string(), id);
+    ASSERT_TRUE(loaded.journal) << loaded.error->message;
+    EXPECT_EQ(loaded.journal->folders[0].renames, journal.folders[0].renames);
+  }
+  g_writeLimit = 0;
+}
+
+TEST(JournalWriting, ARunThatRenamesNothingLeavesNoFile) {
+  TempDirectory state;
+  JournalWriter writer;
+  ASSERT_FALSE(writer.Begin(state.path().string(), RunStart{{"--prefix", "x"}, "", 0}));
+  writer.AddFolder("/a", {1, 2});
+  EXPECT_FALSE(writer.Seal());
+  EXPECT_FALSE(writer.Sealed());
+  EXPECT_TRUE(FilesIn(state.path()).empty());
+}
+
+TEST(JournalWriting, AnAbandonedWriterLeavesNoFile) {
+  TempDirectory state;
+  {
+    JournalWriter writer;
+    ASSERT_FALSE(writer.Begin(state.path().string(), RunStart{{}, "", 0}));
+    writer.AddFolder("/a", {1, 2});
+    writer.AddRename(std::string_view("a"), std::string_view("b"), 3);
+  }
+  EXPECT_TRUE(FilesIn(state.path()).empty());
+}
+
+TEST(JournalWriting, TextsAreWrittenAsTheirNameBytes) {
+  TempDirectory state;
+  JournalWriter writer;
+  ASSERT_FALSE(writer.Begin(state.path().string(), RunStart{{}, "", 0}));
+  writer.AddFolder("/a", {1, 2});
+  // U+DCFF is the escaped byte 0xFF of a name that is not UTF-8.
+  writer.AddRename(TextView(u"\u4e2d\xdcff"), TextView(u"plain"), 3);
+  ASSERT_FALSE(writer.Seal());
+  const LoadedJournal loaded = LoadJournal(state.path().string(), writer.Id());
+  ASSERT_TRUE(loaded.journal);
+  EXPECT_EQ(loaded.journal->folders[0].renames[0].oldName, "\xe4\xb8\xad\xff");
+  EXPECT_EQ(loaded.journal->folders[0].renames[0].newName, "plain");
+
+  // A lone surrogate that is no escaped byte has no bytes: no journal.
+  JournalWriter refused;
+  ASSERT_FALSE(refused.Begin(state.path().string(), RunStart{{}, "", 0}));
+  refused.AddFolder("/a", {1, 2});
+  refused.AddRename(TextView(u"\xd800x"), TextView(u"y"), 3);
+  const std::optional<JournalError> error = refused.Seal();
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->message.find("has no bytes"), std::string::npos) << error->message;
+}
+
+TEST(JournalReading, DamagedTruncatedAndForeignFilesAreRefusedWithTheirReason) {
+  TempDirectory state;
+  Journal journal = SmallJournal();
+  journal.end.reset();
+  const std::string id = WriteJournal(state.path().string(), journal);
+  const fs::path path = state.path() / (id + ".journal");
+  const std::string good = ReadBytes(path);
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* phrase;
+  };
+  std::string newer = good;
+  newer[8] = 2;
+  const Case cases[] = {
+      {"empty", "", "is empty"},
+      {"a text file", "20240501 renamed a to b\n", "is not a tesmar journal"},
+      {"another format's magic", "TESMARK\n" + good.substr(8), "is not a tesmar journal"},
+      {"a later format", newer, "newer tesmar (journal format 2"},
+      {"cut inside the header", good.substr(0, 10), "truncated"},
+      {"cut before the seal", good.substr(0, good.size() - 1), "truncated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(path, c.bytes);
+    const LoadedJournal loaded = LoadJournal(state.path().string(), id);
+    ASSERT_FALSE(loaded.journal);
+    EXPECT_NE(loaded.error->message.find(c.phrase), std::string::npos) << loaded.error->message;
+    EXPECT_NE(loaded.error->message.find(path.string()), std::string::npos) << loaded.error->message;
+  }
+  // Every cut and every changed byte of the plan is found, none read as a
+  // journal.
+  for (std::size_t size = 0; size < good.size(); ++size) {
+    EXPECT_FALSE(ParseJournal(std::string_view(good).substr(0, size)).journal) << "cut to " << size;
+  }
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    for (const unsigned char flip : {0x01, 0x80, 0xFF}) {
+      std::string damaged = good;
+      damaged[at] = static_cast<char>(damaged[at] ^ flip);
+      const ParsedJournal parsed = ParseJournal(damaged);
+      EXPECT_FALSE(parsed.journal) << "byte " << at << " flipped by " << int(flip);
+    }
+  }
+}
+
+TEST(JournalReading, AnEndThatIsNotWholeLeavesThePlanAndNoEnd) {
+  TempDirectory state;
+  const std::string id = WriteJournal(state.path().string(), SmallJournal());
+  const std::string good = ReadBytes(state.path() / (id + ".journal"));
+  const std::string plan = good.substr(0, good.size() - kEndRecordBytes);
+  const std::string end = good.substr(plan.size());
+  ASSERT_TRUE(ParseJournal(good).journal->end);
+
+  // The end of another run's journal, pasted: its checksum runs on from
+  // that other plan.
+  Journal other = SmallJournal(kMay2024 + kSecond);
+  const std::string otherId = WriteJournal(state.path().string(), other);
+  const std::string otherBytes = ReadBytes(state.path() / (otherId + ".journal"));
+  const std::string otherEnd = otherBytes.substr(otherBytes.size() - kEndRecordBytes);
+  ASSERT_NE(otherEnd, end);
+
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"torn end", plan + end.substr(0, 20)},
+      {"garbage after the end", good + "x"},
+      {"pasted end", plan + otherEnd},
+  };
+  for (std::size_t at = 0; at < kEndRecordBytes; ++at) {
+    std::string damaged = good;
+    damaged[plan.size() + at] = static_cast<char>(damaged[plan.size() + at] ^ 0x10);
+    cases.emplace_back("end byte " + std::to_string(at) + " changed", damaged);
+  }
+  for (const auto& [what, bytes] : cases) {
+    const ParsedJournal parsed = ParseJournal(bytes);
+    ASSERT_TRUE(parsed.journal) << what << ": " << parsed.problem;
+    EXPECT_FALSE(parsed.journal->end) << what;
+    EXPECT_TRUE(parsed.journal->endDamaged) << what;
+    EXPECT_EQ(parsed.journal->folders, SmallJournal().folders) << what;
+  }
+}
+
+// Runs body in a child process (as nobody where the suite runs as root, so
+// that modes bind); the child's exit status is body's.
+int InChild(const std::function<int()>& body, bool unprivileged) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(JournalWriting, AReadOnlyStateFolderGivesTheReasonAndLeavesNothing) {
+  TempDirectory home;
+  ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+  const fs::path readOnly = home.path() / "ro";
+  fs::create_directory(readOnly);
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0555), 0);
+  struct Case {
+    fs::path stateFolder;
+    const char* phrase;
+  };
+  // The state folder itself read-only, and one still to be made inside a
+  // read-only parent.
+  const fs::path existing = readOnly / "tesmar";
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0755), 0);
+  fs::create_directory(existing);
+  ASSERT_EQ(::chmod(existing.c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0555), 0);
+  const Case cases[] = {{existing, "cannot create the journal"}, {readOnly / "new" / "tesmar", "cannot make the journal folder"}};
+  for (const Case& c : cases) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const int status = InChild(
+        [&] {
+          JournalWriter writer;
+          const std::optional<JournalError> error = writer.Begin(c.stateFolder.string(), RunStart{{}, "", 0});
+          if (!error) return 1;
+          (void)!::write(pipeFds[1], error->message.data(), error->message.size());
+          return error->error == EACCES ? 0 : 2;
+        },
+        true);
+    ::close(pipeFds[1]);
+    char message[4096] = {};
+    (void)!::read(pipeFds[0], message, sizeof message - 1);
+    ::close(pipeFds[0]);
+    if (status == 99) GTEST_SKIP() << "cannot run as another user here";
+    EXPECT_EQ(status, 0) << message;
+    EXPECT_NE(std::string(message).find(c.phrase), std::string::npos) << message;
+    EXPECT_NE(std::string(message).find(std::strerror(EACCES)), std::string::npos) << message;
+  }
+  ::chmod(readOnly.c_str(), 0755);
+  EXPECT_TRUE(FilesIn(existing).empty());
+  EXPECT_FALSE(fs::exists(readOnly / "new"));
+}
+
+// The call to fail, its number among its kind (from 1) and its errno.
+enum class Call { Mkdir, Open, Write, Fsync, Rename, Flock };
+Call g_failCall;
+int g_failAt = 0;
+int g_failErrno = 0;
+int g_seen[6] = {};
+
+bool FailsNow(Call call) {
+  return g_failAt != 0 && call == g_failCall && ++g_seen[static_cast<int>(call)] == g_failAt;
+}
+int FailingMkdirat(int d, const char* n, mode_t m) {
+  if (FailsNow(Call::Mkdir)) return errno = g_failErrno, -1;
+  return ::mkdirat(d, n, m);
+}
+int FailingOpenat(int d, const char* n, int f, mode_t m) {
+  if (FailsNow(Call::Open)) return errno = g_failErrno, -1;
+  return ::openat(d, n, f, m);
+}
+ssize_t FailingWrite(int fd, const void* b, std::size_t s) {
+  if (FailsNow(Call::Write)) return errno = g_failErrno, -1;
+  return ::write(fd, b, s);
+}
+int FailingFsync(int fd) {
+  if (FailsNow(Call::Fsync)) return errno = g_failErrno, -1;
+  return ::fsync(fd);
+}
+int FailingRenameat2(int od, const char* o, int nd, const char* n, unsigned f) {
+  if (FailsNow(Call::Rename)) return errno = g_failErrno, -1;
+  return ::renameat2(od, o, nd, n, f);
+}
+int FailingFlock(int fd, int op) {
+  if (FailsNow(Call::Flock)) return errno = g_failErrno, -1;
+  return ::flock(fd, op);
+}
+
+JournalCalls FailingCalls() {
+  JournalCalls calls = JournalCalls::System();
+  calls.mkdirat = &FailingMkdirat;
+  calls.openat = &FailingOpenat;
+  calls.write = &FailingWrite;
+  calls.fsync = &FailingFsync;
+  calls.renameat2 = &FailingRenameat2;
+  calls.flock = &FailingFlock;
+  return calls;
+}
+
+TEST(JournalWriting, EachFailingCallGivesItsReasonAndLeavesNoJournal) {
+  struct Case {
+    const char* what;
+    Call call;
+    int at;
+    int error;
+    const char* phrase;
+  };
+  const Case cases[] = {
+      {"the state folder cannot be made", Call::Mkdir, 1, EROFS, "cannot make the journal folder"},
+      {"the state folder cannot be opened", Call::Open, 1, EACCES, "cannot open the journal folder"},
+      {"the file cannot be created", Call::Open, 2, EROFS, "cannot create the journal"},
+      {"the file cannot be locked", Call::Flock, 1, ENOLCK, "cannot lock the journal"},
+      {"the disk is full at the first write", Call::Write, 1, ENOSPC, "cannot write the journal"},
+      {"the disk is full later in the plan", Call::Write, 3, ENOSPC, "cannot write the journal"},
+      {"the quota is used up", Call::Write, 2, EDQUOT, "cannot write the journal"},
+      {"the file cannot be made durable", Call::Fsync, 1, EIO, "cannot make the journal durable"},
+      {"the journal cannot be named", Call::Rename, 1, EIO, "cannot name the journal"},
+      {"the folder cannot be made durable", Call::Fsync, 2, EIO, "cannot make the journal folder durable"},
+  };
+  const JournalCalls calls = FailingCalls();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDirectory home;
+    const std::string stateFolder = (home.path() / "tesmar").string();
+    g_failCall = c.call;
+    g_failAt = c.at;
+    g_failErrno = c.error;
+    std::fill(std::begin(g_seen), std::end(g_seen), 0);
+    std::optional<JournalError> error;
+    {
+      JournalWriter writer(calls);
+      error = writer.Begin(stateFolder, RunStart{{"--prefix", "x"}, "", 0});
+      if (!error) {
+        writer.AddFolder("/a", {1, 2});
+        // Enough for several writes.
+        for (int i = 0; i < 2000 && !error; ++i) writer.AddRename(Name(100, 'a') + std::to_string(i), Name(100, 'b') + std::to_string(i), 5);
+        error = writer.Seal();
+        EXPECT_FALSE(writer.Sealed());
+      }
+    }
+    g_failAt = 0;
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->error, c.error);
+    EXPECT_NE(error->message.find(c.phrase), std::string::npos) << error->message;
+    EXPECT_NE(error->message.find(std::strerror(c.error)), std::string::npos) << error->message;
+    EXPECT_NE(error->message.find(stateFolder), std::string::npos) << error->message;
+    EXPECT_TRUE(FilesIn(stateFolder).empty());
+  }
+}
+
+TEST(JournalWriting, AnEndThatCannotBeWrittenLeavesAnInterruptedJournal) {
+  TempDirectory state;
+  const JournalCalls calls = FailingCalls();
+  std::string id;
+  std::optional<JournalError> error;
+  {
+    JournalWriter writer(calls);
+    ASSERT_FALSE(writer.Begin(state.path().string(), RunStart{{}, "", 0}));
+    writer.AddFolder("/a", {1, 2});
+    writer.AddRename(std::string_view("a"), std::string_view("b"), 3);
+    ASSERT_FALSE(writer.Seal());
+    id = writer.Id();
+    g_failCall = Call::Write;
+    g_failAt = 1;
+    g_failErrno = ENOSPC;
+    std::fill(std::begin(g_seen), std::end(g_seen), 0);
+    error = writer.End(RunEnd{RunOutcome::Completed, 1, 0, 0});
+    g_failAt = 0;
+  }
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->message.find(std::strerror(ENOSPC)), std::string::npos);
+  const LoadedJournal loaded = LoadJournal(state.path().string(), id);
+  ASSERT_TRUE(loaded.journal);
+  EXPECT_FALSE(loaded.journal->end);
+}
+
+// A child process that holds a journal (or a folder's lock) until it is
+// told to end or killed.
+class Holder {
+ public:
+  explicit Holder(const std::function<void()>& take) {
+    int ready[2];
+    int finish[2];
+    if (::pipe(ready) != 0 || ::pipe(finish) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(finish[1]);
+      take();
+      (void)!::write(ready[1], "x", 1);
+      char byte;
+      (void)!::read(finish[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(finish[0]);
+    finish_ = finish[1];
+    char byte;
+    (void)!::read(ready[0], &byte, 1);
+    ::close(ready[0]);
+  }
+  ~Holder() { Kill(); }
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(finish_);
+    pid_ = -1;
+  }
+  // Lets the child end by itself after delay.
+  void EndAfter(std::chrono::milliseconds delay) {
+    ::usleep(static_cast<useconds_t>(delay.count() * 1000));
+    ::close(finish_);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int finish_ = -1;
+};
+
+TEST(JournalLocks, AJournalOfALiveRunIsNeverTakenForAnInterruptedOne) {
+  TempDirectory state;
+  const std::string stateFolder = state.path().string();
+  Holder live([&] {
+    static JournalWriter writer;  // lives until the child is killed
+    (void)writer.Begin(stateFolder, RunStart{{"--prefix", "x"}, "", kMay2024 - 90 * kDay});
+    writer.AddFolder("/a", {1, 2});
+    writer.AddRename(std::string_view("a"), std::string_view("x_a"), 3);
+    (void)writer.Seal();
+  });
+  History history = ListHistory(stateFolder, {1, 2}, "/a");
+  ASSERT_EQ(history.runs.size(), 1u);
+  EXPECT_TRUE(history.runs[0].live);
+  EXPECT_FALSE(history.runs[0].interrupted);
+  // Not even the strictest retention removes it.
+  EXPECT_TRUE(RemoveOldJournals(stateFolder, kMay2024, RetentionLimits{0, std::chrono::hours(0)}).removed.empty());
+
+  live.Kill();
+  history = ListHistory(stateFolder, {1, 2}, "/a");
+  ASSERT_EQ(history.runs.size(), 1u);
+  EXPECT_FALSE(history.runs[0].live);
+  EXPECT_TRUE(history.runs[0].interrupted);
+  // Killed, it has no end record: kept for its undo.
+  EXPECT_TRUE(RemoveOldJournals(stateFolder, kMay2024, RetentionLimits{0, std::chrono::hours(0)}).removed.empty());
+  EXPECT_EQ(FilesIn(stateFolder).size(), 1u);
+}
+
+TEST(FolderLocks, ASecondRunInTheSameFolderWaitsThenIsRefused) {
+  TempDirectory state;
+  const std::string stateFolder = state.path().string();
+  Holder first([&] {
+    static FolderLock lock;
+    (void)lock.Take(stateFolder, {1, 2}, "/a");
+  });
+  FolderLock second;
+  const auto start = std::chrono::steady_clock::now();
+  const std::optional<JournalError> refused = second.Take(stateFolder, {1, 2}, "/a/b\\x0A", std::chrono::milliseconds(300));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->busy);
+  EXPECT_EQ(refused->message, "another tesmar run is working in '/a/b\\x0A'; try again when it has ended");
+  EXPECT_FALSE(second.Held());
+
+  // Another folder (same inode, other device) is free.
+  FolderLock other;
+  EXPECT_FALSE(other.Take(stateFolder, {9, 2}, "/c", std::chrono::milliseconds(0)));
+  EXPECT_TRUE(other.Held());
+
+  // A run that ends while the second waits lets it in.
+  std::thread ender([&] { first.EndAfter(std::chrono::milliseconds(200)); });
+  const std::optional<JournalError> taken = second.Take(stateFolder, {1, 2}, "/a", std::chrono::milliseconds(5000));
+  ender.join();
+  EXPECT_FALSE(taken) << taken->message;
+  EXPECT_TRUE(second.Held());
+  // The lock files go with their locks.
+  second.Release();
+  other.Release();
+  EXPECT_TRUE(FilesIn(stateFolder).empty());
+}
+
+TEST(FolderLocks, AKilledHolderLeavesALockThatIsFreeAgain) {
+  TempDirectory state;
+  const std::string stateFolder = state.path().string();
+  Holder killed([&] {
+    static FolderLock lock;
+    (void)lock.Take(stateFolder, {1, 2}, "/a");
+  });
+  killed.Kill();
+  FolderLock lock;
+  EXPECT_FALSE(lock.Take(stateFolder, {1, 2}, "/a", std::chrono::milliseconds(0)));
+}
+
+TEST(JournalRetention, KeepsTheNewestFiftyOrThirtyDaysWhicheverKeepsMoreButNeverAnOpenJournal) {
+  struct Case {
+    const char* what;
+    std::vector<int> agesInDays;  // one journal each, with an end record
+    std::vector<int> withoutEnd;  // indices into agesInDays
+    std::size_t kept;
+  };
+  std::vector<int> sixtyOld(60, 40);
+  std::vector<int> fiftyFiveRecent(55, 3);
+  fiftyFiveRecent.insert(fiftyFiveRecent.end(), 5, 45);
+  std::vector<int> tenOld(10, 100);
+  std::vector<int> spread;
+  for (int i = 0; i < 70; ++i) spread.push_back(i);  // 0 to 69 days
+  const Case cases[] = {
+      {"sixty old runs: the newest fifty", sixtyOld, {}, 50},
+      {"fifty-five recent and five old: the recent ones", fiftyFiveRecent, {}, 55},
+      {"ten very old runs: all", tenOld, {}, 10},
+      {"seventy over seventy days: the fifty newest (all under thirty days among them)", spread, {}, 50},
+      {"sixty old runs, two interrupted among the oldest", sixtyOld, {58, 59}, 52},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDirectory state;
+    const std::string stateFolder = state.path().string();
+    std::vector<std::pair<std::int64_t, std::string>> written;  // time, id
+    for (std::size_t i = 0; i < c.agesInDays.size(); ++i) {
+      Journal journal = SmallJournal(kMay2024 - c.agesInDays[i] * kDay - static_cast<std::int64_t>(i) * kSecond);
+      if (std::find(c.withoutEnd.begin(), c.withoutEnd.end(), static_cast<int>(i)) != c.withoutEnd.end()) {
+        journal.end.reset();
+      }
+      written.emplace_back(journal.time, WriteJournal(stateFolder, journal));
+    }
+    // Files that are no journals are not retention's.
+    state.WriteFile("notes.txt", "mine");
+    state.WriteFile("19990101-000000-000000-00000000.journal.bak", "mine");
+    const RetentionResult result = RemoveOldJournals(stateFolder, kMay2024);
+    EXPECT_TRUE(result.problems.empty());
+    std::vector<std::string> left = FilesIn(stateFolder);
+    EXPECT_EQ(left.size(), c.kept + 2);
+    // What is left is the newest, plus the interrupted ones.
+    std::sort(written.begin(), written.end(), std::greater<>());
+    for (std::size_t i = 0; i < written.size(); ++i) {
+      const bool interrupted = [&] {
+        for (int index : c.withoutEnd) {
+          if (written[i].first == kMay2024 - c.agesInDays[index] * kDay - index * kSecond) return true;
+        }
+        return false;
+      }();
+      const bool recent = kMay2024 - written[i].first < 30 * kDay;
+      const bool expected = i < 50 || recent || interrupted;
+      EXPECT_EQ(fs::exists(state.path() / (written[i].second + ".journal")), expected) << i;
+    }
+  }
+}
+
+TEST(JournalRetention, AFileOfARunThatStoppedBeforeItsSealGoesOnlyWhenOldAndUnlocked) {
+  TempDirectory state;
+  const std::string stateFolder = state.path().string();
+  state.WriteFile("20240101-000000-000000-0000aaaa.partial", "TESMARJ\n");
+  state.WriteFile("20240101-000000-000000-0000bbbb.partial", "TESMARJ\n");
+  const int locked = ::open((state.path() / "20240101-000000-000000-0000bbbb.partial").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(locked, LOCK_EX), 0);
+  // Young: not yet locked by the run that is making it, perhaps.
+  EXPECT_TRUE(RemoveOldJournals(stateFolder, NowNanoseconds()).removed.empty());
+  const RetentionResult result = RemoveOldJournals(stateFolder, NowNanoseconds() + 120 * kSecond);
+  EXPECT_EQ(result.removed, std::vector<std::string>{"20240101-000000-000000-0000aaaa"});
+  ::close(locked);
+}
+
+TEST(JournalHistory, TheRunsOfAFolderNewestFirstWithHowTheyEndedAndWhetherUndone) {
+  TempDirectory state;
+  TempDirectory work;
+  const std::string stateFolder = state.path().string();
+  const FolderIdentity photos{7, 42};
+  const auto run = [&](std::int64_t time, FolderIdentity identity, std::optional<RunEnd> end, std::string reverses = {}) {
+    Journal journal = SmallJournal(time, identity);
+    journal.end = end;
+    journal.reverses = std::move(reverses);
+    return WriteJournal(stateFolder, journal);
+  };
+  const RunEnd completed{RunOutcome::Completed, 2, 0, 0};
+  const std::string first = run(kMay2024, photos, completed);
+  const std::string elsewhere = run(kMay2024 + kSecond, {7, 43}, completed);
+  const std::string failed = run(kMay2024 + 2 * kSecond, photos, RunEnd{RunOutcome::Failed, 1, 1, 0});
+  const std::string undo = run(kMay2024 + 3 * kSecond, photos, completed, first);
+  const std::string redo = run(kMay2024 + 4 * kSecond, photos, completed, undo);
+  const std::string signalled = run(kMay2024 + 5 * kSecond, photos, RunEnd{RunOutcome::Signalled, 1, 0, SIGINT});
+  const std::string undoOfSignalled = run(kMay2024 + 6 * kSecond, photos, RunEnd{RunOutcome::Failed, 0, 0, 0}, signalled);
+  state.WriteFile("20240501-000000-000000-deadbeef.journal", "not a journal at all");
+
+  History history = ListHistory(stateFolder, photos, "/somewhere/else");
+  std::vector<std::string> ids;
+  for (const RunSummary& summary : history.runs) ids.push_back(summary.journal.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{undoOfSignalled, signalled, redo, undo, failed, first}));
+  ASSERT_EQ(history.unreadable.size(), 1u);
+  EXPECT_NE(history.unreadable[0].message.find("is not a tesmar journal"), std::string::npos);
+
+  const auto find = [&](const std::string& id) -> const RunSummary& {
+    return *std::find_if(history.runs.begin(), history.runs.end(), [&](const RunSummary& s) { return s.journal.id == id; });
+  };
+  EXPECT_EQ(find(first).reversedBy, undo);
+  EXPECT_FALSE(find(first).undone);  // its undo was undone: redone
+  EXPECT_EQ(find(undo).reversedBy, redo);
+  EXPECT_TRUE(find(undo).undone);
+  EXPECT_FALSE(find(redo).undone);
+  // An undo that failed part-way is no undo.
+  EXPECT_EQ(find(signalled).reversedBy, undoOfSignalled);
+  EXPECT_FALSE(find(signalled).undone);
+  EXPECT_EQ(find(signalled).journal.end->signal, static_cast<std::uint32_t>(SIGINT));
+  EXPECT_EQ(find(failed).journal.end->outcome, RunOutcome::Failed);
+  EXPECT_EQ(find(first).journal.arguments, (std::vector<std::string>{"--prefix", "x_"}));
+  EXPECT_EQ(find(first).journal.RenameCount(), 2u);
+  EXPECT_TRUE(find(first).journal.folders[0].renames.empty());  // counts only
+  EXPECT_FALSE(find(first).matchedByPath);
+
+  // A folder whose identity changed (remounted) is found by its path.
+  history = ListHistory(stateFolder, {99, 99}, "/home/a/photos");
+  EXPECT_EQ(history.runs.size(), 7u);
+  EXPECT_TRUE(history.runs[0].matchedByPath);
+  EXPECT_TRUE(ListHistory(stateFolder, {99, 99}, "/nowhere").runs.empty());
+  EXPECT_TRUE(ListHistory((work.path() / "never-made").string(), photos, "").runs.empty());
+}
+
+TEST(JournalHistory, AFolderMovedSinceItsRunIsFoundByItsIdentity) {
+  TempDirectory state;
+  TempDirectory work;
+  work.MakeDirectory("before");
+  struct stat folder {};
+  ASSERT_EQ(::stat((work.path() / "before").c_str(), &folder), 0);
+  const FolderIdentity identity{static_cast<std::uint64_t>(folder.st_dev), static_cast<std::uint64_t>(folder.st_ino)};
+  Journal journal = SmallJournal(kMay2024, identity);
+  journal.folders[0].path = (work.path() / "before").string();
+  const std::string id = WriteJournal(state.path().string(), journal);
+  fs::rename(work.path() / "before", work.path() / "after");
+  struct stat moved {};
+  ASSERT_EQ(::stat((work.path() / "after").c_str(), &moved), 0);
+  const History history = ListHistory(state.path().string(),
+                                      {static_cast<std::uint64_t>(moved.st_dev), static_cast<std::uint64_t>(moved.st_ino)},
+                                      (work.path() / "after").string());
+  ASSERT_EQ(history.runs.size(), 1u);
+  EXPECT_EQ(history.runs[0].journal.id, id);
+  EXPECT_FALSE(history.runs[0].matchedByPath);
+}
+
+TEST(JournalLoading, AnIdThatIsNoRunIdIsRefusedBeforeAnyPathIsMade) {
+  TempDirectory state;
+  for (const char* id : {"../../etc/passwd", "", "20240501-120304-123456-1A2B3C4D", "20241301-120304-123456-1a2b3c4d"}) {
+    const LoadedJournal loaded = LoadJournal(state.path().string(), id);
+    ASSERT_FALSE(loaded.journal) << id;
+    EXPECT_NE(loaded.error->message.find("is no run id"), std::string::npos) << loaded.error->message;
+  }
+  const LoadedJournal missing = LoadJournal(state.path().string(), "20240501-120304-123456-1a2b3c4d");
+  ASSERT_FALSE(missing.journal);
+  EXPECT_NE(missing.error->message.find("no journal of the run"), std::string::npos) << missing.error->message;
+}
+
+TEST(StateFolder, FromTheEnvironmentAsTheBaseDirectoriesSay) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    const char* expected;  // nullptr: an error
+  };
+  const Case cases[] = {
+      {"/x/state", "/home/a", "/x/state/tesmar"},
+      {"/x/state/", "/home/a", "/x/state/tesmar"},
+      {"relative/state", "/home/a", "/home/a/.local/state/tesmar"},
+      {"", "/home/a", "/home/a/.local/state/tesmar"},
+      {nullptr, "/home/a", "/home/a/.local/state/tesmar"},
+      {nullptr, "", nullptr},
+      {nullptr, nullptr, nullptr},
+      {"relative", "also-relative", nullptr},
+  };
+  for (const Case& c : cases) {
+    const StateFolder folder = StateFolderFrom(c.xdg, c.home);
+    if (c.expected == nullptr) {
+      ASSERT_TRUE(folder.error);
+      EXPECT_NE(folder.error->message.find("XDG_STATE_HOME"), std::string::npos);
+    } else {
+      EXPECT_FALSE(folder.error);
+      EXPECT_EQ(folder.path, c.expected);
+    }
+  }
+  // The suite's own state folder, never a real home.
+  EXPECT_EQ(StateFolderFromEnvironment().path, std::string(::getenv("XDG_STATE_HOME")) + "/tesmar");
+}
+
+}  // namespace
+}  // namespace tesmar::cli
