@@ -257,7 +257,7 @@ std::string JournalWriter::Path() const {
 
 void JournalWriter::Fail(std::string what, int error) {
   if (!error_) error_ = ErrorOf(std::move(what), Path(), error);
-  buffer_.clear();
+  used_ = 0;
 }
 
 std::optional<JournalError> JournalWriter::Begin(const std::string& stateFolder, const RunStart& start) {
@@ -286,27 +286,52 @@ std::optional<JournalError> JournalWriter::Begin(const std::string& stateFolder,
     CloseFiles();
     return failure;
   }
-  buffer_.reserve(kFlushBytes + 4096);
-  AppendHeader(buffer_);
-  AppendRunRecord(buffer_, id_, time, start.reverses);
+  buffer_ = std::make_unique<char[]>(kFlushBytes);
+  record_.clear();
+  AppendHeader(record_);
+  AppendRunRecord(record_, id_, time, start.reverses);
+  Put(record_);
   for (const std::string& argument : start.arguments) {
-    AppendArgumentRecord(buffer_, argument);
-    if (buffer_.size() >= kFlushBytes) Flush();
+    record_.clear();
+    AppendArgumentRecord(record_, argument);
+    Put(record_);
   }
   return std::nullopt;
 }
 
+void JournalWriter::Put(std::string_view bytes) {
+  if (error_) return;
+  if (used_ + bytes.size() > kFlushBytes) Flush();
+  if (error_) return;
+  if (bytes.size() > kFlushBytes) {
+    // Larger than the whole buffer: straight to the file.
+    crc_ = Crc32(crc_, bytes.data(), bytes.size());
+    if (auto error = WriteAll(bytes.data(), bytes.size())) error_ = std::move(error);
+    return;
+  }
+  std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
+}
+
 void JournalWriter::AddFolder(std::string_view shownPath, FolderIdentity identity) {
   if (error_ || fd_ < 0) return;
-  AppendFolderRecord(buffer_, shownPath, identity);
-  if (buffer_.size() >= kFlushBytes) Flush();
+  record_.clear();
+  AppendFolderRecord(record_, shownPath, identity);
+  Put(record_);
 }
 
 void JournalWriter::AddRename(std::string_view oldName, std::string_view newName, std::uint64_t inode) {
-  if (error_) return;
-  AppendRenameRecord(buffer_, oldName, newName, inode);
+  if (error_ || fd_ < 0) return;
   ++renames_;
-  if (buffer_.size() >= kFlushBytes) Flush();
+  const std::size_t size = RenameRecordBytes(oldName, newName);
+  if (used_ + size <= kFlushBytes) {
+    EncodeRenameRecord(buffer_.get() + used_, oldName, newName, inode);
+    used_ += size;
+    return;
+  }
+  record_.clear();
+  AppendRenameRecord(record_, oldName, newName, inode);
+  Put(record_);
 }
 
 void JournalWriter::AddRename(TextView oldName, TextView newName, std::uint64_t inode) {
@@ -333,10 +358,10 @@ std::optional<JournalError> JournalWriter::WriteAll(const char* bytes, std::size
 }
 
 void JournalWriter::Flush() {
-  if (error_ || buffer_.empty()) return;
-  crc_ = Crc32(crc_, buffer_.data(), buffer_.size());
-  if (auto error = WriteAll(buffer_.data(), buffer_.size())) error_ = std::move(error);
-  buffer_.clear();
+  if (error_ || used_ == 0) return;
+  crc_ = Crc32(crc_, buffer_.get(), used_);
+  if (auto error = WriteAll(buffer_.get(), used_)) error_ = std::move(error);
+  used_ = 0;
 }
 
 std::optional<JournalError> JournalWriter::Seal() {
@@ -356,9 +381,13 @@ std::optional<JournalError> JournalWriter::Seal() {
     return std::nullopt;
   }
   if (!error_) {
-    AppendSealStart(buffer_, renames_);
-    sealCrc_ = Crc32(crc_, buffer_.data(), buffer_.size());
-    AppendU32(buffer_, sealCrc_);
+    record_.clear();
+    AppendSealStart(record_, renames_);
+    Put(record_);
+    sealCrc_ = Crc32(crc_, buffer_.get(), used_);
+    record_.clear();
+    AppendU32(record_, sealCrc_);
+    Put(record_);
     Flush();
   }
   if (!error_ && calls_.fsync(fd_) != 0) error_ = ErrorOf("cannot make the journal durable", Path(), errno);

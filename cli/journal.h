@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -119,6 +120,8 @@ class JournalWriter {
 
  private:
   void Fail(std::string what, int error);
+  // Adds bytes to the buffer, writing it out first when they do not fit.
+  void Put(std::string_view bytes);
   void Flush();
   std::optional<JournalError> WriteAll(const char* bytes, std::size_t size);
   void CloseFiles();
@@ -130,7 +133,10 @@ class JournalWriter {
   int fd_ = -1;
   bool sealed_ = false;
   bool ended_ = false;
-  std::string buffer_;
+  // The buffer is allocated once; used_ bytes of it are taken.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
+  std::string record_;  // for the few records other than renames
   std::uint32_t crc_ = 0;  // of every byte written before buffer_
   std::uint32_t sealCrc_ = 0;
   std::uint64_t renames_ = 0;

@@ -174,17 +174,24 @@ void AppendFolderRecord(std::string& out, std::string_view path, FolderIdentity 
   AppendString(out, path);
 }
 
+char* EncodeRenameRecord(char* out, std::string_view oldName, std::string_view newName, std::uint64_t inode) {
+  // The one record written per entry: stores and two copies, no checks.
+  *out++ = kRenameTag;
+  for (int i = 0; i < 8; ++i) *out++ = static_cast<char>(inode >> (8 * i));
+  for (const std::string_view name : {oldName, newName}) {
+    const auto size = static_cast<std::uint32_t>(name.size());
+    for (int i = 0; i < 4; ++i) *out++ = static_cast<char>(size >> (8 * i));
+    std::memcpy(out, name.data(), name.size());
+    out += name.size();
+  }
+  return out;
+}
+
 void AppendRenameRecord(std::string& out, std::string_view oldName, std::string_view newName,
                         std::uint64_t inode) {
-  // One append of the fixed part: this is the one record written per entry.
-  char fixed[13];
-  fixed[0] = kRenameTag;
-  for (int i = 0; i < 8; ++i) fixed[1 + i] = static_cast<char>(inode >> (8 * i));
-  const auto oldSize = static_cast<std::uint32_t>(oldName.size());
-  for (int i = 0; i < 4; ++i) fixed[9 + i] = static_cast<char>(oldSize >> (8 * i));
-  out.append(fixed, sizeof fixed);
-  out.append(oldName);
-  AppendString(out, newName);
+  const std::size_t at = out.size();
+  out.resize(at + RenameRecordBytes(oldName, newName));
+  EncodeRenameRecord(out.data() + at, oldName, newName, inode);
 }
 
 void AppendSealStart(std::string& out, std::uint64_t renameCount) {

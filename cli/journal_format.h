@@ -85,6 +85,12 @@ void AppendArgumentRecord(std::string& out, std::string_view argument);
 void AppendFolderRecord(std::string& out, std::string_view path, FolderIdentity identity);
 void AppendRenameRecord(std::string& out, std::string_view oldName, std::string_view newName,
                         std::uint64_t inode);
+// The bytes of a rename record, and the record encoded at out (which has
+// room for them); returns the end of what was written.
+inline std::size_t RenameRecordBytes(std::string_view oldName, std::string_view newName) {
+  return 17 + oldName.size() + newName.size();
+}
+char* EncodeRenameRecord(char* out, std::string_view oldName, std::string_view newName, std::uint64_t inode);
 // The header: magic and format.
 void AppendHeader(std::string& out);
 // The seal's first part; its checksum follows as four bytes (AppendU32):

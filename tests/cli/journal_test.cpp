@@ -132,7 +132,7 @@ TEST(JournalRoundTrip, HostileNamesAndArgumentsComeBackByteForByte) {
   const std::string stateFolder = (home.path() / "deep" / "state" / "tesmar").string();
   Journal journal;
   journal.time = kMay2024;
-  journal.arguments = {"--find", "a\nb", "", "\xff\xfe", Name(4000, 'q'), std::string("\x1b[31m")};
+  journal.arguments = {"--find", "a\nb", "", "\xff\xfe", Name(70000, 'q'), std::string("\x1b[31m")};  // one longer than the buffer
   journal.reverses = "20240430-000000-000000-0000abcd";
   JournalFolder hostile;
   hostile.path = "/tmp/line\nbreak/\xc3(";
