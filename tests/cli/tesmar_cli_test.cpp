@@ -20,18 +20,28 @@ ProcessResult Tesmar(const TempDirectory& folder, std::vector<std::string> argum
   return RunProcess(kTesmar, arguments, folder.path().string());
 }
 
-TEST(TesmarCli, EveryOptionTakesPart) {
+TEST(TesmarCli, EveryOptionTakesPartWithItsValueAsTyped) {
   TempDirectory folder;
   folder.WriteFile("IMG_0001.JPG", "1");
   folder.WriteFile("IMG_0002.png", "2");
   folder.WriteFile("notes.txt", "3");
+  // White space at the ends of a value stays; --ext gets its full stop.
   const ProcessResult result =
-      Tesmar(folder, {"--find", "IMG_", "--replace=", "--prefix", " p- ", "--suffix=_s", "--ext", " .JPG ",
+      Tesmar(folder, {"--find", "IMG_", "--replace=", "--prefix", " p- ", "--suffix=_s ", "--ext", "JPG",
                       "--case", "lower-name"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out, "成功->  IMG_0001.JPG 改名为：p-0001_s.jpg\n");
+  EXPECT_EQ(result.out, "成功->  IMG_0001.JPG 改名为： p- 0001_s .jpg\n");
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"p-0001_s.jpg", "1"}, {"IMG_0002.png", "2"}, {"notes.txt", "3"}}));
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{" p- 0001_s .jpg", "1"}, {"IMG_0002.png", "2"}, {"notes.txt", "3"}}));
+}
+
+TEST(TesmarCli, SpacesFoundAndPutAsTyped) {
+  TempDirectory folder;
+  folder.WriteFile("my holiday photo.jpg", "1");
+  folder.WriteFile("plain.jpg", "2");
+  const ProcessResult result = Tesmar(folder, {"--find", " ", "--replace", "_"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"my_holiday_photo.jpg", "1"}, {"plain.jpg", "2"}}));
 }
 
 TEST(TesmarCli, ReplaceInExtensionAndUpperExtension) {
@@ -117,7 +127,9 @@ TEST(TesmarCli, BadUsageExitsTwoWithAReasonAndAHint) {
       {{"--prefix"}, "tesmar: option '--prefix' needs a value\n"},
       {{"--case", "title"}, "tesmar: unknown case mode 'title' (none, lower-ext, upper-ext, lower-name or upper-name)\n"},
       {{"--dry-run=yes"}, "tesmar: option '--dry-run' takes no value\n"},
-      {{"stray"}, "tesmar: unexpected argument 'stray'\n"},
+      {{"--fi", "a"}, "tesmar: option '--fi' is ambiguous (--find or --files-from)\n"},
+      {{"--ext", ".", "--prefix", "x"},
+       "tesmar: --ext '.' names no extension: give one such as jpg or .jpg, or leave --ext out for every extension\n"},
   };
   for (const auto& c : cases) {
     const ProcessResult result = Tesmar(folder, c.arguments);
@@ -125,6 +137,16 @@ TEST(TesmarCli, BadUsageExitsTwoWithAReasonAndAHint) {
     EXPECT_EQ(result.err, c.reason + "Try 'tesmar --help' for more information.\n");
     EXPECT_EQ(result.out, "");
   }
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"a.txt", "A"}}));
+}
+
+TEST(TesmarCli, NoArgumentAtAllShowsTheUsageAndRenamesNothing) {
+  TempDirectory folder;
+  folder.WriteFile("a.txt", "A");
+  const ProcessResult result = Tesmar(folder, {});
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(result.err.starts_with("Usage: tesmar [OPTION]... [ENTRY]...\n")) << result.err;
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{"a.txt", "A"}}));
 }
 
@@ -139,7 +161,7 @@ TEST(TesmarCli, HelpAndVersion) {
   TempDirectory folder;
   ProcessResult result = Tesmar(folder, {"--help"});
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_NE(result.out.find("Usage: tesmar [OPTION]..."), std::string::npos);
+  EXPECT_TRUE(result.out.starts_with("Usage: tesmar [OPTION]... [ENTRY]...\n"));
   EXPECT_NE(result.out.find("--replace-in-ext"), std::string::npos);
   result = Tesmar(folder, {"--version"});
   EXPECT_EQ(result.exitStatus, 0);

@@ -63,9 +63,10 @@ bool CanBeApplied(const std::vector<std::string>& names, const std::vector<Plann
 TEST(TesmarProperty, RandomCollidingFoldersLoseNothing) {
   const std::vector<std::string> bases = {"a", "b", "A", "B", "x_a", "x_x_a", "X_a", "ab", "ba", "aa", "x_b", "a a"};
   const std::vector<std::string> extensions = {".txt", ".TXT", ".Txt", ".md"};
-  const std::vector<std::string> prefixes = {"", "x_", "X_", "a"};
+  // Values are taken as typed: " " finds the space of "a a", "a " puts one.
+  const std::vector<std::string> prefixes = {"", "x_", "X_", "a", "a "};
   const std::vector<std::pair<std::string, std::string>> replacements = {
-      {"", ""}, {"a", "b"}, {"b", "a"}, {"x_", ""}, {"a", "x_a"}, {" ", ""}};
+      {"", ""}, {"a", "b"}, {"b", "a"}, {"x_", ""}, {"a", "x_a"}, {" ", ""}, {"a", "a "}};
   const std::vector<std::string> caseModes = {"none", "lower-ext", "upper-ext", "lower-name", "upper-name"};
   int refused = 0;
   int applied = 0;
@@ -93,9 +94,9 @@ TEST(TesmarProperty, RandomCollidingFoldersLoseNothing) {
     const auto& [find, replacement] = Pick(random, replacements);
     const std::size_t caseMode = std::uniform_int_distribution<std::size_t>(0, caseModes.size() - 1)(random);
     arguments = {"--prefix", prefix, "--find", find, "--replace", replacement, "--case", caseModes[caseMode]};
-    options.prefix = TrimWhiteSpace(DecodeName(prefix));
-    options.findText = TrimWhiteSpace(DecodeName(find));
-    options.replacementText = TrimWhiteSpace(DecodeName(replacement));
+    options.prefix = DecodeName(prefix);
+    options.findText = DecodeName(find);
+    options.replacementText = DecodeName(replacement);
     options.caseMode = static_cast<CaseMode>(caseMode);
     if (random() % 2 == 0) {
       arguments.push_back("--replace-in-ext");

@@ -1,0 +1,270 @@
+// The manual and the bash, zsh and fish completions, held to the option
+// table: each real shell is asked what it offers over a real folder.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "process.h"
+#include "temp_directory.h"
+
+namespace tesmar::cli {
+namespace {
+
+using testing::ProcessResult;
+using testing::RunProcess;
+using testing::TempDirectory;
+using Words = std::set<std::string>;
+
+const std::string kDist = TESMAR_DIST_DIR;
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+Words OptionWords() {
+  Words words;
+  for (const OptionSpec& option : OptionTable()) {
+    words.insert("--" + std::string(option.longName));
+    if (option.shortName != 0) words.insert(std::string("-") + option.shortName);
+  }
+  return words;
+}
+
+Words CaseModeWords() { return Words(std::begin(kCaseModeNames), std::end(kCaseModeNames)); }
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+bool Installed(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    if (!folder.empty() && ::access((std::filesystem::path(folder) / program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+enum class Shell { Bash, Zsh, Fish };
+
+const char* NameOf(Shell shell) {
+  switch (shell) {
+    case Shell::Bash: return "bash";
+    case Shell::Zsh: return "zsh";
+    case Shell::Fish: return "fish";
+  }
+  return "";
+}
+
+// A folder to complete in, and a home of its own so that no shell writes
+// into the user's.
+class Completion : public ::testing::TestWithParam<Shell> {
+ protected:
+  Completion() {
+    folder_.MakeDirectory("work");
+    work_ = folder_.path() / "work";
+    std::filesystem::create_directories(work_ / "DCIM" / "100CANON");
+    std::filesystem::create_directory(work_ / "my dir");
+    for (const char* name : {"a b.jpg", "-weird.txt", "notes.txt"}) std::ofstream(work_ / name) << name;
+    std::filesystem::create_directory(folder_.path() / "home");
+  }
+
+  // Our zsh completion, where compinit finds it first. What compinit finds
+  // is kept in the build folder, so that only the first test waits for it.
+  static void SetUpTestSuite() {
+    zsh_ = new TempDirectory;
+    zsh_->MakeDirectory("functions");
+    std::filesystem::copy_file(kDist + "/tesmar.zsh-completion", zsh_->path() / "functions" / "_tesmar");
+  }
+  static void TearDownTestSuite() {
+    delete zsh_;
+    zsh_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!Installed(NameOf(GetParam()))) GTEST_SKIP() << NameOf(GetParam()) << " is not installed";
+  }
+
+  // What the shell offers at the end of line, exactly as it gives it.
+  Words Raw(const std::string& line) {
+    const std::string home = (folder_.path() / "home").string();
+    std::vector<std::string> command = {"HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_DATA_HOME=" + home,
+                                        "XDG_CACHE_HOME=" + home, "TMPDIR=" + home, "timeout", "60"};
+    switch (GetParam()) {
+      case Shell::Bash:
+        command.insert(command.end(), {"bash", "--norc", "-c",
+                                       "source \"$1\"; shift; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); "
+                                       "_tesmar; printf '%s\\n' \"${COMPREPLY[@]}\"",
+                                       "_", kDist + "/tesmar.bash-completion"});
+        for (const std::string& word : BashWords(line)) command.push_back(word);
+        break;
+      case Shell::Zsh:
+        command.insert(command.end(), {"zsh", "-f", TESMAR_ZSH_DRIVER, (zsh_->path() / "functions").string(),
+                                       TESMAR_ZSH_DUMP, line});
+        break;
+      case Shell::Fish:
+        command.insert(command.end(), {"fish", "--no-config", "-c", "source $argv[1]; complete -C $argv[2]",
+                                       kDist + "/tesmar.fish", line});
+        break;
+    }
+    const ProcessResult result = RunProcess("/usr/bin/env", command, work_.string());
+    EXPECT_EQ(result.exitStatus, 0) << line << "\n" << result.err;
+    Words offered;
+    for (std::string word : Lines(result.out)) {
+      // fish gives "match<TAB>description".
+      offered.insert(word.substr(0, word.find('\t')));
+    }
+    return offered;
+  }
+
+  // The same reduced to names: the last part of a path, without the
+  // slash of a folder or the quoting of zsh.
+  Words Names(const std::string& line) {
+    Words names;
+    for (std::string word : Raw(line)) {
+      std::string unquoted;
+      for (std::size_t i = 0; i < word.size(); ++i) {
+        if (word[i] == '\\' && i + 1 < word.size()) ++i;
+        unquoted += word[i];
+      }
+      while (unquoted.size() > 1 && unquoted.back() == '/') unquoted.pop_back();
+      names.insert(unquoted.substr(unquoted.rfind('/') + 1));
+    }
+    return names;
+  }
+
+ private:
+  // The words that bash hands to the function: "=" breaks words.
+  static std::vector<std::string> BashWords(const std::string& line) {
+    std::vector<std::string> words(1);
+    for (char c : line) {
+      if (c == ' ') {
+        words.emplace_back();
+      } else if (c == '=') {
+        words.push_back("=");
+        words.emplace_back();
+      } else {
+        words.back() += c;
+      }
+    }
+    return words;
+  }
+
+  static TempDirectory* zsh_;
+  TempDirectory folder_;
+  std::filesystem::path work_;
+};
+
+TEST_P(Completion, OffersEveryOptionAndNoOther) {
+  Words options;
+  for (const std::string& word : Raw("tesmar -")) {
+    if (word != "-weird.txt") options.insert(word);
+  }
+  EXPECT_EQ(options, OptionWords());
+}
+
+TEST_P(Completion, OffersTheCaseModes) {
+  EXPECT_EQ(Raw("tesmar --case "), CaseModeWords());
+  Words upper;
+  for (const std::string& word : Raw("tesmar -n --case=up")) upper.insert(word.substr(word.rfind('=') + 1));
+  EXPECT_EQ(upper, (Words{"upper-ext", "upper-name"}));
+}
+
+TEST_P(Completion, OffersFoldersForTheDirectoryAndGoesDeeper) {
+  EXPECT_EQ(Names("tesmar -C "), (Words{"DCIM", "my dir"}));
+  EXPECT_EQ(Names("tesmar --directory DCIM/"), (Words{"100CANON"}));
+  EXPECT_EQ(Names("tesmar --prefix x -C DCIM/1"), (Words{"100CANON"}));
+}
+
+TEST_P(Completion, OffersFileNamesForEntriesAndTheListOfThem) {
+  const Words every = {"DCIM", "my dir", "a b.jpg", "-weird.txt", "notes.txt"};
+  EXPECT_EQ(Names("tesmar -n "), every);
+  EXPECT_EQ(Names("tesmar --files-from "), every);
+  EXPECT_EQ(Names("tesmar --case none a"), (Words{"a b.jpg"}));
+  // After --, a word that starts with - is a name.
+  EXPECT_EQ(Names("tesmar -n -- -"), (Words{"-weird.txt"}));
+}
+
+TEST_P(Completion, OffersNothingForATextValue) {
+  for (const char* line : {"tesmar --prefix ", "tesmar --find ", "tesmar --ext "}) {
+    EXPECT_EQ(Raw(line), Words{}) << line;
+  }
+}
+
+TempDirectory* Completion::zsh_ = nullptr;
+
+void PrintTo(Shell shell, std::ostream* out) { *out << NameOf(shell); }
+
+INSTANTIATE_TEST_SUITE_P(Shells, Completion, ::testing::Values(Shell::Bash, Shell::Zsh, Shell::Fish),
+                         [](const auto& shell) { return std::string(NameOf(shell.param)); });
+
+// In bash, a folder comes with its slash and readline adds no space, so
+// that the next tab goes into it.
+TEST(BashCompletion, FolderKeepsItsSlash) {
+  TempDirectory folder;
+  folder.MakeDirectory("DCIM");
+  folder.WriteFile("DCIM.txt", "file");
+  const ProcessResult result =
+      RunProcess("/usr/bin/env",
+                 {"bash", "--norc", "-c",
+                  "source \"$1\"; COMP_WORDS=(tesmar -nC D); COMP_CWORD=2; _tesmar; printf '%s\\n' \"${COMPREPLY[@]}\"",
+                  "_", kDist + "/tesmar.bash-completion"},
+                 folder.path().string());
+  EXPECT_EQ(result.out, "DCIM/\n");
+}
+
+// groff writes a hyphen of an option as "\-".
+std::string InGroff(std::string_view text) {
+  std::string escaped;
+  for (char c : text) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+  return escaped;
+}
+
+TEST(Manual, NamesEveryOptionAndCaseMode) {
+  const std::string manual = ReadFile(kDist + "/tesmar.1.in");
+  ASSERT_FALSE(manual.empty());
+  // Each option in a line of bold text, whole: --replace is not found in
+  // --replace-in-ext.
+  const std::vector<std::string> lines = Lines(manual);
+  for (const std::string& option : OptionWords()) {
+    const std::string wanted = InGroff(option);
+    const bool named = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      if (!line.starts_with(".B")) return false;
+      for (std::size_t at = line.find(wanted); at != std::string::npos; at = line.find(wanted, at + 1)) {
+        const std::size_t next = at + wanted.size();
+        if (next == line.size() || (std::isalnum(static_cast<unsigned char>(line[next])) == 0 && line[next] != '\\')) {
+          return true;
+        }
+      }
+      return false;
+    });
+    EXPECT_TRUE(named) << option;
+  }
+  for (const std::string& mode : CaseModeWords()) {
+    EXPECT_NE(manual.find(".B " + InGroff(mode) + "\n"), std::string::npos) << mode;
+  }
+  EXPECT_NE(manual.find(".RI [ ENTRY ]..."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tesmar::cli
