@@ -11,7 +11,9 @@ namespace {
 constexpr int kWidestNumber = 20;  // the digits of the largest 64-bit number
 
 bool IsDigit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
-bool IsAsciiLetter(char16_t unit) { return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z'); }
+// The escapes of a replacement that take a braced argument: \x{41},
+// \o{101}, \N{U+41}.
+bool TakesBraces(char16_t unit) { return unit == u'x' || unit == u'o' || unit == u'N'; }
 
 struct Placeholder {
   std::size_t at = 0;
@@ -45,7 +47,8 @@ std::optional<Placeholder> PlaceholderAt(TextView text, std::size_t at) {
 // Calls found with each placeholder of text, in order. In a replacement of
 // PCRE2's extended syntax, what it reads itself is stepped over: escapes
 // ("\x{41}" whole), "$$" and the "${" of a group; within \Q...\E every
-// unit is literal, and a placeholder there is marked quoted.
+// unit is literal, and a placeholder there is marked quoted. A case escape
+// (\U, \u, \E...) just before a placeholder leaves it a placeholder.
 template <typename Found>
 void ForEachPlaceholder(TextView text, bool replacementSyntax, Found&& found) {
   bool quoted = false;
@@ -67,7 +70,7 @@ void ForEachPlaceholder(TextView text, bool replacementSyntax, Found&& found) {
           continue;
         }
         std::size_t end = i + 2;
-        if (IsAsciiLetter(next) && end < text.size() && text[end] == u'{') {
+        if (TakesBraces(next) && end < text.size() && text[end] == u'{') {
           const std::size_t close = text.find(u'}', end);
           end = close == TextView::npos ? text.size() : close + 1;
         }

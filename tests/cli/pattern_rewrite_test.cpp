@@ -79,6 +79,7 @@ TEST(RegexRename, NumbersAfterGroupsAndNeverFromTheName) {
       {"IMG_7.jpg", "IMG_\\d+", "\\Q$1{n}\\E", "$142.jpg"},      // quoted: all literal but the number
       {"IMG_7.jpg", "(IMG)_\\d+", "\\L$1{n:3}x", "img042x.jpg"},
       {"IMG_7.jpg", "(IMG)_\\d+", "${1:+{n}:none}", "42.jpg"},
+      {"IMG_7.jpg", "(IMG)_\\d+", "\\L$1\\E{n}\\u{n}\\x{41}{n}", "img4242A42.jpg"},
       {"take {n}.jpg", "take (.*)", "$1 [{n}]", "{n} [42].jpg"},  // text of the name is not expanded
   };
   for (const Case& c : cases) {
