@@ -31,6 +31,15 @@ constexpr OptionSpec kOptions[] = {
     {OptionId::DryRun, "dry-run", 'n', "", "print the checked plan; rename nothing"},
     {OptionId::Verbose, "verbose", 'v', "", "say more about what the run does"},
     {OptionId::Json, "json", 0, "", "write the output as JSON"},
+    {OptionId::Regex, "regex", 0, "", "--find is a PCRE2 pattern, --replace its replacement\n($1, ${name}, \\U and \\L as in PCRE2)"},
+    {OptionId::Number, "number", 0, "[=START[:STEP]]",
+     "turn {n} (or {n:W}, W digits) in --prefix, --suffix\nand --replace into each entry's number (1:1)"},
+    {OptionId::Sort, "sort", 0, "KEY", "number in the order of natural | name | mtime | size\n(default natural: IMG_2 before IMG_10)"},
+    {OptionId::Reverse, "reverse", 0, "", "number in the reverse order"},
+    {OptionId::UnicodeCase, "unicode-case", 0, "", "--case changes every letter, not only A to Z"},
+    {OptionId::NoJournal, "no-journal", 0, "", "keep no journal of this run: it cannot be undone"},
+    {OptionId::Undo, "undo", 0, "", "undo the folder's latest run (or the run RUN,\ngiven as the operand) that is not undone yet"},
+    {OptionId::History, "history", 0, "", "list the folder's journaled runs, newest first"},
     {OptionId::AllowReplaceRace, "allow-replace-race", 0, "",
      "rename even where the file system cannot refuse to\nreplace an entry: a file that another program\n"
      "creates under a new name meanwhile can be lost"},
@@ -141,6 +150,37 @@ std::string Apply(const OptionSpec& option, const std::string& value, CommandLin
     case OptionId::Json:
       line.json = true;
       break;
+    case OptionId::Regex:
+      line.power.regex = true;
+      break;
+    case OptionId::Number: {
+      NumberingOptions& numbering = line.power.numbering ? *line.power.numbering : line.power.numbering.emplace();
+      return ParseNumberValue(DecodeName(value), numbering);
+    }
+    case OptionId::Sort: {
+      const std::optional<SortOrder> order = SortOrderFromName(DecodeName(value));
+      if (!order) {
+        return "unknown sort key " + Quoted(value) + " (" +
+               Alternatives(std::vector<std::string>(kSortOrderNames.begin(), kSortOrderNames.end())) + ")";
+      }
+      line.sortOrder = *order;
+      break;
+    }
+    case OptionId::Reverse:
+      line.reverseOrder = true;
+      break;
+    case OptionId::UnicodeCase:
+      line.power.unicodeCase = true;
+      break;
+    case OptionId::NoJournal:
+      line.noJournal = true;
+      break;
+    case OptionId::Undo:
+      line.undo = true;
+      break;
+    case OptionId::History:
+      line.history = true;
+      break;
     case OptionId::AllowReplaceRace:
       line.allowReplaceRace = true;
       break;
@@ -150,6 +190,28 @@ std::string Apply(const OptionSpec& option, const std::string& value, CommandLin
     case OptionId::Version:
       line.version = true;
       break;
+  }
+  return {};
+}
+
+// --undo and --history work on a folder's journal alone: no rename options.
+std::string CheckJournalUse(CommandLine& line) {
+  const char* option = line.undo ? "--undo" : "--history";
+  if (line.undo && line.history) return "--undo and --history cannot be used together";
+  const RenameOptions& options = line.options;
+  const bool renameOptions = !options.prefix.empty() || !options.suffix.empty() || !options.findText.empty() ||
+                             !options.replacementText.empty() || !options.extensionFilter.empty() ||
+                             options.caseMode != CaseMode::NoCaseChange || options.replaceInExtension ||
+                             line.power.regex || line.power.numbering || line.power.unicodeCase;
+  if (renameOptions) return std::string(option) + " takes no rename options: it works from the journal of a run";
+  if (line.filesFrom || line.noJournal) {
+    return std::string(option) + " cannot be used with " + (line.filesFrom ? "--files-from" : "--no-journal");
+  }
+  if (line.history && !line.entries.empty()) return "--history takes no operand";
+  if (line.entries.size() > 1) return "--undo takes at most one operand, the RUN shown by --history";
+  if (line.undo && !line.entries.empty()) {
+    line.undoRun = line.entries.front();
+    line.entries.clear();
   }
   return {};
 }
@@ -188,7 +250,11 @@ std::string UsageText() {
   for (const OptionSpec& option : kOptions) {
     std::string column = option.shortName != 0 ? std::string("  -") + option.shortName + ", " : "      ";
     column += "--" + std::string(option.longName);
-    if (option.TakesValue()) column += "=" + std::string(option.valueName);
+    if (option.ValueIsOptional()) {
+      column += std::string(option.valueName);
+    } else if (option.TakesValue()) {
+      column += "=" + std::string(option.valueName);
+    }
     width = std::max(width, column.size());
     left.push_back(std::move(column));
   }
@@ -256,10 +322,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
     const OptionSpec& spec = kOptions[i];
     if (spec.shortName != 0) {
       shortOptions += spec.shortName;
-      if (spec.TakesValue()) shortOptions += ':';
+      if (spec.TakesValue()) shortOptions += spec.ValueIsOptional() ? "::" : ":";
     }
-    longOptions.push_back(option{spec.longName.data(), spec.TakesValue() ? required_argument : no_argument, nullptr,
-                                 CodeOf(i)});
+    const int takes = spec.ValueIsOptional() ? optional_argument : spec.TakesValue() ? required_argument : no_argument;
+    longOptions.push_back(option{spec.longName.data(), takes, nullptr, CodeOf(i)});
   }
   longOptions.push_back(option{nullptr, 0, nullptr, 0});
 
@@ -300,6 +366,14 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
   }
   if (line.nullSeparated && !line.filesFrom) {
     result.error = "--null applies only to the names read by --files-from";
+  } else if ((line.sortOrder || line.reverseOrder) && !line.power.numbering) {
+    result.error = std::string(line.sortOrder ? "--sort" : "--reverse") + " applies only to the order of --number";
+  } else if (line.undo || line.history) {
+    result.error = CheckJournalUse(line);
+  }
+  if (line.power.numbering) {
+    if (line.sortOrder) line.power.numbering->order = *line.sortOrder;
+    line.power.numbering->reverse = line.reverseOrder;
   }
   return result;
 }

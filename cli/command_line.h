@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "power_rename.h"
 #include "tesmar/name_rules.h"
 
 namespace tesmar::cli {
@@ -22,6 +23,13 @@ struct CommandLine {
   bool verbose = false;
   bool json = false;
   bool allowReplaceRace = false;
+  PowerOptions power;      // --regex, --number with --sort and --reverse, --unicode-case
+  bool noJournal = false;  // --no-journal
+  bool undo = false;       // --undo [RUN]
+  bool history = false;    // --history
+  std::string undoRun;     // the RUN of --undo; empty: the folder's latest
+  std::optional<SortOrder> sortOrder;  // --sort, applied to power.numbering
+  bool reverseOrder = false;           // --reverse, likewise
   bool help = false;
   bool version = false;
 };
@@ -51,6 +59,14 @@ enum class OptionId {
   DryRun,
   Verbose,
   Json,
+  Regex,
+  Number,
+  Sort,
+  Reverse,
+  UnicodeCase,
+  NoJournal,
+  Undo,
+  History,
   AllowReplaceRace,
   Help,
   Version,
@@ -63,10 +79,11 @@ struct OptionSpec {
   OptionId id;
   std::string_view longName;   // without the leading "--"
   char shortName;              // 0: none
-  std::string_view valueName;  // empty: the option takes no value
+  std::string_view valueName;  // empty: the option takes no value; "[=…]": a value only after "="
   std::string_view help;       // lines after the first are continued under it
 
   bool TakesValue() const { return !valueName.empty(); }
+  bool ValueIsOptional() const { return valueName.starts_with('['); }
 };
 
 std::span<const OptionSpec> OptionTable();

@@ -1,12 +1,15 @@
 // tesmar: one checked rename run of the engine over a directory, or over the
 // entries named on the command line, from a shell.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <map>
 #include <new>
 #include <string>
@@ -16,7 +19,9 @@
 #include <vector>
 
 #include "command_line.h"
+#include "numbering.h"
 #include "operands.h"
+#include "power_rename.h"
 #include "run.h"
 #include "stop_signal.h"
 #include "tesmar/name_encoding.h"
@@ -47,6 +52,18 @@ bool CollectOperands(const CommandLine& line, std::vector<std::string>& operands
   err.Write("tesmar: cannot read the names of --files-from '" + Shown(tesmar::DecodeName(path)) +
             "': " + std::strerror(error) + "\n");
   return false;
+}
+
+// What --number in mtime or size order reads of each entry.
+FactsReader FactsOf(tesmar::PosixFileSystem& fileSystem) {
+  return [&fileSystem](const tesmar::Text& name, EntryFacts& facts) {
+    struct stat status {};
+    if (const int error = fileSystem.StatusOf(name, status)) return error;
+    facts.modifiedSeconds = status.st_mtim.tv_sec;
+    facts.modifiedNanoseconds = status.st_mtim.tv_nsec;
+    facts.size = static_cast<std::uint64_t>(status.st_size);
+    return 0;
+  };
 }
 
 // Each operand's folder, opened once and known by its identity however
@@ -107,6 +124,7 @@ class NamedFolders {
     fileSystem.AllowReplaceRace(line_.allowReplaceRace);
     Folder& folder = folders_.emplace_back();
     folder.fileSystem = &fileSystem;
+    folder.facts = FactsOf(fileSystem);
     folder.everyEntry = false;
     folder.label = path.empty() ? tesmar::Text(u".") : tesmar::DecodeName(path);
     if (!folderPart.empty()) {
@@ -155,13 +173,21 @@ int main(int argc, char** argv) {
       err.Write("tesmar: " + parsed.error + "\n" + kHelpHint);
       return kBadUsage;
     }
-    const CommandLine& line = parsed.commandLine;
+    CommandLine line = parsed.commandLine;
     if (line.help) return out.Write(UsageText()) == 0 ? kDone : kRenameFailed;
     if (line.version) {
       return out.Write(std::string("tesmar ") + TESMAR_VERSION + "\n") == 0 ? kDone : kRenameFailed;
     }
     json = line.json;
     const char* argv0 = argc > 0 ? argv[0] : "tesmar";
+    // Patterns are compiled once, before any folder is opened.
+    std::string powerError;
+    const std::unique_ptr<PowerRename> power = PowerRename::Make(line.options, line.power, powerError);
+    if (!powerError.empty()) {
+      err.Write("tesmar: " + powerError + "\n" + kHelpHint);
+      return kBadUsage;
+    }
+    line.options.steps = power.get();
 
     std::vector<std::string> operands;
     if (!CollectOperands(line, operands, err)) return kBadUsage;
@@ -187,7 +213,11 @@ int main(int argc, char** argv) {
       return kNoDirectory;
     }
     fileSystem.AllowReplaceRace(line.allowReplaceRace);
-    return RunTesmar(line, fileSystem, out, err);
+    std::vector<Folder> folders(1);
+    folders.front().fileSystem = &fileSystem;
+    folders.front().facts = FactsOf(fileSystem);
+    if (line.directoryGiven) folders.front().label = tesmar::DecodeName(line.directory);
+    return RunFolders(line, folders, out, err);
   } catch (const std::bad_alloc&) {
     if (json) {
       out.Write("{\"status\":\"error\",\"code\":\"out-of-memory\",\"message\":\"out of memory\"}\n");

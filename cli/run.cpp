@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "power_rename.h"
 #include "stop_signal.h"
 #include "tesmar/batch_rename.h"
 #include "tesmar/name_encoding.h"
@@ -522,8 +523,33 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
       *entries = std::move(chosen);
     }
 
+    // --number counts the entries of each folder in its own order.
+    PowerRename* const power = static_cast<PowerRename*>(line.options.steps);
+    if (power != nullptr && power->Numbers()) {
+      NumberingResult numbered =
+          NumberEntries(*entries, line.options, fileSystem, *line.power.numbering, folder.facts);
+      if (numbered.unreadable) {
+        report.Problem("cannot-stat", "cannot read the time and size of '" + Shown(folder.shownPrefix) +
+                                          Shown(*numbered.unreadable, kShownCharacters) +
+                                          "': " + std::strerror(numbered.unreadableError));
+        return finish(kNoDirectory);
+      }
+      if (!numbered.error.empty()) {
+        report.Problem("numbering", numbered.error);
+        return finish(kBadUsage);
+      }
+      power->UseNumbers(std::move(numbered.numbers));
+    }
     const std::size_t longestName = fileSystem.LongestName(*directory);
     SplitListing split = PlanRenamesFrom(std::move(*entries), u"", line.options, longestName);
+    std::vector<Text> limitHits;
+    if (power != nullptr) {
+      if (!power->Refusal().empty()) {
+        report.Problem("replacement", power->Refusal());
+        return finish(kBadUsage);
+      }
+      limitHits = power->TakeLimitHits();
+    }
     if (line.verbose) {
       for (const Text& name : split.staying) {
         if (folder.everyEntry && (name == u"." || name == u"..")) continue;
@@ -550,6 +576,7 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
     // keeps a copy of it.
     if (line.dryRun) step.listed = split.plan;
     step.checked = CheckPlan(split.staying, std::move(split.plan), fileSystem, *directory);
+    AddMatchLimitConflicts(step.checked, std::move(limitHits));
     counts.conflicts += step.checked.conflicts.size();
     counts.planned += step.checked.order.size();
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "numbering.h"
 #include "tesmar/checked_plan.h"
 #include "tesmar/file_system.h"
 
@@ -75,6 +76,8 @@ struct Folder {
   // Whether every entry is renamed, or only those named on the command line.
   bool everyEntry = true;
   std::vector<Text> named;  // without repeats
+  // The times and sizes of entries, for --number in mtime or size order.
+  FactsReader facts;
 };
 
 // Lists every folder, checks the plans of them all and, when nothing

@@ -184,6 +184,14 @@ std::optional<PosixFileSystem::Identity> PosixFileSystem::FolderIdentity() {
   return Identity{folder.st_dev, folder.st_ino};
 }
 
+int PosixFileSystem::StatusOf(const Text& name, struct stat& status) {
+  const std::optional<std::string> bytes = EncodeName(name);
+  if (!bytes) return EILSEQ;
+  const int fd = Directory();
+  if (fd < 0) return errno;
+  return calls_.fstatat(fd, bytes->c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
 std::optional<Text> PosixFileSystem::CurrentDirectory() {
   if (Directory() < 0) return std::nullopt;
   return directoryText_;

@@ -89,6 +89,10 @@ class PosixFileSystem final : public FileSystem {
   };
   std::optional<Identity> FolderIdentity();
 
+  // The status of an entry of the folder, not following a symbolic link:
+  // 0, or the errno value.
+  int StatusOf(const Text& name, struct stat& status);
+
   // Whether the folder entered was found to ignore letter case (known once
   // it has been listed).
   bool FoldsCase() const { return foldsCase_; }
