@@ -196,11 +196,12 @@ TEST(TesmarBadInput, ExhaustedMemoryHasItsOwnMessageAndStatus) {
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
 #endif
   TempDirectory folder;
-  // One new name of 250 times 120,000 characters: far more than the 50 MB
-  // of address space the run gets.
+  // One new name of 250 times 120,000 characters, 60 MB in UTF-16: more than
+  // the 100 MB of address space leave once the program and its libraries
+  // (ICU's data alone maps 30 MB) are loaded.
   folder.WriteFile(std::string(250, 'a') + ".txt", "A");
   const ProcessResult result =
-      RunProcess("/bin/sh", {"-c", "ulimit -v 50000 && exec \"$0\" --find a --replace \"$1\"", kTesmar,
+      RunProcess("/bin/sh", {"-c", "ulimit -v 100000 && exec \"$0\" --find a --replace \"$1\"", kTesmar,
                              std::string(120000, 'q')},
                  folder.path().string());
   EXPECT_EQ(result.exitStatus, 5);
