@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The installed layout, the man page, the bash completion, the Debian
-# package and the Windows release zip.
+# The installed layout, the man page, the shell completions, the Debian
+# package and the Windows release zip. (The completions' offers, option by
+# option, are checked by tesmar_command_line_tests in real bash, zsh and fish.)
 set -euo pipefail
-bash tools/install-deps.sh dpkg-dev groff-base man-db lintian unzip python3
+bash tools/install-deps.sh dpkg-dev groff-base man-db lintian unzip python3 zsh fish
 
 failures=0
 check() {  # check DESCRIPTION COMMAND...
@@ -24,15 +25,25 @@ trap 'rm -rf "$work"' EXIT
 # cmake --install
 cmake --install build/linux --prefix "$work/prefix" >/dev/null
 for file in bin/tesmar share/man/man1/tesmar.1.gz share/bash-completion/completions/tesmar \
+            share/zsh/vendor-completions/_tesmar share/fish/vendor_completions.d/tesmar.fish \
             share/doc/tesmar/README.md share/doc/tesmar/copyright; do
   check "installs $file" test -f "$work/prefix/$file"
 done
+check "the installed README links only files that are installed with it" bash -c '
+  doc="$1/share/doc/tesmar"
+  for link in $(grep -oE "\]\([^)#]+\)" "$doc/README.md" | sed -E "s/^\]\((.*)\)$/\1/" | grep -vE "^[a-z]+:"); do
+    test -f "$doc/$link" || { echo "missing $link"; exit 1; }
+  done' _ "$work/prefix"
+cmake --install build/linux --prefix "$work/stripped" --strip >/dev/null
+check "cmake --install --strip leaves no symbol table" bash -c "
+  ! readelf -S '$work/stripped/bin/tesmar' | grep -qE '\.symtab|\.debug_info' &&
+  readelf -S build/linux/cli/tesmar | grep -qE '\.debug_info'"
 
 # Man page: what man -l shows on a UTF-8 terminal, without a warning.
 check "man page renders without warnings" \
   test -z "$(groff -ww -z -Tutf8 -man build/linux/packaging/tesmar.1 2>&1; LANG=C.UTF-8 man -l build/linux/packaging/tesmar.1 2>&1 >/dev/null)"
 check "man page names every option" bash -c '
-  for option in $(build/linux/cli/tesmar --help | grep -oE -- "(^| )-{1,2}[A-Za-z][a-z-]*" | tr -d " " | sort -u); do
+  for option in $(build/linux/cli/tesmar --help | grep -oE -- "(^| )-{1,2}[A-Za-z0-9][a-z-]*" | tr -d " " | sort -u); do
     grep -qF -- "$(sed "s/-/\\\\-/g" <<<"$option")" build/linux/packaging/tesmar.1 || { echo "missing $option"; exit 1; }
   done'
 
@@ -43,12 +54,19 @@ complete_words() {  # complete_words WORD...: what completes the last word
 }
 check "completion offers every option of --help" bash -c '
   offered="$(source dist/tesmar.bash-completion; COMP_WORDS=(tesmar "-"); COMP_CWORD=1; _tesmar; printf "%s\n" "${COMPREPLY[@]}")"
-  for option in $(build/linux/cli/tesmar --help | grep -oE -- "(^| )-{1,2}[A-Za-z][a-z-]*" | tr -d " " | sort -u); do
+  for option in $(build/linux/cli/tesmar --help | grep -oE -- "(^| )-{1,2}[A-Za-z0-9][a-z-]*" | tr -d " " | sort -u); do
     grep -qxF -- "$option" <<<"$offered" || { echo "not offered: $option"; exit 1; }
   done'
 check "completion offers the five case modes" \
   test "$(complete_words tesmar --case '' | sort | tr '\n' ' ')" = "lower-ext lower-name none upper-ext upper-name "
 check "completion of --case=up" test "$(complete_words tesmar --case = up | sort | tr '\n' ' ')" = "upper-ext upper-name "
+check "the installed fish completion offers every option of --help" bash -c '
+  offered="$(fish --no-config -c "source \$argv[1]; complete -C \"tesmar -\"" "$1/share/fish/vendor_completions.d/tesmar.fish" | cut -f1)"
+  for option in $(build/linux/cli/tesmar --help | grep -oE -- "(^| )-{1,2}[A-Za-z0-9][a-z-]*" | tr -d " " | sort -u); do
+    grep -qxF -- "$option" <<<"$offered" || { echo "not offered: $option"; exit 1; }
+  done' _ "$work/prefix"
+check "the installed zsh completion is found by its name" \
+  test "$(head -1 "$work/prefix/share/zsh/vendor-completions/_tesmar")" = "#compdef tesmar"
 
 # Debian package
 (cd build/linux && cpack -G DEB >/dev/null)
