@@ -23,6 +23,7 @@
 #include "operands.h"
 #include "power_rename.h"
 #include "run.h"
+#include "run_journal.h"
 #include "stop_signal.h"
 #include "tesmar/name_encoding.h"
 #include "tesmar/posix_file_system.h"
@@ -189,6 +190,20 @@ int main(int argc, char** argv) {
     }
     line.options.steps = power.get();
 
+    if (line.undo) return RunUndo(line, arguments, argv0, out, err);
+    if (line.history) return RunHistory(line, argv0, out, err);
+
+    // A run that renames keeps a journal of its plan, unless told not to.
+    std::unique_ptr<PosixRunJournal> journal;
+    if (!line.noJournal && !line.dryRun) {
+      const StateFolder state = StateFolderFromEnvironment();
+      if (state.error) {
+        err.Write("tesmar: " + state.error->message + "; nothing was renamed (--no-journal renames without one)\n");
+        return kRenameFailed;
+      }
+      journal = std::make_unique<PosixRunJournal>(state.path, arguments);
+    }
+
     std::vector<std::string> operands;
     if (!CollectOperands(line, operands, err)) return kBadUsage;
     if (!operands.empty() || line.filesFrom) {
@@ -199,7 +214,10 @@ int main(int argc, char** argv) {
         if (const int status = named.Add(operand, err)) return status;
       }
       std::vector<std::string>().swap(operands);
-      return RunFolders(line, named.Folders(), out, err);
+      for (Folder& folder : named.Folders()) {
+        if (journal) static_cast<tesmar::PosixFileSystem*>(folder.fileSystem)->KeepEntryIds(true);
+      }
+      return RunFolders(line, named.Folders(), out, err, journal.get());
     }
 
     tesmar::PosixFileSystem fileSystem(argv0);
@@ -213,11 +231,12 @@ int main(int argc, char** argv) {
       return kNoDirectory;
     }
     fileSystem.AllowReplaceRace(line.allowReplaceRace);
+    fileSystem.KeepEntryIds(journal != nullptr);
     std::vector<Folder> folders(1);
     folders.front().fileSystem = &fileSystem;
     folders.front().facts = FactsOf(fileSystem);
     if (line.directoryGiven) folders.front().label = tesmar::DecodeName(line.directory);
-    return RunFolders(line, folders, out, err);
+    return RunFolders(line, folders, out, err, journal.get());
   } catch (const std::bad_alloc&) {
     if (json) {
       out.Write("{\"status\":\"error\",\"code\":\"out-of-memory\",\"message\":\"out of memory\"}\n");

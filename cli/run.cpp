@@ -472,10 +472,21 @@ KeptReason KeptReasonOf(TextView name, const RenameOptions& options) {
   return {"unchanged", "the name does not change"};
 }
 
-int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& out, Output& err) {
+int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& out, Output& err,
+               RunJournal* journal) {
   Report report(line.json, line.dryRun, out, err);
   Counts counts;
   const auto finish = [&](int status) { return report.Finish(status, counts); };
+
+  if (journal != nullptr) {
+    for (const std::string& notice : journal->Notices(folders)) report.Problem("interrupted-run", notice);
+    if (!line.dryRun) {
+      if (const std::string problem = journal->Lock(folders); !problem.empty()) {
+        report.Problem("busy", problem);
+        return finish(kRenameFailed);
+      }
+    }
+  }
 
   std::vector<FolderWork> work;
   work.reserve(folders.size());
@@ -501,19 +512,37 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
       }
     }
 
+    // The inode numbers of the entries, for the journal; none without one.
+    std::vector<std::uint64_t> ids = fileSystem.TakeListedEntryIds();
+    if (ids.size() != entries->size()) ids.clear();
+
+    if (folder.givenPlan) {
+      // An undo: its renames are given, and every listed name counts.
+      FolderWork& step = work.emplace_back(FolderWork{&folder, *directory, fileSystem.LongestName(*directory), {}, {}});
+      if (line.dryRun) step.listed = *folder.givenPlan;
+      step.checked = CheckPlan(*entries, std::move(*folder.givenPlan), fileSystem, *directory);
+      counts.conflicts += step.checked.conflicts.size();
+      counts.planned += step.checked.order.size();
+      continue;
+    }
+
     // Entries not named on the command line stay, and count for conflicts.
     std::vector<Text> others;
     if (!folder.everyEntry) {
       std::unordered_set<TextView> wanted(folder.named.begin(), folder.named.end());
       std::vector<Text> chosen;
+      std::vector<std::uint64_t> chosenIds;
       chosen.reserve(folder.named.size());
-      for (Text& name : *entries) {
+      for (std::size_t i = 0; i < entries->size(); ++i) {
+        Text& name = (*entries)[i];
         if (wanted.erase(TextView(name)) != 0) {
           chosen.push_back(std::move(name));
+          if (!ids.empty()) chosenIds.push_back(ids[i]);
         } else {
           others.push_back(std::move(name));
         }
       }
+      ids = std::move(chosenIds);
       for (const Text& name : folder.named) {
         if (wanted.count(TextView(name)) == 0) continue;
         report.Problem("no-such-entry", "cannot find '" + Shown(folder.shownPrefix) + Shown(name, kShownCharacters) +
@@ -541,7 +570,9 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
       power->UseNumbers(std::move(numbered.numbers));
     }
     const std::size_t longestName = fileSystem.LongestName(*directory);
-    SplitListing split = PlanRenamesFrom(std::move(*entries), u"", line.options, longestName);
+    SplitListing split =
+        PlanRenamesFrom(std::move(*entries), u"", line.options, longestName, ids.empty() ? nullptr : &ids);
+    std::vector<std::uint64_t>().swap(ids);
     std::vector<Text> limitHits;
     if (power != nullptr) {
       if (!power->Refusal().empty()) {
@@ -621,6 +652,23 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
     return finish(kDone);
   }
 
+  // The whole plan is made durable before the first rename, so that the run
+  // can be undone whatever stops it.
+  const bool journaled = journal != nullptr && counts.planned != 0;
+  if (journaled) {
+    std::vector<const Folder*> journalFolders;
+    std::vector<const std::vector<PlannedRename>*> orders;
+    for (const FolderWork& step : work) {
+      journalFolders.push_back(step.folder);
+      orders.push_back(&step.checked.order);
+    }
+    if (const std::string problem = journal->Record(journalFolders, orders); !problem.empty()) {
+      report.Problem("journal", problem + "; nothing was renamed (--no-journal renames without one)");
+      counts.planned = 0;
+      return finish(kRenameFailed);
+    }
+  }
+
   // Each line goes out as its rename is made; none is kept. A stop signal
   // or an output that cannot be written stops the run before the next one.
   const std::size_t planned = counts.planned;
@@ -649,6 +697,10 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
   }
   if (renamed == 0 && planned == 0) report.NothingDone();
   const int outputError = report.FlushOut();
+  if (journaled) {
+    journal->End(renamed, failure ? std::optional<std::size_t>(renamed) : std::nullopt,
+                 failure || outputError != 0 ? 0 : StopSignal());
+  }
 
   int status = kDone;
   if (failure) {

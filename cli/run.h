@@ -2,6 +2,7 @@
 // the whole program apart from parsing and entering the directory.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,28 @@ struct Folder {
   std::vector<Text> named;  // without repeats
   // The times and sizes of entries, for --number in mtime or size order.
   FactsReader facts;
+  // Renames given whole (an undo's), instead of the rules over the entries.
+  std::optional<std::vector<PlannedRename>> givenPlan;
+};
+
+// What a run records of itself, so that it can be undone. RunFolders asks
+// it in this order; each text it gives back is a problem (without
+// "tesmar: ") that stops the run before its first rename.
+class RunJournal {
+ public:
+  virtual ~RunJournal() = default;
+  // Before the folders are listed: what an earlier run left to say (an
+  // interrupted run), one line each.
+  virtual std::vector<std::string> Notices(const std::vector<Folder>& folders) = 0;
+  // Before a run that renames is listed: the folders are its own until it ends.
+  virtual std::string Lock(const std::vector<Folder>& folders) = 0;
+  // Once every plan is checked, before the first rename: each folder's
+  // renames in the order they will be made, made durable.
+  virtual std::string Record(const std::vector<const Folder*>& folders,
+                             const std::vector<const std::vector<PlannedRename>*>& orders) = 0;
+  // How the run ended: renames made (over the whole run), the index of the
+  // rename that failed, or the signal that stopped it.
+  virtual void End(std::size_t made, std::optional<std::size_t> failedIndex, int signal) = 0;
 };
 
 // Lists every folder, checks the plans of them all and, when nothing
@@ -85,7 +108,8 @@ struct Folder {
 // Rename lines go to out, everything else to err; with --json every record
 // goes to out. Stops between two renames when a stop signal comes
 // (StopSignal) or out cannot be written. Returns the exit status.
-int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& out, Output& err);
+int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& out, Output& err,
+               RunJournal* journal = nullptr);
 
 // RunFolders over every entry of the current directory of fileSystem.
 int RunTesmar(const CommandLine& line, FileSystem& fileSystem, Output& out, Output& err);

@@ -80,10 +80,12 @@ std::vector<PlannedRename> PlanRenames(const std::vector<Text>& entries, TextVie
 }
 
 SplitListing PlanRenamesFrom(std::vector<Text>&& entries, TextView ownName,
-                             const RenameOptions& options, std::size_t longestName) {
+                             const RenameOptions& options, std::size_t longestName,
+                             const std::vector<std::uint64_t>* entryIds) {
   SplitListing split;
   split.plan.reserve(entries.size());
-  for (Text& name : entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    Text& name = entries[i];
     if (std::optional<Text> newName = NewNameOf(name, ownName, options)) {
       if (newName->size() > longestName) {
         std::size_t kept = longestName + 1;
@@ -91,7 +93,8 @@ SplitListing PlanRenamesFrom(std::vector<Text>&& entries, TextView ownName,
         newName->resize(kept);
         newName->shrink_to_fit();
       }
-      split.plan.push_back(PlannedRename{std::move(name), std::move(*newName)});
+      const std::uint64_t id = entryIds != nullptr && i < entryIds->size() ? (*entryIds)[i] : 0;
+      split.plan.push_back(PlannedRename{std::move(name), std::move(*newName), id});
     } else {
       split.staying.push_back(std::move(name));
     }

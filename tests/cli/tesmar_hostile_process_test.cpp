@@ -298,12 +298,15 @@ TEST(TesmarHostileProcess, AnUnsearchableParentDoesNotStopAnUnprivilegedRun) {
   for (const auto& path : {parent, parent / "child", parent / "child" / "a.txt"}) {
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
   }
+  // The other user's journal goes to a state folder of its own.
+  std::filesystem::create_directory(folder.path() / "state");
+  ASSERT_EQ(::chown((folder.path() / "state").c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
   const ProcessResult result = RunProcess(
       "/usr/bin/setpriv",
       {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
-       "cd parent/child && chmod 0 .. && \"$0\" --prefix x_; s=$?; chmod 755 ..; exit $s",
-       (folder.path() / "tesmar-copy").string()},
+       "cd parent/child && chmod 0 .. && XDG_STATE_HOME=\"$1\" \"$0\" --prefix x_; s=$?; chmod 755 ..; exit $s",
+       (folder.path() / "tesmar-copy").string(), (folder.path() / "state").string()},
       folder.path().string());
   if (result.exitStatus == 126 && result.out.empty()) GTEST_SKIP() << "programs cannot run from " << folder.path();
   EXPECT_EQ(result.exitStatus, 0) << result.err;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -20,6 +21,10 @@ inline constexpr std::u16string_view kNothingDoneText = u"本次执行没有任�
 struct PlannedRename {
   Text oldName;
   Text newName;
+  // What the file system's listing tells of the entry beyond its name (its
+  // inode number on POSIX), carried along for a front end that records the
+  // run; 0 when not known.
+  std::uint64_t entryId = 0;
 };
 
 struct RenameFailure {
@@ -62,9 +67,12 @@ struct SplitListing {
 // longer than longestName units is cut to just over that length (never
 // between the two units of a pair), so that it stays too long without
 // being held whole.
+// entryIds, when given, hold the listing's entry ids in its order; each
+// rename takes its entry's.
 SplitListing PlanRenamesFrom(std::vector<Text>&& entries, TextView ownName,
                              const RenameOptions& options,
-                             std::size_t longestName = static_cast<std::size_t>(-1));
+                             std::size_t longestName = static_cast<std::size_t>(-1),
+                             const std::vector<std::uint64_t>* entryIds = nullptr);
 
 // Whether newName can name an entry of the directory: not empty, not "." or
 // "..", and without a path separator of the file system.

@@ -1,6 +1,7 @@
 // The one seam between the rename engine and a platform's file system.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -30,6 +31,10 @@ class FileSystem {
   // Every entry name of directory ("." and ".." included) in listing order,
   // or nullopt when no listing can be started.
   virtual std::optional<std::vector<Text>> ListEntries(const Text& directory) = 0;
+
+  // The ids of the entries of the last ListEntries, in its order, where the
+  // file system keeps them (see PlannedRename::entryId); else empty.
+  virtual std::vector<std::uint64_t> TakeListedEntryIds() { return {}; }
 
   // Why the last ListEntries gave nullopt, where the file system can tell.
   virtual std::optional<PlatformError> ListingFailure() const { return std::nullopt; }

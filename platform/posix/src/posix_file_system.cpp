@@ -220,7 +220,7 @@ int ReadEntries(const PosixCalls& calls, int fd, Take take) {
       error = errno;
       break;
     }
-    take(entry->d_name);
+    take(entry->d_name, entry->d_ino);
   }
   calls.closedir(listing);
   return error;
@@ -236,7 +236,12 @@ std::optional<std::vector<Text>> PosixFileSystem::ListEntries(const Text& /*dire
     return std::nullopt;
   }
   std::vector<Text> names;
-  if (const int error = ReadEntries(calls_, fd, [&](const char* name) { names.push_back(DecodeName(name)); })) {
+  listedIds_.clear();
+  const int error = ReadEntries(calls_, fd, [&](const char* name, ino_t inode) {
+    names.push_back(DecodeName(name));
+    if (keepIds_) listedIds_.push_back(inode);
+  });
+  if (error != 0) {
     // A listing that stopped part-way is no listing: the run would work on
     // part of the folder.
     listingFailure_ = ErrorFromErrno(error);
@@ -413,7 +418,7 @@ std::vector<Text> PosixFileSystem::UnstoredSpellings() {
   // One pass over the folder, one lookup a name: a camera card can hold
   // thousands of such renames.
   std::unordered_set<std::string> missing(twoStepNames_.begin(), twoStepNames_.end());
-  const int error = ReadEntries(calls_, directoryFd_, [&](const char* name) { missing.erase(name); });
+  const int error = ReadEntries(calls_, directoryFd_, [&](const char* name, ino_t) { missing.erase(name); });
   for (const std::string& wanted : twoStepNames_) {
     if (error != 0 || missing.count(wanted) != 0) unstored.push_back(DecodeName(wanted));
   }

@@ -62,6 +62,9 @@ class PosixFileSystem final : public FileSystem {
   std::optional<Text> CurrentDirectory() override;
   std::optional<std::vector<Text>> ListEntries(const Text& directory) override;
   std::optional<PlatformError> ListingFailure() const override { return listingFailure_; }
+  // The inode numbers of the listing (d_ino), once KeepEntryIds asked for them.
+  std::vector<std::uint64_t> TakeListedEntryIds() override { return std::move(listedIds_); }
+  void KeepEntryIds(bool keep) { keepIds_ = keep; }
   Text OwnFileName() override;
   bool IsOwnFile(const Text& name) override;
   Text JoinPath(const Text& directory, const Text& name) const override;
@@ -88,6 +91,10 @@ class PosixFileSystem final : public FileSystem {
     bool operator==(const Identity&) const = default;
   };
   std::optional<Identity> FolderIdentity();
+
+  // The descriptor of the folder entered, -1 before Enter; stays this
+  // object's.
+  int Descriptor() const { return directoryFd_; }
 
   // The status of an entry of the folder, not following a symbolic link:
   // 0, or the errno value.
@@ -119,6 +126,8 @@ class PosixFileSystem final : public FileSystem {
   Text strandedName_;
   std::string oldBytes_;
   std::string newBytes_;
+  bool keepIds_ = false;
+  std::vector<std::uint64_t> listedIds_;
   std::minstd_rand random_;  // the random part of temporary names
   // New names made in two steps, to be checked against the stored spelling.
   std::vector<std::string> twoStepNames_;

@@ -1,0 +1,332 @@
+#include "run_journal.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "recovery.h"
+#include "recovery_posix.h"
+#include "tesmar/name_encoding.h"
+#include "tesmar/posix_file_system.h"
+
+namespace tesmar::cli {
+namespace {
+
+constexpr const char* kNoJournalHint = " (--no-journal renames without one)";
+
+PosixFileSystem* PosixOf(const Folder& folder) { return dynamic_cast<PosixFileSystem*>(folder.fileSystem); }
+
+std::optional<FolderIdentity> IdentityOf(PosixFileSystem& fileSystem) {
+  const std::optional<PosixFileSystem::Identity> identity = fileSystem.FolderIdentity();
+  if (!identity) return std::nullopt;
+  return FolderIdentity{static_cast<std::uint64_t>(identity->device), static_cast<std::uint64_t>(identity->inode)};
+}
+
+// The folder's path as the file system knows it, in bytes.
+std::string PathOf(FileSystem& fileSystem) {
+  const std::optional<Text> directory = fileSystem.CurrentDirectory();
+  if (!directory) return ".";
+  std::optional<std::string> bytes = EncodeName(*directory);
+  return bytes ? std::move(*bytes) : Utf8(*directory);
+}
+
+std::string Quoted(const std::string& argument) {
+  const bool plain = !argument.empty() && std::all_of(argument.begin(), argument.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_.,/=:+@%", c) != nullptr;
+  });
+  if (plain) return Shown(DecodeName(argument));
+  std::string quoted = "'";
+  for (const char c : argument) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return Shown(DecodeName(quoted + "'"));
+}
+
+std::string CommandOf(const std::vector<std::string>& arguments) {
+  std::string command = "tesmar";
+  for (const std::string& argument : arguments) command += " " + Quoted(argument);
+  return command;
+}
+
+std::string TimeText(std::int64_t nanoseconds) {
+  const std::time_t seconds = static_cast<std::time_t>(nanoseconds / 1000000000);
+  std::tm local {};
+  localtime_r(&seconds, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+std::string OutcomeText(const RunSummary& run) {
+  if (run.live) return "running";
+  if (run.interrupted || !run.journal.end) return "interrupted";
+  switch (run.journal.end->outcome) {
+    case RunOutcome::Completed:
+      return "completed";
+    case RunOutcome::Failed:
+      return "failed at rename " + std::to_string(run.journal.end->failedIndex + 1);
+    case RunOutcome::Signalled:
+      return "stopped by signal " + std::to_string(run.journal.end->signal);
+  }
+  return "ended";
+}
+
+// The base folder of --undo and --history: -C DIR, else the working one.
+int EnterBase(const CommandLine& line, PosixFileSystem& fileSystem, Output& err) {
+  const int error = line.directoryGiven && line.directory.empty()
+                        ? ENOENT
+                        : fileSystem.Enter(line.directoryGiven ? line.directory : std::string());
+  if (error == 0) return 0;
+  if (line.directoryGiven) {
+    err.Write("tesmar: cannot enter the directory '" + Shown(DecodeName(line.directory)) + "': " +
+              std::strerror(error) + "\n");
+  } else {
+    err.Write(std::string("tesmar: cannot open the working directory: ") + std::strerror(error) + "\n");
+  }
+  return kNoDirectory;
+}
+
+std::string LeftAloneText(LeftAloneReason reason) {
+  switch (reason) {
+    case LeftAloneReason::ChangedSinceRun:
+      return "changed since the run";
+    case LeftAloneReason::CannotDecide:
+      return "the folder does not tell whether the run renamed it";
+    case LeftAloneReason::CannotLook:
+      return "the folder cannot be looked at";
+  }
+  return "left alone";
+}
+
+}  // namespace
+
+PosixRunJournal::PosixRunJournal(std::string stateFolder, std::vector<std::string> arguments, std::string reverses)
+    : stateFolder_(std::move(stateFolder)), arguments_(std::move(arguments)), reverses_(std::move(reverses)) {}
+
+std::vector<std::string> PosixRunJournal::Notices(const std::vector<Folder>& folders) {
+  std::vector<std::string> notices;
+  for (const Folder& folder : folders) {
+    PosixFileSystem* fileSystem = PosixOf(folder);
+    if (fileSystem == nullptr) continue;
+    const std::optional<FolderIdentity> identity = IdentityOf(*fileSystem);
+    if (!identity) continue;
+    const History history = ListHistory(stateFolder_, *identity, PathOf(*fileSystem));
+    for (const RunSummary& run : history.runs) {
+      if (!run.interrupted || run.undone) continue;
+      notices.push_back("an interrupted run (" + run.journal.id + ") was found in '" + Shown(folder.label) +
+                        "'; 'tesmar --undo' reverts what it did");
+    }
+  }
+  return notices;
+}
+
+std::string PosixRunJournal::Lock(const std::vector<Folder>& folders) {
+  if (const std::optional<JournalError> error = MakeStateFolder(stateFolder_)) {
+    return error->message + "; nothing was renamed" + kNoJournalHint;
+  }
+  // Older journals go at the start of a run; a run that cannot remove one
+  // still runs.
+  RemoveOldJournals(stateFolder_, NowNanoseconds());
+  // Always in the same order, so that two runs over the same folders never
+  // wait on each other.
+  std::vector<std::pair<FolderIdentity, const Folder*>> byIdentity;
+  for (const Folder& folder : folders) {
+    PosixFileSystem* fileSystem = PosixOf(folder);
+    const std::optional<FolderIdentity> identity = fileSystem ? IdentityOf(*fileSystem) : std::nullopt;
+    if (!identity) return "cannot tell the identity of the directory '" + Shown(folder.label) + "'";
+    byIdentity.emplace_back(*identity, &folder);
+  }
+  std::sort(byIdentity.begin(), byIdentity.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.first.device, a.first.inode) < std::tie(b.first.device, b.first.inode);
+  });
+  for (const auto& [identity, folder] : byIdentity) {
+    if (const std::optional<JournalError> error =
+            locks_.emplace_back().Take(stateFolder_, identity, Shown(folder->label))) {
+      return error->busy ? error->message : error->message + "; nothing was renamed" + kNoJournalHint;
+    }
+  }
+  return {};
+}
+
+std::string PosixRunJournal::Record(const std::vector<const Folder*>& folders,
+                                    const std::vector<const std::vector<PlannedRename>*>& orders) {
+  RunStart start;
+  start.arguments = arguments_;
+  start.reverses = reverses_;
+  if (const std::optional<JournalError> error = writer_.Begin(stateFolder_, start)) return error->message;
+  for (std::size_t f = 0; f < folders.size(); ++f) {
+    PosixFileSystem* fileSystem = PosixOf(*folders[f]);
+    const std::optional<FolderIdentity> identity = fileSystem ? IdentityOf(*fileSystem) : std::nullopt;
+    if (!identity) return "cannot tell the identity of the directory '" + Shown(folders[f]->label) + "'";
+    writer_.AddFolder(PathOf(*fileSystem), *identity);
+    for (const PlannedRename& rename : *orders[f]) writer_.AddRename(rename.oldName, rename.newName, rename.entryId);
+    total_ += orders[f]->size();
+  }
+  if (const std::optional<JournalError> error = writer_.Seal()) return error->message;
+  return {};
+}
+
+void PosixRunJournal::End(std::size_t made, std::optional<std::size_t> failedIndex, int signal) {
+  RunEnd end;
+  end.made = made;
+  if (failedIndex) {
+    end.outcome = RunOutcome::Failed;
+    end.failedIndex = *failedIndex;
+  } else if (signal != 0) {
+    end.outcome = RunOutcome::Signalled;
+    end.signal = static_cast<std::uint32_t>(signal);
+  } else if (made < total_) {
+    // Stopped by an output that could not be written: before this rename.
+    end.outcome = RunOutcome::Failed;
+    end.failedIndex = made;
+  }
+  // A journal without its end record still undoes the run exactly: how it
+  // ended is found from the folder.
+  writer_.End(end);
+}
+
+int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, const char* argv0, Output& out,
+            Output& err) {
+  const StateFolder state = StateFolderFromEnvironment();
+  if (state.error) {
+    err.Write("tesmar: " + state.error->message + "\n");
+    return kRenameFailed;
+  }
+  std::deque<PosixFileSystem> systems;  // a deque never moves what it holds
+  PosixFileSystem& base = systems.emplace_back(argv0);
+  if (const int status = EnterBase(line, base, err)) return status;
+  const std::optional<FolderIdentity> baseIdentity = IdentityOf(base);
+  const std::string basePath = PathOf(base);
+  const Text baseLabel = line.directoryGiven ? DecodeName(line.directory) : Text(u".");
+
+  std::string id = line.undoRun;
+  if (id.empty()) {
+    const History history =
+        baseIdentity ? ListHistory(state.path, *baseIdentity, basePath) : History{};
+    for (const RunSummary& run : history.runs) {
+      if (run.undone || run.live) continue;
+      id = run.journal.id;
+      break;
+    }
+    if (id.empty()) {
+      err.Write("tesmar: no journaled run in '" + Shown(baseLabel) + "' is left to undo\n");
+      return kRenameFailed;
+    }
+  }
+  const LoadedJournal loaded = LoadJournal(state.path, id);
+  if (loaded.error || !loaded.journal) {
+    err.Write("tesmar: " + (loaded.error ? loaded.error->message : "cannot read the run '" + id + "'") + "\n");
+    return kRenameFailed;
+  }
+  if (loaded.live) {
+    err.Write("tesmar: the run " + id + " is still running; undo it when it has ended\n");
+    return kRenameFailed;
+  }
+  const Journal& journal = *loaded.journal;
+
+  std::vector<Folder> folders;
+  std::vector<std::string> problems;
+  for (std::size_t i = 0; i < journal.folders.size(); ++i) {
+    const JournalFolder& recorded = journal.folders[i];
+    PosixFileSystem* fileSystem = nullptr;
+    Text label;
+    Text prefix;
+    if (baseIdentity && *baseIdentity == recorded.identity) {
+      fileSystem = &base;
+      label = baseLabel;
+    } else {
+      // Another folder of the run, or this one under a new identity (a
+      // remounted file system): by its recorded path.
+      PosixFileSystem& other = systems.emplace_back(argv0);
+      if (const int error = other.Enter(recorded.path)) {
+        problems.push_back("cannot enter the directory '" + ShownPath(recorded.path) + "' of the run: " +
+                           std::strerror(error) + "; its renames are left alone");
+        systems.pop_back();
+        continue;
+      }
+      fileSystem = &other;
+      label = DecodeName(recorded.path);
+      if (recorded.path != basePath) prefix = DecodeName(recorded.path + "/");
+    }
+    PosixFolderView view(fileSystem->Descriptor());
+    const RecoveryPlan recovery = PlanRecovery(journal, i, view);
+    for (const LeftAlone& entry : recovery.leftAlone) {
+      problems.push_back("'" + Shown(prefix) + Shown(DecodeName(entry.newName)) + "' -> '" + Shown(prefix) +
+                         Shown(DecodeName(entry.oldName)) + "': " + LeftAloneText(entry.reason) + "; left alone");
+    }
+    if (!line.dryRun) {
+      for (const Fixup& fixup : recovery.fixups) {
+        if (const std::optional<JournalError> error = ApplyFixup(fileSystem->Descriptor(), fixup)) {
+          problems.push_back(error->message);
+        }
+      }
+    }
+    std::vector<PlannedRename> reverse = ReversePlan(recovery);
+    for (std::size_t k = 0; k < reverse.size(); ++k) reverse[k].entryId = recovery.reverse[k].inode;
+    fileSystem->AllowReplaceRace(line.allowReplaceRace);
+    fileSystem->KeepEntryIds(true);
+    Folder& folder = folders.emplace_back();
+    folder.fileSystem = fileSystem;
+    folder.label = label;
+    folder.shownPrefix = prefix;
+    folder.givenPlan = std::move(reverse);
+  }
+  for (const std::string& problem : problems) err.Write("tesmar: " + problem + "\n");
+
+  PosixRunJournal undoJournal(state.path, arguments, id);
+  const int status = RunFolders(line, folders, out, err, &undoJournal);
+  return status == kDone && !problems.empty() ? kRenameFailed : status;
+}
+
+int RunHistory(const CommandLine& line, const char* argv0, Output& out, Output& err) {
+  const StateFolder state = StateFolderFromEnvironment();
+  if (state.error) {
+    err.Write("tesmar: " + state.error->message + "\n");
+    return kRenameFailed;
+  }
+  PosixFileSystem base(argv0);
+  if (const int status = EnterBase(line, base, err)) return status;
+  const std::optional<FolderIdentity> identity = IdentityOf(base);
+  if (!identity) {
+    err.Write("tesmar: cannot tell the identity of the folder\n");
+    return kNoDirectory;
+  }
+  const History history = ListHistory(state.path, *identity, PathOf(base));
+  std::string text;
+  for (const RunSummary& run : history.runs) {
+    const Journal& journal = run.journal;
+    const std::uint64_t planned = journal.RenameCount();
+    const std::uint64_t made = journal.end ? journal.end->made : planned;
+    if (line.json) {
+      nlohmann::ordered_json record;
+      record["status"] = "run";
+      record["id"] = journal.id;
+      record["time"] = TimeText(journal.time);
+      record["outcome"] = OutcomeText(run);
+      record["planned"] = planned;
+      if (journal.end) record["renamed"] = journal.end->made;
+      record["undone"] = run.undone;
+      if (!journal.reverses.empty()) record["undoes"] = journal.reverses;
+      record["arguments"] = journal.arguments;
+      text += record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+      continue;
+    }
+    text += journal.id + "  " + TimeText(journal.time) + "  " + OutcomeText(run) + ", ";
+    text += journal.end ? std::to_string(made) + " of " + std::to_string(planned) + (planned == 1 ? " rename" : " renames")
+                        : std::to_string(planned) + (planned == 1 ? " rename planned" : " renames planned");
+    if (run.undone) text += ", undone";
+    if (!journal.reverses.empty()) text += ", undoes " + journal.reverses;
+    text += "  " + CommandOf(journal.arguments) + "\n";
+  }
+  if (history.runs.empty() && !line.json) text = "no journaled run in this folder\n";
+  for (const JournalError& problem : history.unreadable) err.Write("tesmar: " + problem.message + "\n");
+  if (const int error = out.Write(text)) {
+    err.Write(std::string("tesmar: cannot write the output: ") + std::strerror(error) + "\n");
+    return kRenameFailed;
+  }
+  return kDone;
+}
+
+}  // namespace tesmar::cli

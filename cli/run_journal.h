@@ -1,0 +1,43 @@
+// The run journal of a run over POSIX folders, and the two runs that read
+// journals: --undo and --history.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "journal.h"
+#include "run.h"
+
+namespace tesmar::cli {
+
+// Journals a run whose folders are PosixFileSystems.
+class PosixRunJournal final : public RunJournal {
+ public:
+  // reverses: for an undo, the id of the run it reverses.
+  PosixRunJournal(std::string stateFolder, std::vector<std::string> arguments, std::string reverses = {});
+
+  std::vector<std::string> Notices(const std::vector<Folder>& folders) override;
+  std::string Lock(const std::vector<Folder>& folders) override;
+  std::string Record(const std::vector<const Folder*>& folders,
+                     const std::vector<const std::vector<PlannedRename>*>& orders) override;
+  void End(std::size_t made, std::optional<std::size_t> failedIndex, int signal) override;
+
+ private:
+  std::string stateFolder_;
+  std::vector<std::string> arguments_;
+  std::string reverses_;
+  std::deque<FolderLock> locks_;
+  JournalWriter writer_;
+  std::size_t total_ = 0;
+};
+
+// tesmar --undo [RUN]: reverses the folder's latest run that is not undone
+// (or the run RUN), as a journaled run of its own.
+int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, const char* argv0, Output& out,
+            Output& err);
+
+// tesmar --history: the folder's journaled runs, newest first.
+int RunHistory(const CommandLine& line, const char* argv0, Output& out, Output& err);
+
+}  // namespace tesmar::cli
