@@ -31,18 +31,18 @@ constexpr OptionSpec kOptions[] = {
     {OptionId::DryRun, "dry-run", 'n', "", "print the checked plan; rename nothing"},
     {OptionId::Verbose, "verbose", 'v', "", "say more about what the run does"},
     {OptionId::Json, "json", 0, "", "write the output as JSON"},
-    {OptionId::Regex, "regex", 0, "", "--find is a PCRE2 pattern, --replace its replacement\n($1, ${name}, \\U and \\L as in PCRE2)"},
+    {OptionId::Regex, "regex", 0, "", "--find is a PCRE2 pattern, --replace its\nreplacement ($1, ${name}, \\U and \\L as in PCRE2)"},
     {OptionId::Number, "number", 0, "[=START[:STEP]]",
-     "turn {n} (or {n:W}, W digits) in --prefix, --suffix\nand --replace into each entry's number (1:1)"},
-    {OptionId::Sort, "sort", 0, "KEY", "number in the order of natural | name | mtime | size\n(default natural: IMG_2 before IMG_10)"},
+     "turn {n} (or {n:W}, W digits) in --prefix,\n--suffix and --replace into each entry's number\n(default 1:1)"},
+    {OptionId::Sort, "sort", 0, "KEY", "number in the order of natural | name | mtime |\nsize (default natural: IMG_2 before IMG_10)"},
     {OptionId::Reverse, "reverse", 0, "", "number in the reverse order"},
     {OptionId::UnicodeCase, "unicode-case", 0, "", "--case changes every letter, not only A to Z"},
     {OptionId::NoJournal, "no-journal", 0, "", "keep no journal of this run: it cannot be undone"},
     {OptionId::Undo, "undo", 0, "", "undo the folder's latest run (or the run RUN,\ngiven as the operand) that is not undone yet"},
     {OptionId::History, "history", 0, "", "list the folder's journaled runs, newest first"},
     {OptionId::AllowReplaceRace, "allow-replace-race", 0, "",
-     "rename even where the file system cannot refuse to\nreplace an entry: a file that another program\n"
-     "creates under a new name meanwhile can be lost"},
+     "rename even where the file system cannot\nrefuse to replace an entry: a file that another\n"
+     "program creates under a new name meanwhile can\nbe lost"},
     {OptionId::Help, "help", 'h', "", "show this help and exit"},
     {OptionId::Version, "version", 0, "", "show the version and exit"},
 };

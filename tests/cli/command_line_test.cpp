@@ -214,7 +214,8 @@ TEST(CommandLine, HelpHasAlignedColumnsWithinEightyCharacters) {
   for (const OptionSpec& option : OptionTable()) {
     SCOPED_TRACE(std::string(option.longName));
     std::string left = option.shortName != 0 ? std::string("-") + option.shortName + ", --" : "--";
-    left += std::string(option.longName) + (option.TakesValue() ? "=" + std::string(option.valueName) : "");
+    left += std::string(option.longName);
+    if (option.TakesValue()) left += (option.ValueIsOptional() ? "" : "=") + std::string(option.valueName);
     const std::size_t at = help.find(left + " ");
     ASSERT_NE(at, std::string::npos);
     const std::size_t lineStart = help.rfind('\n', at) + 1;
