@@ -1,6 +1,7 @@
 # fish completion for tesmar
 
 set -l modes none lower-ext upper-ext lower-name upper-name
+set -l keys natural name mtime size
 
 # Operands are entry names: files, as fish offers by default.
 complete -c tesmar -s C -l directory -x -a '(__fish_complete_directories (commandline -ct))' -d 'Work in DIR instead of the current directory'
@@ -16,6 +17,14 @@ complete -c tesmar -s 0 -l null -d 'The names in the file of --files-from end wi
 complete -c tesmar -s n -l dry-run -d 'Print the checked plan; rename nothing'
 complete -c tesmar -s v -l verbose -d 'Say more about what the run does'
 complete -c tesmar -l json -d 'Write the output as JSON'
+complete -c tesmar -l regex -d '--find is a PCRE2 pattern, --replace its replacement'
+complete -c tesmar -l number -f -d 'Turn {n} in --prefix, --suffix and --replace into each entry\'s number'
+complete -c tesmar -l sort -x -a "$keys" -d 'The order of --number'
+complete -c tesmar -l reverse -d 'Number in the reverse order'
+complete -c tesmar -l unicode-case -d '--case changes every letter, not only A to Z'
+complete -c tesmar -l no-journal -d 'Keep no journal of this run: it cannot be undone'
+complete -c tesmar -l undo -d 'Undo the folder\'s latest run, or the run RUN given as the operand'
+complete -c tesmar -l history -d 'List the folder\'s journaled runs, newest first'
 complete -c tesmar -l allow-replace-race -d 'Rename even where the file system cannot refuse to replace an entry'
 complete -c tesmar -s h -l help -d 'Show the help and exit'
 complete -c tesmar -l version -d 'Show the version and exit'
