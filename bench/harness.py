@@ -25,12 +25,13 @@ ROOT = os.path.dirname(HERE)
 # Debian's own Python for the Python peer, the one a fresh machine has.
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 
-TOOLS = ["floor", "tesmar", "dialog", "perl-rename", "mmv", "python"]
+TOOLS = ["floor", "tesmar", "tesmar-plain", "dialog", "perl-rename", "mmv", "python"]
 PEERS = ["perl-rename", "mmv", "python"]
-OURS = ["tesmar", "dialog"]
+OURS = ["tesmar", "tesmar-plain", "dialog"]
 TOOL_TITLES = {
     "floor": "floor (renameat2 loop)",
-    "tesmar": "tesmar (command line)",
+    "tesmar": "tesmar (command line, journaled)",
+    "tesmar-plain": "tesmar --no-journal",
     "dialog": "tesmar, the dialog's way",
     "perl-rename": "Perl rename",
     "mmv": "mmv",
@@ -73,6 +74,25 @@ WORKLOADS = {
             "python": ["--ext", ".png", "--prefix", "new_"],
         },
     },
+    # (a)'s job done by a pattern, and a numbering in natural order: tesmar's
+    # own options, against the floor's plain prefix.
+    "regex": {
+        "title": "(a) as --regex '^' -> 'new_'",
+        "rule": lambda name: "new_" + name,
+        "args": {
+            "floor": ["--prefix", "new_"],
+            "tesmar": ["--regex", "--find", "^", "--replace", "new_"],
+        },
+    },
+    "number": {
+        "title": "--number --prefix '{n:6}_' (floor: prefix 'new_')",
+        "rule": lambda name: "%06d_%s" % (int(name[4:10]), name),
+        "rules": {"floor": lambda name: "new_" + name},
+        "args": {
+            "floor": ["--prefix", "new_"],
+            "tesmar": ["--number", "--prefix", "{n:6}_"],
+        },
+    },
 }
 
 
@@ -87,6 +107,8 @@ def command(tool, workload, build_dir):
         return [os.path.join(build_dir, "bench", "bench_floor")] + args["floor"]
     if tool == "tesmar":
         return [os.path.join(build_dir, "cli", "tesmar")] + args["tesmar"]
+    if tool == "tesmar-plain":
+        return [os.path.join(build_dir, "cli", "tesmar"), "--no-journal"] + args["tesmar"]
     if tool == "dialog":
         return [os.path.join(build_dir, "bench", "bench_dialog_way")] + args["tesmar"]
     if tool == "perl-rename":
@@ -131,8 +153,25 @@ def line_count(path):
         return f.read().count(b"\n")
 
 
+def runs_on(tool, workload):
+    """Whether the tool has a command for the workload."""
+    args = WORKLOADS[workload]["args"]
+    return tool in args or (tool in ("tesmar-plain", "dialog") and "tesmar" in args and workload in ("a", "b", "c"))
+
+
+def rule_of(tool, workload):
+    return WORKLOADS[workload].get("rules", {}).get(tool, WORKLOADS[workload]["rule"])
+
+
+def state_folder(work_dir):
+    """Where tesmar keeps its journals during the benchmark: emptied before
+    each run, so that no run pays for the ones before it."""
+    return os.path.join(work_dir, "state")
+
+
 def timed_run(tool, workload, names, expected, work_dir, build_dir):
     """One run on a fresh folder: (seconds, peak RSS KiB, error or None)."""
+    remove_folder(state_folder(work_dir))
     folder = os.path.join(work_dir, "folder")
     log = os.path.join(work_dir, "log.txt")
     time_output = os.path.join(work_dir, "time.txt")
@@ -149,23 +188,24 @@ def timed_run(tool, workload, names, expected, work_dir, build_dir):
     elif sorted(os.listdir(folder)) != expected:
         error = "the folder does not hold the expected names afterwards"
     else:
-        renamed = sum(1 for n in names if WORKLOADS[workload]["rule"](n) not in (None, n))
+        renamed = sum(1 for n in names if rule_of(tool, workload)(n) not in (None, n))
         if line_count(log) < renamed:
             error = "%d log lines for %d renames" % (line_count(log), renamed)
     return seconds, peak_rss_kib(time_output), error
 
 
-def instructions_per_entry(tool, sizes, work_dir, build_dir):
-    """User-space instructions per entry of workload (a) under callgrind: the
+def instructions_per_entry(tool, sizes, work_dir, build_dir, workload="a"):
+    """User-space instructions per entry of a workload under callgrind: the
     difference between two folder sizes, so that start-up drops out."""
     import re
     counts = []
     for entries in sizes:
+        remove_folder(state_folder(work_dir))
         names = entry_names(entries)
         folder = os.path.join(work_dir, "folder")
         make_folder(folder, names)
         cmd = ["valgrind", "--tool=callgrind",
-               "--callgrind-out-file=" + os.path.join(work_dir, "callgrind.out")] + command(tool, "a", build_dir)
+               "--callgrind-out-file=" + os.path.join(work_dir, "callgrind.out")] + command(tool, workload, build_dir)
         with open(os.path.join(work_dir, "log.txt"), "wb") as out:
             result = subprocess.run(cmd, cwd=folder, stdin=subprocess.DEVNULL, stdout=out,
                                     stderr=subprocess.PIPE, text=True)
@@ -263,7 +303,7 @@ def main():
     parser.add_argument("--work-dir", default=os.path.join(ROOT, "build", "bench-work"))
     parser.add_argument("--out-dir", default=os.path.join(ROOT, "docs"))
     parser.add_argument("--tools", default=",".join(TOOLS))
-    parser.add_argument("--workloads", default="a,b,c,growth")
+    parser.add_argument("--workloads", default="a,b,c,regex,number,growth")
     parser.add_argument("--micro-min-time", type=float, default=0.5)
     parser.add_argument("--instructions", default="3000,30000",
                         help="two folder sizes for the instruction count of (a) under callgrind; "
@@ -285,6 +325,7 @@ def main():
             parser.error("unknown workload %r" % key)
 
     work_dir = os.path.abspath(args.work_dir)
+    os.environ["XDG_STATE_HOME"] = state_folder(work_dir)
     args.build_dir = os.path.abspath(args.build_dir)
     os.makedirs(work_dir, exist_ok=True)
     os.makedirs(args.out_dir, exist_ok=True)
@@ -298,17 +339,20 @@ def main():
     for key, workload, entries in plan:
         titles[key] = "%s, %s entries" % (WORKLOADS[workload]["title"], format(entries, ","))
         names = entry_names(entries)
-        rule = WORKLOADS[workload]["rule"]
-        expected = sorted(n if rule(n) is None else rule(n) for n in names)
+        expected = {}
+        for tool in tools:
+            rule = rule_of(tool, workload)
+            expected[tool] = sorted(n if rule(n) is None else rule(n) for n in names)
         times = {t: [] for t in tools}
         rss = {t: [] for t in tools}
         ratios = {t: [] for t in tools}
         for round_number in range(args.runs):
             loads.append(os.getloadavg()[0])
             order = tools[round_number % len(tools):] + tools[:round_number % len(tools)]
+            order = [t for t in order if runs_on(t, workload)]
             this_round = {}
             for tool in order:
-                seconds, peak, error = timed_run(tool, workload, names, expected, work_dir, args.build_dir)
+                seconds, peak, error = timed_run(tool, workload, names, expected[tool], work_dir, args.build_dir)
                 if error:
                     failures.append("%s on %s: %s" % (tool, titles[key], error))
                     continue
@@ -342,6 +386,12 @@ def main():
         for tool in ("floor",) + tuple(OURS):
             if tool in tools:
                 instructions[tool] = instructions_per_entry(tool, sizes, work_dir, args.build_dir)
+        # tesmar's own options: at most twice its plain run's count.
+        if "tesmar" in tools:
+            for workload in ("regex", "number"):
+                if workload in [w for _, w, _ in plan]:
+                    instructions["tesmar " + workload] = instructions_per_entry(
+                        "tesmar", sizes, work_dir, args.build_dir, workload)
 
     # The report.
     out = []
@@ -375,7 +425,8 @@ def main():
                    % tuple(format(int(n), ",") for n in reversed(args.instructions.split(","))))
         out.append("|---|---:|")
         for tool, count in instructions.items():
-            out.append("| %s | %s |" % (TOOL_TITLES[tool], "%.0f" % count if count is not None else "failed"))
+            title = TOOL_TITLES.get(tool) or "%s (%s)" % (TOOL_TITLES["tesmar"], WORKLOADS[tool.split()[1]]["title"])
+            out.append("| %s | %s |" % (title, "%.0f" % count if count is not None else "failed"))
     per_name_ns = None
     if micro:
         out.append("")
@@ -396,9 +447,9 @@ def main():
     for tool in OURS:
         if tool not in tools:
             continue
-        worst = [rows[k][tool]["ratio"] for k in ("a", "b", "c") if k in rows and tool in rows[k]]
+        worst = [rows[k][tool]["ratio"] for k in ("a", "b", "c", "regex", "number") if k in rows and tool in rows[k]]
         if worst:
-            checks.append(("%s ≤ 1.10× the floor on (a), (b), (c)" % TOOL_TITLES[tool],
+            checks.append(("%s ≤ 1.10× the floor on every workload" % TOOL_TITLES[tool],
                            "worst %.2f×" % max(worst), max(worst) <= 1.10))
         slower = [(k, p) for k in rows for p in PEERS
                   if tool in rows[k] and p in rows[k] and rows[k][tool]["median"] >= rows[k][p]["median"]]
@@ -422,6 +473,12 @@ def main():
             checks.append(("%s instructions per entry ≤ the floor's" % TOOL_TITLES[tool],
                            "%.0f against %.0f" % (instructions[tool], floor_count),
                            instructions[tool] <= floor_count))
+    plain_count = instructions.get("tesmar-plain")
+    for workload in ("regex", "number"):
+        count = instructions.get("tesmar " + workload)
+        if count and plain_count:
+            checks.append(("tesmar %s ≤ 2× the plain run's instructions per entry" % workload,
+                           "%.0f against %.0f" % (count, plain_count), count <= 2 * plain_count))
     if per_name_ns is not None:
         checks.append(("ComputeNewName < 200 ns per typical name", "slowest case mode %.0f ns" % per_name_ns,
                        per_name_ns < 200))
