@@ -1,6 +1,7 @@
 // A run the way the dialog makes it: one RunBatchRename over the current
 // folder through PosixFileSystem, then the log box text written to stdout
-// as UTF-8 ("\r\n" line ends and all). It takes tesmar's options.
+// as UTF-8 ("\r\n" line ends and all). It takes tesmar's options, with
+// their texts trimmed as the dialog trims its boxes.
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,7 +22,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_dialog_way: %s\n", parsed.error.c_str());
     return 2;
   }
-  const tesmar::cli::CommandLine& line = parsed.commandLine;
+  tesmar::cli::CommandLine line = parsed.commandLine;
+  // The dialog trims its boxes; the command line takes values as typed.
+  for (tesmar::Text* text : {&line.options.prefix, &line.options.suffix, &line.options.findText,
+                             &line.options.replacementText, &line.options.extensionFilter}) {
+    *text = tesmar::TrimWhiteSpace(*text);
+  }
   if (line.directoryGiven && ::chdir(line.directory.c_str()) != 0) {
     std::fprintf(stderr, "bench_dialog_way: %s: %s\n", line.directory.c_str(), std::strerror(errno));
     return 3;
