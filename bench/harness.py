@@ -437,7 +437,8 @@ def main():
                 continue
             if b["name"].startswith("ComputeNewName"):
                 ns = 1e9 / b["items_per_second"]
-                per_name_ns = max(per_name_ns or 0.0, ns)
+                if b["name"].startswith("ComputeNewNameEveryOption"):
+                    per_name_ns = max(per_name_ns or 0.0, ns)
                 out.append("| %s | %.0f ns per name |" % (b["name"], ns))
             else:
                 out.append("| %s | %.1f %s |" % (b["name"], b["real_time"], b["time_unit"]))

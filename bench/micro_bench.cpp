@@ -9,9 +9,11 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "power_rename.h"
 #include "tesmar/batch_rename.h"
 #include "tesmar/checked_plan.h"
 #include "tesmar/name_encoding.h"
@@ -52,6 +54,33 @@ void ComputeNewNameEveryOption(benchmark::State& state) {
   state.SetLabel("per name: 1/items_per_second");
 }
 BENCHMARK(ComputeNewNameEveryOption)->DenseRange(0, 4)->ArgName("caseMode");
+
+// The command line's own steps over the same names: a pattern with a group
+// (PCRE2), then the same with Unicode letter case (ICU) on top.
+void ComputeNewNameByPattern(benchmark::State& state) {
+  tesmar::RenameOptions options;
+  options.findText = u"IMG_?(\\d+)";
+  options.replacementText = u"photo-$1";
+  options.caseMode = state.range(0) != 0 ? tesmar::CaseMode::UpperName : tesmar::CaseMode::NoCaseChange;
+  tesmar::cli::PowerOptions power;
+  power.regex = true;
+  power.unicodeCase = state.range(0) != 0;
+  std::string error;
+  const std::unique_ptr<tesmar::cli::PowerRename> steps = tesmar::cli::PowerRename::Make(options, power, error);
+  if (!steps) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  options.steps = steps.get();
+  for (auto _ : state) {
+    for (const Text& name : kTypicalNames) {
+      benchmark::DoNotOptimize(tesmar::ComputeNewName(name, u"tesmar", options));
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kTypicalNames.size()));
+  state.SetLabel("per name: 1/items_per_second");
+}
+BENCHMARK(ComputeNewNameByPattern)->Arg(0)->Arg(1)->ArgName("unicodeUpper");
 
 // A text of the given length with one occurrence of the find text in every
 // `spacing` units (none at all when spacing is 0).
