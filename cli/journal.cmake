@@ -7,4 +7,7 @@ add_library(tesmar_journal STATIC
   ${CMAKE_CURRENT_LIST_DIR}/recovery_posix.cpp
 )
 target_include_directories(tesmar_journal PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(tesmar_journal PUBLIC tesmar_posix PRIVATE tesmar_warnings)
+# libdeflate for the journal's CRC-32.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TESMAR_DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+target_link_libraries(tesmar_journal PUBLIC tesmar_posix PRIVATE PkgConfig::TESMAR_DEFLATE tesmar_warnings)

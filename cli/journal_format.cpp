@@ -1,5 +1,7 @@
 #include "journal_format.h"
 
+#include <libdeflate.h>
+
 #include <cstring>
 
 namespace tesmar::cli {
@@ -8,30 +10,8 @@ namespace {
 constexpr char kRunTag = 'R';
 constexpr char kArgumentTag = 'A';
 constexpr char kFolderTag = 'F';
-constexpr char kRenameTag = 'N';
 constexpr char kSealTag = 'S';
 constexpr std::string_view kEndMarker{"END\n", 4};
-
-using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
-
-// Eight tables, so that the checksum takes eight bytes a step.
-constexpr CrcTables MakeCrcTables() {
-  CrcTables tables{};
-  for (std::uint32_t byte = 0; byte < 256; ++byte) {
-    std::uint32_t crc = byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-    tables[0][byte] = crc;
-  }
-  for (std::uint32_t byte = 0; byte < 256; ++byte) {
-    for (std::size_t table = 1; table < 8; ++table) {
-      const std::uint32_t before = tables[table - 1][byte];
-      tables[table][byte] = (before >> 8) ^ tables[0][before & 0xFF];
-    }
-  }
-  return tables;
-}
-
-constexpr CrcTables kCrcTables = MakeCrcTables();
 
 std::uint32_t Load32(const unsigned char* bytes) {
   return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
@@ -129,19 +109,9 @@ std::uint64_t Journal::FirstIndexOf(std::size_t folder) const {
 }
 
 std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  crc = ~crc;
-  const CrcTables& t = kCrcTables;
-  while (size >= 8) {
-    const std::uint32_t one = Load32(bytes) ^ crc;
-    const std::uint32_t two = Load32(bytes + 4);
-    crc = t[7][one & 0xFF] ^ t[6][(one >> 8) & 0xFF] ^ t[5][(one >> 16) & 0xFF] ^ t[4][one >> 24] ^
-          t[3][two & 0xFF] ^ t[2][(two >> 8) & 0xFF] ^ t[1][(two >> 16) & 0xFF] ^ t[0][two >> 24];
-    bytes += 8;
-    size -= 8;
-  }
-  while (size-- > 0) crc = t[0][(crc ^ *bytes++) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  // libdeflate folds with carry-less multiplication where the processor has
+  // it: a fraction of an instruction a byte, where tables take about four.
+  return libdeflate_crc32(crc, data, size);
 }
 
 void AppendU32(std::string& out, std::uint32_t value) {
@@ -176,15 +146,11 @@ void AppendFolderRecord(std::string& out, std::string_view path, FolderIdentity 
 
 char* EncodeRenameRecord(char* out, std::string_view oldName, std::string_view newName, std::uint64_t inode) {
   // The one record written per entry: stores and two copies, no checks.
-  *out++ = kRenameTag;
-  for (int i = 0; i < 8; ++i) *out++ = static_cast<char>(inode >> (8 * i));
-  for (const std::string_view name : {oldName, newName}) {
-    const auto size = static_cast<std::uint32_t>(name.size());
-    for (int i = 0; i < 4; ++i) *out++ = static_cast<char>(size >> (8 * i));
-    std::memcpy(out, name.data(), name.size());
-    out += name.size();
-  }
-  return out;
+  out = EncodeRenameStart(out, inode, static_cast<std::uint32_t>(oldName.size()));
+  std::memcpy(out, oldName.data(), oldName.size());
+  out = EncodeField(out + oldName.size(), static_cast<std::uint32_t>(newName.size()));
+  std::memcpy(out, newName.data(), newName.size());
+  return out + newName.size();
 }
 
 void AppendRenameRecord(std::string& out, std::string_view oldName, std::string_view newName,

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,7 @@ namespace tesmar::cli {
 inline constexpr std::uint32_t kJournalFormat = 1;
 inline constexpr std::string_view kJournalMagic{"TESMARJ\n", 8};
 inline constexpr std::size_t kEndRecordBytes = 32;
+inline constexpr char kRenameTag = 'N';
 
 // A folder is known by its device and inode, so that a folder moved since
 // the run is still found.
@@ -87,10 +90,31 @@ void AppendRenameRecord(std::string& out, std::string_view oldName, std::string_
                         std::uint64_t inode);
 // The bytes of a rename record, and the record encoded at out (which has
 // room for them); returns the end of what was written.
+inline std::size_t RenameRecordBytes(std::size_t oldSize, std::size_t newSize) { return 17 + oldSize + newSize; }
 inline std::size_t RenameRecordBytes(std::string_view oldName, std::string_view newName) {
-  return 17 + oldName.size() + newName.size();
+  return RenameRecordBytes(oldName.size(), newName.size());
 }
 char* EncodeRenameRecord(char* out, std::string_view oldName, std::string_view newName, std::uint64_t inode);
+
+// A little-endian field at out; returns its end. Inline: a rename record
+// is a few of these around its names.
+template <typename Unsigned>
+char* EncodeField(char* out, Unsigned value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &value, sizeof value);
+    return out + sizeof value;
+  } else {
+    for (std::size_t i = 0; i < sizeof value; ++i) *out++ = static_cast<char>(value >> (8 * i));
+    return out;
+  }
+}
+// For an encoder that writes the names itself: a rename record is
+// EncodeRenameStart, the old name's bytes, EncodeField(new name's size as
+// std::uint32_t), the new name's bytes.
+inline char* EncodeRenameStart(char* out, std::uint64_t inode, std::uint32_t oldSize) {
+  *out = kRenameTag;
+  return EncodeField(EncodeField(out + 1, inode), oldSize);
+}
 // The header: magic and format.
 void AppendHeader(std::string& out);
 // The seal's first part; its checksum follows as four bytes (AppendU32):

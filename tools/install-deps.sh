@@ -5,8 +5,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ libgtest-dev googletest
   # The command line's libraries: its allocator, JSON output, patterns
-  # (PCRE2) and Unicode letter case (ICU).
-  libmimalloc-dev nlohmann-json3-dev libpcre2-dev libicu-dev pkg-config
+  # (PCRE2), Unicode letter case (ICU) and the journal's checksum.
+  libmimalloc-dev nlohmann-json3-dev libpcre2-dev libicu-dev libdeflate-dev pkg-config
 )
 # Further groups are added by the parts of the project that need them.
 packages+=("$@")

@@ -23,6 +23,7 @@
 
 #include "journal.h"
 #include "temp_directory.h"
+#include "tesmar/name_encoding.h"
 
 namespace tesmar::cli {
 namespace {
@@ -106,7 +107,7 @@ std::string Name(std::size_t size, char fill) { return std::string(size, fill); 
 
 TEST(JournalFormat, Crc32IsZlibsOverEveryLengthAndSplit) {
   EXPECT_EQ(Crc32(0, "123456789", 9), 0xCBF43926u);
-  // The eight-byte steps against the plain bitwise definition.
+  // Against the plain bitwise definition.
   std::string bytes;
   for (int i = 0; i < 100; ++i) bytes += static_cast<char>(i * 37 + 11);
   const auto bitwise = [](const std::string& data) {
@@ -277,6 +278,48 @@ TEST(JournalWriting, TextsAreWrittenAsTheirNameBytes) {
   const std::optional<JournalError> error = refused.Seal();
   ASSERT_TRUE(error);
   EXPECT_NE(error->message.find("has no bytes"), std::string::npos) << error->message;
+}
+
+TEST(JournalWriting, TextsOfEveryLengthAreTheirNameBytesWhereverAUnitIsNotAscii) {
+  // Units at and past the edge of ASCII, each at every place of names of
+  // every length around the eight-unit steps, in the old name and in the
+  // new; the plan takes several buffers.
+  const char16_t edges[] = {0x7F, 0x80, 0xFF, 0x100, 0x7FFF, 0x8000, 0xDC80, 0xFFFD};
+  std::vector<std::pair<Text, Text>> renames;
+  for (std::size_t size = 0; size <= 40; ++size) {
+    Text plain;
+    for (std::size_t i = 0; i < size; ++i) {
+      plain += static_cast<char16_t>(i % 9 == 4 ? u'\n' : u'a' + (i * 7 + size) % 26);
+    }
+    renames.emplace_back(plain, plain + u".new");
+    for (std::size_t at = 0; at < size; ++at) {
+      for (const char16_t unit : edges) {
+        Text edged = plain;
+        edged[at] = unit;
+        renames.emplace_back(edged, plain);
+        renames.emplace_back(plain, edged);
+      }
+    }
+  }
+  renames.emplace_back(u"\U0001F600 a pair of twelve", u"\U0001F600");
+
+  TempDirectory state;
+  JournalWriter writer;
+  ASSERT_FALSE(writer.Begin(state.path().string(), RunStart{{}, "", 0}));
+  writer.AddFolder("/a", {1, 2});
+  for (std::size_t i = 0; i < renames.size(); ++i) {
+    writer.AddRename(TextView(renames[i].first), TextView(renames[i].second), i + 1);
+  }
+  ASSERT_FALSE(writer.Seal());
+  const LoadedJournal loaded = LoadJournal(state.path().string(), writer.Id());
+  ASSERT_TRUE(loaded.journal) << loaded.error->message;
+  ASSERT_GT(fs::file_size(writer.Path()), 4u << 16);
+  const std::vector<JournalRename>& read = loaded.journal->folders[0].renames;
+  ASSERT_EQ(read.size(), renames.size());
+  for (std::size_t i = 0; i < renames.size(); ++i) {
+    EXPECT_EQ(read[i], (JournalRename{*EncodeName(renames[i].first), *EncodeName(renames[i].second), i + 1}))
+        << "rename " << i;
+  }
 }
 
 TEST(JournalReading, DamagedTruncatedAndForeignFilesAreRefusedWithTheirReason) {
