@@ -185,57 +185,166 @@ int CompareNatural(TextView a, TextView b) {
 }
 
 std::optional<std::uint64_t> EntryNumbers::Of(TextView name) const {
-  const auto found = numbers_.find(name);
-  if (found == numbers_.end()) return std::nullopt;
+  if (!byNameMade_) {
+    byName_.clear();
+    byName_.reserve(numbered_.size());
+    for (const Numbered& entry : numbered_) {
+      byName_.emplace(TextView(names_).substr(entry.offset, entry.length), entry.number);
+    }
+    byNameMade_ = true;
+  }
+  const auto found = byName_.find(name);
+  if (found == byName_.end()) return std::nullopt;
   return found->second;
 }
+
+void EntryNumbers::Set(Text name, std::uint64_t number) {
+  numbered_.push_back(Numbered{names_.size(), name.size(), number});
+  names_.append(name);
+  // The views of the look-up may point into the old text.
+  byName_.clear();
+  byNameMade_ = false;
+}
+
+namespace {
+
+// The leading part of a name's natural order as a 128-bit number: where
+// two keys differ, CompareNatural orders the names the same way; equal
+// keys say nothing. A sort compares the keys and only their ties in full.
+// Each unit and each run of digits is one field, so the fields of two names
+// stay aligned up to the first that differs: the end 0, a unit below U+007F
+// its value plus 1 in 8 bits, any other 1 and its 16 bits (above them all),
+// a run of digits the value of '0' plus 1 in 8 bits (where a unit of the
+// other name compares with it as with any digit), then its length without
+// leading zeros in 5 bits and its digits in 4 bits each. A run of 31
+// digits or more ends the key.
+struct NaturalKey {
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+
+  friend bool operator==(const NaturalKey&, const NaturalKey&) = default;
+  friend bool operator<(const NaturalKey& a, const NaturalKey& b) {
+    return a.high != b.high ? a.high < b.high : a.low < b.low;
+  }
+};
+
+class NaturalKeyWriter {
+ public:
+  bool Full() const { return used_ >= 128; }
+
+  // Appends the low bits of value, as far as they fit.
+  void Put(std::uint64_t value, int bits) {
+    if (Full()) return;
+    std::uint64_t& word = used_ < 64 ? key_.high : key_.low;
+    const int room = 64 - used_ % 64;
+    if (bits <= room) {
+      word |= value << (room - bits);
+    } else {
+      word |= value >> (bits - room);
+      if (used_ < 64) key_.low |= value << (64 - (bits - room));
+    }
+    used_ += bits;
+  }
+
+  NaturalKey Key() const { return key_; }
+
+ private:
+  NaturalKey key_;
+  int used_ = 0;
+};
+
+constexpr int kLongestKeyedRun = 30;
+
+NaturalKey NaturalKeyOf(TextView name) {
+  NaturalKeyWriter writer;
+  std::size_t i = 0;
+  while (i < name.size() && !writer.Full()) {
+    const char16_t unit = name[i];
+    if (!IsDigit(unit)) {
+      if (unit < 0x7F) {
+        writer.Put(unit + 1u, 8);
+      } else {
+        writer.Put(0x10000u | unit, 17);
+      }
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < name.size() && IsDigit(name[end])) ++end;
+    while (i + 1 < end && name[i] == u'0') ++i;
+    writer.Put(u'0' + 1u, 8);
+    const std::size_t length = end - i;
+    if (length > kLongestKeyedRun) {
+      writer.Put(kLongestKeyedRun + 1, 5);
+      break;
+    }
+    writer.Put(length, 5);
+    for (; i < end; ++i) writer.Put(static_cast<std::uint64_t>(name[i] - u'0'), 4);
+  }
+  return writer.Key();
+}
+
+}  // namespace
 
 NumberingResult NumberEntries(const std::vector<Text>& listing, const RenameOptions& options,
                               FileSystem& fileSystem, const NumberingOptions& numbering,
                               const FactsReader& facts) {
   NumberingResult result;
   struct Numbered {
-    const Text* name;
-    EntryFacts facts;
+    NaturalKey key;
+    std::size_t position;  // in listing
   };
   std::vector<Numbered> numbered;
   const Text ownName = fileSystem.OwnFileName();
-  for (const Text& name : listing) {
+  for (std::size_t position = 0; position < listing.size(); ++position) {
+    const Text& name = listing[position];
     // The own file is known by its identity, as the run knows it.
     if (!QualifiesForNewName(name, u"", options)) continue;
     if (name == ownName && fileSystem.IsOwnFile(name)) continue;
-    numbered.push_back(Numbered{&name, {}});
+    numbered.push_back(Numbered{{}, position});
   }
 
   const bool byFacts = numbering.order == SortOrder::ModificationTime || numbering.order == SortOrder::Size;
+  std::vector<EntryFacts> factsAt;
   if (byFacts) {
-    for (Numbered& entry : numbered) {
-      if (const int error = facts(*entry.name, entry.facts); error != 0) {
-        result.unreadable = *entry.name;
+    factsAt.resize(listing.size());
+    for (const Numbered& entry : numbered) {
+      if (const int error = facts(listing[entry.position], factsAt[entry.position]); error != 0) {
+        result.unreadable = listing[entry.position];
         result.unreadableError = error;
         return result;
       }
     }
   }
-  const auto natural = [](const Numbered& a, const Numbered& b) { return CompareNatural(*a.name, *b.name) < 0; };
+  if (numbering.order != SortOrder::Name) {
+    for (Numbered& entry : numbered) entry.key = NaturalKeyOf(listing[entry.position]);
+  }
+  const auto natural = [&](const Numbered& a, const Numbered& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return CompareNatural(listing[a.position], listing[b.position]) < 0;
+  };
   switch (numbering.order) {
     case SortOrder::Natural:
       std::sort(numbered.begin(), numbered.end(), natural);
       break;
     case SortOrder::Name:
       std::sort(numbered.begin(), numbered.end(),
-                [](const Numbered& a, const Numbered& b) { return *a.name < *b.name; });
+                [&](const Numbered& a, const Numbered& b) { return listing[a.position] < listing[b.position]; });
       break;
     case SortOrder::ModificationTime:
       std::sort(numbered.begin(), numbered.end(), [&](const Numbered& a, const Numbered& b) {
-        const auto aTime = std::tie(a.facts.modifiedSeconds, a.facts.modifiedNanoseconds);
-        const auto bTime = std::tie(b.facts.modifiedSeconds, b.facts.modifiedNanoseconds);
+        const EntryFacts& aFacts = factsAt[a.position];
+        const EntryFacts& bFacts = factsAt[b.position];
+        const auto aTime = std::tie(aFacts.modifiedSeconds, aFacts.modifiedNanoseconds);
+        const auto bTime = std::tie(bFacts.modifiedSeconds, bFacts.modifiedNanoseconds);
         return aTime != bTime ? aTime < bTime : natural(a, b);
       });
       break;
     case SortOrder::Size:
       std::sort(numbered.begin(), numbered.end(), [&](const Numbered& a, const Numbered& b) {
-        return a.facts.size != b.facts.size ? a.facts.size < b.facts.size : natural(a, b);
+        const std::uint64_t aSize = factsAt[a.position].size;
+        const std::uint64_t bSize = factsAt[b.position].size;
+        return aSize != bSize ? aSize < bSize : natural(a, b);
       });
       break;
   }
@@ -246,10 +355,20 @@ NumberingResult NumberEntries(const std::vector<Text>& listing, const RenameOpti
     result.error = "the numbers of --number would pass 18446744073709551615";
     return result;
   }
+  EntryNumbers& numbers = result.numbers;
+  std::size_t namesSize = 0;
+  for (const Numbered& entry : numbered) namesSize += listing[entry.position].size();
+  numbers.names_.reserve(namesSize);
+  numbers.numbered_.reserve(numbered.size());
+  numbers.byPosition_.assign(listing.size(), EntryNumbers::kNoEntry);
+  numbers.knowsPositions_ = true;
   std::uint64_t number = numbering.start;
   for (std::size_t k = 0; k < numbered.size(); ++k) {
     if (k != 0) number += numbering.step;
-    result.numbers.Set(*numbered[k].name, number);
+    const Text& name = listing[numbered[k].position];
+    numbers.byPosition_[numbered[k].position] = numbers.numbered_.size();
+    numbers.numbered_.push_back(EntryNumbers::Numbered{numbers.names_.size(), name.size(), number});
+    numbers.names_.append(name);
   }
   return result;
 }

@@ -57,19 +57,41 @@ struct EntryFacts {
 // Fills facts for the named entry of the folder; returns 0 or an errno value.
 using FactsReader = std::function<int(const Text& name, EntryFacts& facts)>;
 
-// The number of each numbered entry of one folder.
+struct NumberingResult;
+
+// The number of each numbered entry of one folder, by name and, when
+// NumberEntries made them, by position in the listing it numbered.
 class EntryNumbers {
  public:
+  static constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
+
   std::optional<std::uint64_t> Of(TextView name) const;
-  std::size_t Count() const { return numbers_.size(); }
-  void Set(Text name, std::uint64_t number) { numbers_.emplace(std::move(name), number); }
+  // The number of the entry at position of the numbered listing; nullopt
+  // for an entry without one. Only where KnowsPositions().
+  std::optional<std::uint64_t> AtPosition(std::size_t position) const {
+    if (position >= byPosition_.size() || byPosition_[position] == kNoEntry) return std::nullopt;
+    return numbered_[byPosition_[position]].number;
+  }
+  bool KnowsPositions() const { return knowsPositions_; }
+  std::size_t Count() const { return numbered_.size(); }
+  void Set(Text name, std::uint64_t number);
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(TextView text) const { return std::hash<TextView>()(text); }
+  friend NumberingResult NumberEntries(const std::vector<Text>&, const RenameOptions&, FileSystem&,
+                                       const NumberingOptions&, const FactsReader&);
+  struct Numbered {
+    std::size_t offset;  // of the name in names_
+    std::size_t length;
+    std::uint64_t number;
   };
-  std::unordered_map<Text, std::uint64_t, Hash, std::equal_to<>> numbers_;
+  // Every name in one text: a folder's numbers cost no allocation a name.
+  Text names_;
+  std::vector<Numbered> numbered_;
+  std::vector<std::size_t> byPosition_;  // into numbered_, or kNoEntry
+  bool knowsPositions_ = false;
+  // Made at the first look-up by name, which a run never needs.
+  mutable std::unordered_map<TextView, std::uint64_t> byName_;
+  mutable bool byNameMade_ = false;
 };
 
 struct NumberingResult {

@@ -30,15 +30,25 @@ std::unique_ptr<PowerRename> PowerRename::Make(const RenameOptions& options, con
   return steps;
 }
 
+void PowerRename::AtListingPosition(std::size_t position) {
+  position_ = position;
+  byPosition_ = numbering_ && position != kNoListingPosition && numbers_.KnowsPositions();
+  if (byPosition_) positionNumber_ = numbers_.AtPosition(position);
+}
+
+std::optional<std::uint64_t> PowerRename::NumberOf(TextView name) const {
+  return byPosition_ ? positionNumber_ : numbers_.Of(name);
+}
+
 const Text* PowerRename::ReplacementFor(TextView name) {
   if (!numbering_) return &replacement_;
-  const std::optional<std::uint64_t> number = numbers_.Of(name);
+  const std::optional<std::uint64_t> number = NumberOf(name);
   if (!number) return nullptr;
-  // The base name and the extension of one entry ask in turn.
-  if (replacedFor_ != name) {
+  // The replacement depends on the number alone.
+  if (replacedFor_ != number) {
     numberedReplacement_.clear();
     AppendNumbered(numberedReplacement_, replacement_, *number, regex_);
-    replacedFor_.assign(name);
+    replacedFor_ = number;
   }
   return &numberedReplacement_;
 }
@@ -75,7 +85,7 @@ void PowerRename::AppendAdded(Text& out, TextView added, TextView name) {
     return;
   }
   // Without a number the entry keeps its name: AppendReplaced says so.
-  if (const std::optional<std::uint64_t> number = numbers_.Of(name)) AppendNumbered(out, added, *number, false);
+  if (const std::optional<std::uint64_t> number = NumberOf(name)) AppendNumbered(out, added, *number, false);
 }
 
 void PowerRename::ChangeCase(Text& text, bool upper) {

@@ -34,9 +34,13 @@ class PowerRename final : public NameSteps {
   static std::unique_ptr<PowerRename> Make(const RenameOptions& options, const PowerOptions& power,
                                            std::string& error);
 
-  // The numbers of the folder about to be planned (NumberEntries over its
-  // listing). With numbering, an entry without a number keeps its name.
-  void UseNumbers(EntryNumbers numbers) { numbers_ = std::move(numbers); }
+  // The numbers of the folder about to be planned (NumberEntries over the
+  // listing that the plan is made from, in the same order). With numbering,
+  // an entry without a number keeps its name.
+  void UseNumbers(EntryNumbers numbers) {
+    numbers_ = std::move(numbers);
+    replacedFor_.reset();
+  }
   bool Numbers() const { return numbering_; }
 
   // The names that a pattern gave up on since the last call, in the order
@@ -51,11 +55,15 @@ class PowerRename final : public NameSteps {
   bool AppendReplaced(Text& out, TextView text, TextView name) override;
   void AppendAdded(Text& out, TextView added, TextView name) override;
   void ChangeCase(Text& text, bool upper) override;
+  void AtListingPosition(std::size_t position) override;
 
  private:
   PowerRename() = default;
-  // The replacement as it stands for entry name; nullopt when the entry
-  // has no number.
+  // The number of entry name: by its listing position where the numbers
+  // know it, else by its name.
+  std::optional<std::uint64_t> NumberOf(TextView name) const;
+  // The replacement as it stands for entry name; null when the entry has
+  // no number.
   const Text* ReplacementFor(TextView name);
 
   Text find_;
@@ -65,8 +73,13 @@ class PowerRename final : public NameSteps {
   bool numbering_ = false;
   bool unicodeCase_ = false;
   EntryNumbers numbers_;
-  // The replacement of the last entry asked about, with its number in.
-  Text replacedFor_;
+  std::size_t position_ = kNoListingPosition;
+  // The number of the entry at position_, where the numbers know positions.
+  std::optional<std::uint64_t> positionNumber_;
+  bool byPosition_ = false;
+  // The number whose replacement numberedReplacement_ holds: the base name
+  // and the extension of one entry ask in turn.
+  std::optional<std::uint64_t> replacedFor_;
   Text numberedReplacement_;
   std::vector<Text> limitHits_;
   std::string refusal_;

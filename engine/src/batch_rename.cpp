@@ -71,11 +71,14 @@ std::vector<PlannedRename> PlanRenames(const std::vector<Text>& entries, TextVie
   std::vector<PlannedRename> plan;
   // Room for every entry: the pages that no rename needs are never touched.
   plan.reserve(entries.size());
-  for (const Text& name : entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Text& name = entries[i];
+    if (options.steps != nullptr) options.steps->AtListingPosition(i);
     if (std::optional<Text> newName = NewNameOf(name, ownName, options)) {
       plan.push_back(PlannedRename{name, std::move(*newName)});
     }
   }
+  if (options.steps != nullptr) options.steps->AtListingPosition(kNoListingPosition);
   return plan;
 }
 
@@ -86,6 +89,7 @@ SplitListing PlanRenamesFrom(std::vector<Text>&& entries, TextView ownName,
   split.plan.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     Text& name = entries[i];
+    if (options.steps != nullptr) options.steps->AtListingPosition(i);
     if (std::optional<Text> newName = NewNameOf(name, ownName, options)) {
       if (newName->size() > longestName) {
         std::size_t kept = longestName + 1;
@@ -99,6 +103,7 @@ SplitListing PlanRenamesFrom(std::vector<Text>&& entries, TextView ownName,
       split.staying.push_back(std::move(name));
     }
   }
+  if (options.steps != nullptr) options.steps->AtListingPosition(kNoListingPosition);
   std::vector<Text>().swap(entries);
   return split;
 }

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <random>
+#include <set>
 
 #include "memory_file_system.h"
+#include "tesmar/batch_rename.h"
 #include "power_test_support.h"
 
 namespace tesmar::cli {
@@ -227,6 +230,109 @@ TEST(NumberEntries, WidthPadsButNeverCutsANumber) {
   numbering.start = 123456;
   EXPECT_EQ(NewNames(fs, options, Power(false, numbering)),
             std::vector<std::string>{"123456123456" "00000000000000123456_a.txt"});
+}
+
+// Names that share long beginnings and differ in runs of digits of every
+// length (leading zeros, 31 digits and more), in units on both sides of
+// the digits, above U+007F, in pairs and in escaped bytes.
+std::vector<Text> NaturalOrderNames() {
+  const std::u16string_view units[] = {u"a", u"B", u"_", u" ", u"-", u"~", u"\u007F", u"\u00E9", u"\u4E2D",
+                                       u"\U0001F600", u"\xDCFF", u"/", u":", u"\u0001"};
+  const std::u16string_view beginnings[] = {u"", u"IMG_", u"Holiday photos of the summer of ", u"0", u"a1b2c3"};
+  std::mt19937 random(20240611);
+  std::set<Text> names;
+  while (names.size() < 3000) {
+    Text name(beginnings[random() % std::size(beginnings)]);
+    name.insert(0, u"x");  // a base name that trimming leaves
+    const int parts = 1 + static_cast<int>(random() % 5);
+    for (int part = 0; part < parts; ++part) {
+      if (random() % 2 == 0) {
+        name.append(units[random() % std::size(units)]);
+        continue;
+      }
+      const std::size_t zeros = random() % 4 == 0 ? random() % 3 : 0;
+      const std::size_t digits = random() % 8 == 0 ? 28 + random() % 8 : 1 + random() % 4;
+      name.append(zeros, u'0');
+      for (std::size_t d = 0; d < digits; ++d) name.push_back(static_cast<char16_t>(u'0' + random() % (d < 2 ? 3 : 10)));
+    }
+    name.append(random() % 3 == 0 ? u".JPG" : u".jpg");
+    names.insert(name);
+  }
+  std::vector<Text> listing(names.begin(), names.end());
+  std::shuffle(listing.begin(), listing.end(), random);
+  return listing;
+}
+
+TEST(NumberEntries, NaturalOrderOfManyNamesIsCompareNaturalsOrder) {
+  MemoryFileSystem fs;
+  const std::vector<Text> listing = NaturalOrderNames();
+  for (const Text& name : listing) fs.Add(name);
+  // A few times shared by many names, so that ties fall to natural order.
+  const FactsReader facts = [](const Text& name, EntryFacts& out) {
+    out.modifiedSeconds = static_cast<std::int64_t>(std::hash<Text>()(name) % 3);
+    return 0;
+  };
+  for (const SortOrder order : {SortOrder::Natural, SortOrder::ModificationTime}) {
+    for (const bool reverse : {false, true}) {
+      std::vector<Text> expected = listing;
+      std::sort(expected.begin(), expected.end(), [&](const Text& a, const Text& b) {
+        if (order == SortOrder::ModificationTime) {
+          EntryFacts aFacts;
+          EntryFacts bFacts;
+          facts(a, aFacts);
+          facts(b, bFacts);
+          if (aFacts.modifiedSeconds != bFacts.modifiedSeconds) return aFacts.modifiedSeconds < bFacts.modifiedSeconds;
+        }
+        return CompareNatural(a, b) < 0;
+      });
+      if (reverse) std::reverse(expected.begin(), expected.end());
+      NumberingOptions numbering;
+      numbering.order = order;
+      numbering.reverse = reverse;
+      const NumberingResult numbered = NumberEntries(listing, RenameOptions{}, fs, numbering, facts);
+      ASSERT_EQ(numbered.numbers.Count(), listing.size());
+      std::vector<Text> got(listing.size());
+      for (std::size_t position = 0; position < listing.size(); ++position) {
+        const std::optional<std::uint64_t> number = numbered.numbers.AtPosition(position);
+        ASSERT_TRUE(number.has_value());
+        EXPECT_EQ(numbered.numbers.Of(listing[position]), number);
+        got[*number - 1] = listing[position];
+      }
+      for (std::size_t k = 0; k < got.size(); ++k) {
+        ASSERT_EQ(B(got[k]), B(expected[k])) << "number " << k + 1 << " of order " << static_cast<int>(order)
+                                             << (reverse ? " reversed" : "");
+      }
+    }
+  }
+}
+
+TEST(NumberEntries, PlansTakeEachNumberByPositionAndANameAloneByName) {
+  MemoryFileSystem fs;
+  for (const char* name : {"b.txt", "ab", "c.txt", "a.txt"}) fs.Add(T(name));
+  RenameOptions options;
+  options.prefix = u"{n}_";
+  options.suffix = u"-{n:2}";
+  const PowerOptions power = Power(false, NumberingOptions{});
+  const std::unique_ptr<PowerRename> steps = MadeSteps(options, power);
+  std::vector<Text> listing = *fs.ListEntries(fs.directory);
+  NumberingResult numbered = NumberEntries(listing, options, fs, *power.numbering, {});
+  steps->UseNumbers(std::move(numbered.numbers));
+  options.steps = steps.get();
+
+  std::vector<std::string> planned;
+  for (const PlannedRename& rename : PlanRenames(listing, u"", options)) planned.push_back(B(rename.newName));
+  EXPECT_EQ(planned, (std::vector<std::string>{"2_b-02.txt", "3_c-03.txt", "1_a-01.txt"}));
+  // After a plan, a name asked alone is numbered by its name, not by the
+  // last position planned.
+  EXPECT_EQ(ComputeNewName(u"b.txt", u"", options), Text(u"2_b-02.txt"));
+  EXPECT_EQ(ComputeNewName(u"d.txt", u"", options), std::nullopt);
+
+  planned.clear();
+  for (const PlannedRename& rename : PlanRenamesFrom(std::move(listing), u"", options).plan) {
+    planned.push_back(B(rename.newName));
+  }
+  EXPECT_EQ(planned, (std::vector<std::string>{"2_b-02.txt", "3_c-03.txt", "1_a-01.txt"}));
+  EXPECT_EQ(ComputeNewName(u"c.txt", u"", options), Text(u"3_c-03.txt"));
 }
 
 }  // namespace

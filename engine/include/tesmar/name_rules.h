@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 
 #include "tesmar/text_rules.h"
@@ -43,7 +44,14 @@ class NameSteps {
   // Changes the case of text, one part of a new name (the composed base name
   // or the extension) at a time; its length may change.
   virtual void ChangeCase(Text& text, bool upper) = 0;
+
+  // The position in its listing of the entry whose new name comes next;
+  // kNoListingPosition once a listing is done. Told by PlanRenames and
+  // PlanRenamesFrom, never by ComputeNewName alone.
+  virtual void AtListingPosition(std::size_t /*position*/) {}
 };
+
+inline constexpr std::size_t kNoListingPosition = static_cast<std::size_t>(-1);
 
 struct RenameOptions {
   Text prefix;
