@@ -168,13 +168,17 @@ std::unique_ptr<PatternRewriter> PatternRewriter::Make(TextView pattern, TextVie
 
 PatternRewriter::Outcome PatternRewriter::AppendRewritten(Text& out, TextView subject, TextView replacement,
                                                           std::string& error) {
+  // The replacement is well-formed: Make checked it, and a number only
+  // adds ASCII to it.
+  constexpr std::uint32_t options = kSubstituteOptions | PCRE2_NO_UTF_CHECK;
+
   // Room for the usual cases at once; PCRE2 tells the length it needs when
   // that is not enough.
   const std::size_t wanted = 2 * subject.size() + 4 * replacement.size() + 64;
   if (buffer_.size() < wanted) buffer_.resize(wanted);
   for (int attempt = 0; attempt < 2; ++attempt) {
     PCRE2_SIZE length = buffer_.size();
-    const int result = pcre2_substitute(compiled_->code.get(), Units(subject), subject.size(), 0, kSubstituteOptions,
+    const int result = pcre2_substitute(compiled_->code.get(), Units(subject), subject.size(), 0, options,
                                         compiled_->matches, compiled_->context, Units(replacement),
                                         replacement.size(), reinterpret_cast<PCRE2_UCHAR*>(buffer_.data()), &length);
     if (result >= 0) {

@@ -31,7 +31,6 @@ std::unique_ptr<PowerRename> PowerRename::Make(const RenameOptions& options, con
 }
 
 void PowerRename::AtListingPosition(std::size_t position) {
-  position_ = position;
   byPosition_ = numbering_ && position != kNoListingPosition && numbers_.KnowsPositions();
   if (byPosition_) positionNumber_ = numbers_.AtPosition(position);
 }

@@ -73,8 +73,8 @@ class PowerRename final : public NameSteps {
   bool numbering_ = false;
   bool unicodeCase_ = false;
   EntryNumbers numbers_;
-  std::size_t position_ = kNoListingPosition;
-  // The number of the entry at position_, where the numbers know positions.
+  // The number of the entry at the listing position last told, where the
+  // numbers know positions.
   std::optional<std::uint64_t> positionNumber_;
   bool byPosition_ = false;
   // The number whose replacement numberedReplacement_ holds: the base name
