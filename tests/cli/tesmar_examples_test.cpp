@@ -1,0 +1,108 @@
+// Every tesmar example of --help and of the README runs as shown, one after
+// another in a scratch folder of camera names, as a user would type them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "temp_directory.h"
+
+namespace {
+
+using tesmar::testing::ProcessResult;
+using tesmar::testing::RunProcess;
+using tesmar::testing::TempDirectory;
+
+const std::string kTesmar = TESMAR_PROGRAM;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The commands of --help's examples: each line's text before the gap that
+// starts its description.
+std::vector<std::string> HelpExamples() {
+  const ProcessResult help = RunProcess(kTesmar, {"--help"}, ".");
+  std::vector<std::string> examples;
+  bool inExamples = false;
+  for (const std::string& line : Lines(help.out)) {
+    if (line == "Examples:") {
+      inExamples = true;
+    } else if (inExamples && line.empty()) {
+      break;
+    } else if (inExamples && line.rfind("  tesmar ", 0) == 0) {
+      const std::size_t gap = line.find("   ", 2);
+      examples.push_back(line.substr(2, gap == std::string::npos ? std::string::npos : gap - 2));
+    }
+  }
+  return examples;
+}
+
+// The README's blocks of shell commands, each a list of the tesmar
+// commands in it (comments cut off).
+std::vector<std::vector<std::string>> ReadmeExamples() {
+  std::ifstream file(TESMAR_README);
+  std::stringstream text;
+  text << file.rdbuf();
+  std::vector<std::vector<std::string>> blocks;
+  bool inBlock = false;
+  for (const std::string& line : Lines(text.str())) {
+    if (line.rfind("```sh", 0) == 0) {
+      inBlock = true;
+      blocks.emplace_back();
+    } else if (line.rfind("```", 0) == 0) {
+      inBlock = false;
+    } else if (inBlock && line.rfind("tesmar ", 0) == 0) {
+      std::string command = line.substr(0, line.find("  #"));
+      while (!command.empty() && command.back() == ' ') command.pop_back();
+      blocks.back().push_back(command);
+    }
+  }
+  std::erase_if(blocks, [](const auto& block) { return block.empty(); });
+  return blocks;
+}
+
+void FillScratchFolder(const TempDirectory& folder) {
+  for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0010.jpg", "holiday photo.jpg", "Report 2026.PDF",
+                           "notes.txt", "été.JPG"}) {
+    folder.WriteFile(name, name);
+  }
+  folder.MakeDirectory("photos");
+  folder.WriteFile("photos/IMG_0003.JPG", "3");
+}
+
+// Runs commands one after another in one scratch folder, through the shell
+// (globs and quotes as typed), with tesmar found on PATH.
+void RunSession(const std::vector<std::string>& commands) {
+  TempDirectory folder;
+  FillScratchFolder(folder);
+  const std::string path = std::filesystem::path(kTesmar).parent_path().string() + ":/usr/bin:/bin";
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    const ProcessResult result = RunProcess("/usr/bin/env", {"PATH=" + path, "/bin/sh", "-c", command},
+                                            folder.path().string());
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_NE(result.out, "") << "every example says what it did";
+  }
+}
+
+TEST(TesmarExamples, EveryExampleOfTheHelpRunsAsShown) {
+  const std::vector<std::string> examples = HelpExamples();
+  ASSERT_FALSE(examples.empty());
+  RunSession(examples);
+}
+
+TEST(TesmarExamples, EveryExampleOfTheReadmeRunsAsShown) {
+  const std::vector<std::vector<std::string>> blocks = ReadmeExamples();
+  ASSERT_FALSE(blocks.empty());
+  for (const std::vector<std::string>& block : blocks) RunSession(block);
+}
+
+}  // namespace
