@@ -1,0 +1,1039 @@
+// The journaled run as a process sees it: a run killed at any moment and
+// undone, undo and redo, entries changed since the run, a damaged journal,
+// a journal that cannot be written, folders kept apart and found again after
+// a move, --history, and the lock that keeps a second run out.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process.h"
+#include "temp_directory.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using tesmar::testing::ProcessResult;
+using tesmar::testing::RunProcess;
+using tesmar::testing::SnapshotOf;
+using tesmar::testing::TempDirectory;
+using Snapshot = std::map<std::string, std::string>;
+
+const std::string kTesmar = TESMAR_PROGRAM;
+const std::string kNothingDone = "本次执行没有任何操作！\n";
+
+// Relative path -> contents of everything under folder ("/" for a folder).
+Snapshot TreeOf(const fs::path& folder) {
+  Snapshot tree;
+  const std::size_t skipped = folder.string().size() + 1;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().string().substr(skipped);
+    if (entry.is_directory()) {
+      tree[name] = "/";
+      continue;
+    }
+    std::ifstream file(entry.path(), std::ios::binary);
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    tree[name] = contents.str();
+  }
+  return tree;
+}
+
+std::multiset<std::string> Contents(const Snapshot& tree) {
+  std::multiset<std::string> values;
+  for (const auto& [name, contents] : tree) values.insert(contents);
+  return values;
+}
+
+void Write(const fs::path& path, const std::string& contents) {
+  std::ofstream file(path, std::ios::binary);
+  file << contents;
+  ASSERT_TRUE(file.good()) << path;
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& text) {
+  std::vector<nlohmann::json> records;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    try {
+      records.push_back(nlohmann::json::parse(line));
+    } catch (const nlohmann::json::exception& error) {
+      ADD_FAILURE() << "not JSON: " << line << ": " << error.what();
+    }
+  }
+  return records;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+// A state folder of the test's own: no test sees another's journals.
+class State {
+ public:
+  std::string Home() const { return home_.path().string(); }
+  fs::path JournalFolder() const { return home_.path() / "tesmar"; }
+
+  std::vector<fs::path> Journals() const {
+    std::vector<fs::path> journals;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(JournalFolder(), error)) {
+      if (entry.path().extension() == ".journal") journals.push_back(entry.path());
+    }
+    std::sort(journals.begin(), journals.end());
+    return journals;
+  }
+
+  ProcessResult Run(const fs::path& folder, const std::vector<std::string>& arguments) const {
+    std::vector<std::string> withState = {"XDG_STATE_HOME=" + Home(), kTesmar};
+    withState.insert(withState.end(), arguments.begin(), arguments.end());
+    return RunProcess("/usr/bin/env", withState, folder.string());
+  }
+
+  std::vector<nlohmann::json> History(const fs::path& folder) const {
+    const ProcessResult history = Run(folder, {"--history", "--json"});
+    EXPECT_EQ(history.exitStatus, 0) << history.err;
+    return JsonLines(history.out);
+  }
+
+  // The environment of a child started by hand, with this state folder.
+  std::vector<std::string> Environment() const {
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      if (std::strncmp(*variable, "XDG_STATE_HOME=", 15) != 0) environment.emplace_back(*variable);
+    }
+    environment.push_back("XDG_STATE_HOME=" + Home());
+    return environment;
+  }
+
+ private:
+  TempDirectory home_;
+};
+
+// tesmar started by hand, to be stopped or killed while it runs; killed and
+// reaped on the way out whatever the test did.
+class Child {
+ public:
+  // pipeOut: its stdout is a pipe to read, else /dev/null; stderr is /dev/null.
+  Child(const State& state, const fs::path& folder, const std::vector<std::string>& arguments, bool pipeOut) {
+    const std::vector<std::string> environment = state.Environment();
+    std::vector<char*> envp;
+    for (const std::string& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+    std::vector<char*> argv{const_cast<char*>(kTesmar.c_str())};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const std::string directory = folder.string();
+    int outPipe[2] = {-1, -1};
+    if (pipeOut && ::pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::dup2(pipeOut ? outPipe[1] : null, 1);
+      ::dup2(null, 2);
+      if (pipeOut) ::close(outPipe[0]);
+      if (::chdir(directory.c_str()) != 0) ::_exit(126);
+      ::execve(kTesmar.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(null);
+    if (pipeOut) {
+      ::close(outPipe[1]);
+      out_ = outPipe[0];
+    }
+  }
+  ~Child() {
+    if (out_ >= 0) ::close(out_);
+    Signal(SIGKILL);
+    Signal(SIGCONT);
+    Wait();
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Signals it while it has not been reaped; never any other process.
+  bool Signal(int signal) const { return pid_ > 0 && ::kill(pid_, signal) == 0; }
+
+  // Returns once the first lines are out: the journal is sealed and renames
+  // are under way.
+  bool AwaitFirstOutput() {
+    char buffer[4096];
+    const ssize_t got = ::read(out_, buffer, sizeof buffer);
+    if (got > 0) firstOutput_.assign(buffer, static_cast<std::size_t>(got));
+    return got > 0;
+  }
+  const std::string& FirstOutput() const { return firstOutput_; }
+
+  std::string ReadRest() {
+    std::string text;
+    char buffer[65536];
+    ssize_t got;
+    while ((got = ::read(out_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+    return text;
+  }
+
+  // Whether it has ended; its raw wait status then goes to status.
+  bool Ended(int& status) {
+    if (pid_ > 0 && ::waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
+    status = status_;
+    return pid_ < 0;
+  }
+
+  // The raw wait status.
+  int Wait() {
+    while (pid_ > 0 && ::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int status_ = 0;
+  std::string firstOutput_;
+};
+
+// --- A run killed at a random moment, then undone ---------------------------
+
+// A temporary folder on a memory file system where there is one: thousands
+// of files a seed then cost no disk writes, while the journal, in a state
+// folder of its own, is still made durable on disk.
+class MemoryFolder {
+ public:
+  MemoryFolder() {
+    std::error_code error;
+    const fs::path base = fs::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0
+                              ? fs::path("/dev/shm")
+                              : fs::temp_directory_path();
+    std::string pattern = (base / "tesmar-journal-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~MemoryFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  MemoryFolder(const MemoryFolder&) = delete;
+  MemoryFolder& operator=(const MemoryFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A random folder of chains under --find a --replace x_a: every chain
+// member takes the name of the next one ("a1" -> "x_a1" while "x_a1" ->
+// "x_x_a1"), so that the renames must be made in their order. Names carry
+// newlines, bytes that are not UTF-8 and spaces; subfolders are renamed as
+// entries, their contents never.
+struct ChainFolder {
+  std::vector<std::string> arguments;
+  Snapshot before;
+  Snapshot renamed;  // after a whole run
+};
+
+ChainFolder MakeChainFolder(unsigned seed, const fs::path& folder) {
+  std::mt19937 random(seed);
+  const std::vector<std::string> tags = {"", "", "", "\n", "\xFF", " ", "\xC3\xBC", "-"};
+  ChainFolder made;
+  made.arguments = {"--find", "a", "--replace", "x_a"};
+  const bool inExtension = random() % 2 == 0;
+  if (inExtension) made.arguments.push_back("--replace-in-ext");
+  const auto add = [&](const std::string& name, const std::string& newName, const std::string& contents) {
+    Write(folder / name, contents);
+    made.before[name] = contents;
+    made.renamed[newName] = contents;
+  };
+  const int chains = std::uniform_int_distribution<int>(800, 1100)(random);
+  for (int i = 0; i < chains; ++i) {
+    const std::string base = "a" + tags[random() % tags.size()] + std::to_string(i);
+    const int length = std::uniform_int_distribution<int>(1, 5)(random);
+    std::string prefix;
+    for (int step = 0; step < length; ++step, prefix += "x_") {
+      add(prefix + base + ".txt", "x_" + prefix + base + ".txt",
+          "seed " + std::to_string(seed) + " chain " + std::to_string(i) + " step " + std::to_string(step));
+    }
+  }
+  // Entries that stay, and one that changes only with --replace-in-ext.
+  for (int i = 0; i < 150; ++i) {
+    const std::string name = "z" + std::to_string(i) + ".txt";
+    add(name, name, "stays " + std::to_string(i));
+    const std::string data = "q" + std::to_string(i) + ".dat";
+    add(data, inExtension ? "q" + std::to_string(i) + ".dx_at" : data, "data " + std::to_string(i));
+  }
+  // Subfolders: one renamed, one not; what they hold stays as it is.
+  for (int i = 0; i < 4; ++i) {
+    for (const std::string& sub : {"dir_a" + std::to_string(i) + ".d", "sub" + std::to_string(i)}) {
+      const std::string newSub = sub[0] == 'd' ? "dir_x_a" + std::to_string(i) + ".d" : sub;
+      fs::create_directory(folder / sub);
+      made.before[sub] = "/";
+      made.renamed[newSub] = "/";
+      for (const std::string inner : {"a.txt", "x_a.txt"}) {
+        const std::string contents = sub + " holds " + inner;
+        Write(folder / sub / inner, contents);
+        made.before[sub + "/" + inner] = contents;
+        made.renamed[newSub + "/" + inner] = contents;
+      }
+    }
+  }
+  return made;
+}
+
+TEST(TesmarJournalRun, ARunKilledAtAnyMomentIsUndoneToExactlyTheOriginalFolder) {
+  // When a whole run seals its journal and when it ends, here and now, so
+  // that the kills fall from before the seal to the end of the renames.
+  std::chrono::nanoseconds sealed{};
+  std::chrono::nanoseconds wholeRun{};
+  {
+    State state;
+    MemoryFolder root;
+    const ChainFolder folder = MakeChainFolder(0, root.path());
+    ASSERT_EQ(TreeOf(root.path()), folder.before);
+    const auto start = std::chrono::steady_clock::now();
+    Child run(state, root.path(), folder.arguments, false);
+    int status = 0;
+    while (!run.Ended(status)) {
+      if (sealed.count() == 0 && !state.Journals().empty()) sealed = std::chrono::steady_clock::now() - start;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    wholeRun = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(TreeOf(root.path()), folder.renamed);
+    const ProcessResult undo = state.Run(root.path(), {"--undo"});
+    EXPECT_EQ(undo.exitStatus, 0) << undo.err;
+    ASSERT_EQ(TreeOf(root.path()), folder.before);
+  }
+
+  constexpr unsigned kSeeds = 30;
+  std::mt19937 random(20240501);
+  unsigned partWay = 0;
+  for (unsigned seed = 1; seed <= kSeeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    State state;
+    MemoryFolder root;
+    const ChainFolder folder = MakeChainFolder(seed, root.path());
+    // Most kills fall among the renames: after the journal is there, by up
+    // to the time the renames took above; some fall before it is sealed.
+    const bool beforeSeal = seed % 5 == 0;
+    const std::chrono::nanoseconds span = beforeSeal ? sealed : wholeRun - sealed;
+    const auto delay =
+        std::chrono::nanoseconds(std::uniform_int_distribution<std::int64_t>(0, span.count())(random));
+
+    Child run(state, root.path(), folder.arguments, false);
+    int ended = 0;
+    while (!beforeSeal && state.Journals().empty() && !run.Ended(ended)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    std::this_thread::sleep_for(delay);
+    run.Signal(SIGKILL);
+    const int status = run.Wait();
+    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+
+    const Snapshot killed = TreeOf(root.path());
+    // Whenever it stopped, every entry is there under one of its names.
+    EXPECT_EQ(Contents(killed), Contents(folder.before));
+    const bool stoppedPartWay = killed != folder.before && killed != folder.renamed;
+    if (stoppedPartWay) ++partWay;
+    const bool journaled = !state.Journals().empty();
+
+    const ProcessResult undo = state.Run(root.path(), {"--undo"});
+    EXPECT_EQ(TreeOf(root.path()), folder.before) << undo.err;
+    if (!journaled) {
+      // Killed before its plan was sealed: it renamed nothing.
+      EXPECT_EQ(killed, folder.before);
+      EXPECT_EQ(undo.exitStatus, 1);
+      EXPECT_EQ(undo.err, "tesmar: no journaled run in '.' is left to undo\n");
+      continue;
+    }
+    EXPECT_EQ(undo.exitStatus, 0) << undo.err;
+    if (stoppedPartWay) {
+      const std::vector<nlohmann::json> history = state.History(root.path());
+      ASSERT_EQ(history.size(), 2u);
+      EXPECT_EQ(history[0]["outcome"], "completed");
+      EXPECT_EQ(history[0]["undoes"], history[1]["id"]);
+      EXPECT_EQ(history[1]["outcome"], "interrupted");
+      EXPECT_EQ(history[1]["undone"], true);
+    }
+  }
+  std::cout << "[ journal  ] " << partWay << " of " << kSeeds
+            << " runs were killed part-way and undone exactly (a whole run here: journal sealed after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(sealed).count() << " ms, ended after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(wholeRun).count() << " ms)" << std::endl;
+  ::testing::Test::RecordProperty("killed_part_way", static_cast<int>(partWay));
+  EXPECT_GT(partWay, 0u);
+}
+
+// --- Undo, redo, preview, and entries changed since the run ---------------
+
+// a1.txt, a2.txt and a3.txt renamed to b1.txt, b2.txt and b3.txt.
+struct RenamedFolder {
+  State state;
+  TempDirectory folder;
+  ProcessResult run;
+
+  RenamedFolder() {
+    folder.WriteFile("a1.txt", "one");
+    folder.WriteFile("a2.txt", "two");
+    folder.WriteFile("a3.txt", "three");
+    folder.WriteFile("keep.md", "keep");
+    run = state.Run(folder.path(), {"--find", "a", "--replace", "b"});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(folder.Snapshot(), After());
+  }
+  static Snapshot Before() { return {{"a1.txt", "one"}, {"a2.txt", "two"}, {"a3.txt", "three"}, {"keep.md", "keep"}}; }
+  static Snapshot After() { return {{"b1.txt", "one"}, {"b2.txt", "two"}, {"b3.txt", "three"}, {"keep.md", "keep"}}; }
+};
+
+struct IntruderCase {
+  const char* what;
+  std::function<void(const fs::path&)> change;
+  Snapshot changed;
+};
+
+// Fails: an old name taken since is reported "changed since the run", the rest undone, exit 1 (not 4).
+TEST(TesmarJournalRun, DISABLED_AnOldNameTakenSinceTheRunIsAConflictAndNothingIsRenamed) {
+  const std::vector<IntruderCase> cases = {
+      {"another program made a file under an old name",
+       [](const fs::path& folder) { Write(folder / "a1.txt", "newcomer"); },
+       {{"a1.txt", "newcomer"}, {"b1.txt", "one"}, {"b2.txt", "two"}, {"b3.txt", "three"}, {"keep.md", "keep"}}},
+      {"another program made a folder under an old name",
+       [](const fs::path& folder) { fs::create_directory(folder / "a1.txt"); },
+       {{"a1.txt", "/"}, {"b1.txt", "one"}, {"b2.txt", "two"}, {"b3.txt", "three"}, {"keep.md", "keep"}}},
+  };
+  for (const IntruderCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    RenamedFolder renamed;
+    c.change(renamed.folder.path());
+    const ProcessResult undo = renamed.state.Run(renamed.folder.path(), {"--undo"});
+    EXPECT_EQ(undo.exitStatus, 4);
+    EXPECT_EQ(undo.out, "");
+    EXPECT_EQ(undo.err,
+              "tesmar: 'b1.txt' -> 'a1.txt': the new name is taken by an entry that is not renamed\n"
+              "tesmar: 1 conflict; nothing was renamed\n");
+    EXPECT_EQ(renamed.folder.Snapshot(), c.changed);
+    // The refused undo is no run: the run is still there to be undone.
+    const std::vector<nlohmann::json> history = renamed.state.History(renamed.folder.path());
+    EXPECT_EQ(history.size(), 1u);
+    if (!history.empty()) {
+      EXPECT_EQ(history.back()["undone"], false);
+    }
+    fs::remove(renamed.folder.path() / "a1.txt");
+    const ProcessResult again = renamed.state.Run(renamed.folder.path(), {"--undo"});
+    EXPECT_EQ(again.exitStatus, 0) << again.err;
+    EXPECT_EQ(renamed.folder.Snapshot(), RenamedFolder::Before());
+  }
+}
+
+TEST(TesmarJournalRun, AnUndoOfTheUndoRedoesTheRun) {
+  RenamedFolder renamed;
+  const fs::path& folder = renamed.folder.path();
+  const ProcessResult undo = renamed.state.Run(folder, {"--undo"});
+  EXPECT_EQ(undo.exitStatus, 0) << undo.err;
+  EXPECT_EQ(renamed.folder.Snapshot(), RenamedFolder::Before());
+  const ProcessResult redo = renamed.state.Run(folder, {"--undo"});
+  EXPECT_EQ(redo.exitStatus, 0) << redo.err;
+  EXPECT_EQ(redo.err, "");
+  EXPECT_EQ(renamed.folder.Snapshot(), RenamedFolder::After());
+  // The redo makes the run's own renames, in the run's order.
+  EXPECT_EQ(redo.out, renamed.run.out);
+  const ProcessResult third = renamed.state.Run(folder, {"--undo"});
+  EXPECT_EQ(third.exitStatus, 0) << third.err;
+  EXPECT_EQ(renamed.folder.Snapshot(), RenamedFolder::Before());
+  EXPECT_EQ(third.out, undo.out);
+
+  const std::vector<nlohmann::json> history = renamed.state.History(folder);
+  ASSERT_EQ(history.size(), 4u);
+  EXPECT_EQ(history[0]["undoes"], history[1]["id"]);
+  EXPECT_EQ(history[1]["undoes"], history[2]["id"]);
+  EXPECT_EQ(history[2]["undoes"], history[3]["id"]);
+  EXPECT_FALSE(history[3].contains("undoes"));
+  // Undone: the run (by the first undo) and the redo (by the third).
+  EXPECT_EQ(history[0]["undone"], false);
+  EXPECT_EQ(history[1]["undone"], true);
+  EXPECT_EQ(history[2]["undone"], false);
+  EXPECT_EQ(history[3]["undone"], true);
+}
+
+TEST(TesmarJournalRun, AnUndoDryRunShowsThePlanAndRenamesNothing) {
+  RenamedFolder renamed;
+  const fs::path& folder = renamed.folder.path();
+  const std::vector<fs::path> journals = renamed.state.Journals();
+  ASSERT_EQ(journals.size(), 1u);
+  // Last made, first undone, each with its names swapped.
+  std::string expected;
+  const std::regex line("成功->  (.*) 改名为：(.*)");
+  for (const std::string& made : Lines(renamed.run.out)) {
+    std::smatch names;
+    ASSERT_TRUE(std::regex_match(made, names, line)) << made;
+    expected.insert(0, "预览->  " + names[2].str() + " 改名为：" + names[1].str() + "\n");
+  }
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--undo", "--dry-run"}, std::vector<std::string>{"-n", "--undo"}}) {
+    const ProcessResult preview = renamed.state.Run(folder, arguments);
+    EXPECT_EQ(preview.exitStatus, 0) << preview.err;
+    EXPECT_EQ(preview.out, expected);
+    EXPECT_EQ(preview.err, "");
+  }
+  EXPECT_EQ(renamed.folder.Snapshot(), RenamedFolder::After());
+  EXPECT_EQ(renamed.state.Journals(), journals);
+  const std::vector<nlohmann::json> history = renamed.state.History(folder);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0]["undone"], false);
+}
+
+TEST(TesmarJournalRun, EntriesChangedSinceTheRunAreLeftAloneAndNamedTheRestIsUndone) {
+  const std::vector<IntruderCase> cases = {
+      {"removed", [](const fs::path& folder) { fs::remove(folder / "b2.txt"); }, {}},
+      {"renamed by someone else",
+       [](const fs::path& folder) { fs::rename(folder / "b2.txt", folder / "elsewhere.txt"); },
+       {{"elsewhere.txt", "two"}}},
+      {"replaced by another file under the same name",
+       [](const fs::path& folder) {
+         // Made before the old one goes, so that it cannot get its inode.
+         Write(folder / "b2.new", "intruder");
+         fs::rename(folder / "b2.new", folder / "b2.txt");
+       },
+       {{"b2.txt", "intruder"}}},
+  };
+  for (const IntruderCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    RenamedFolder renamed;
+    c.change(renamed.folder.path());
+    const ProcessResult undo = renamed.state.Run(renamed.folder.path(), {"--undo"});
+    EXPECT_EQ(undo.exitStatus, 1);
+    EXPECT_EQ(undo.err, "tesmar: 'b2.txt' -> 'a2.txt': changed since the run; left alone\n");
+    EXPECT_EQ(Lines(undo.out).size(), 2u) << undo.out;
+    Snapshot expected = {{"a1.txt", "one"}, {"a3.txt", "three"}, {"keep.md", "keep"}};
+    expected.insert(c.changed.begin(), c.changed.end());
+    EXPECT_EQ(renamed.folder.Snapshot(), expected);
+  }
+}
+
+// --- A journal that is damaged, or cannot be written ------------------------
+
+void FlipByte(const fs::path& path, std::size_t at) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(at));
+  char byte = 0;
+  file.get(byte);
+  file.seekp(static_cast<std::streamoff>(at));
+  file.put(static_cast<char>(byte ^ 0x10));
+  ASSERT_TRUE(file.good()) << path;
+}
+
+struct DamageCase {
+  const char* what;
+  std::function<std::size_t(const std::string& bytes)> where;
+};
+
+const std::vector<DamageCase> kPlanDamage = {
+    {"its first byte", [](const std::string&) { return std::size_t{0}; }},
+    {"a name of its plan", [](const std::string& bytes) { return bytes.find("a2.txt"); }},
+    {"its seal's checksum", [](const std::string& bytes) { return bytes.size() - 32 - 2; }},
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+// The journal's only file, damaged; returns its run id.
+std::string DamageTheJournal(const RenamedFolder& renamed, const DamageCase& damage) {
+  const std::vector<fs::path> journals = renamed.state.Journals();
+  EXPECT_EQ(journals.size(), 1u);
+  if (journals.size() != 1) return {};
+  const std::size_t at = damage.where(ReadFile(journals[0]));
+  EXPECT_NE(at, std::string::npos);
+  FlipByte(journals[0], at);
+  return journals[0].stem().string();
+}
+
+TEST(TesmarJournalRun, ADamagedJournalNamedByItsRunIsRefusedClearly) {
+  for (const DamageCase& damage : kPlanDamage) {
+    SCOPED_TRACE(damage.what);
+    RenamedFolder renamed;
+    const std::string id = DamageTheJournal(renamed, damage);
+    const std::string path = (renamed.state.JournalFolder() / (id + ".journal")).string();
+    const ProcessResult undo = renamed.state.Run(renamed.folder.path(), {"--undo", id});
+    EXPECT_EQ(undo.exitStatus, 1);
+    EXPECT_EQ(undo.out, "");
+    EXPECT_TRUE(undo.err.starts_with("tesmar: the journal '" + path + "' is ")) << undo.err;
+    EXPECT_EQ(Lines(undo.err).size(), 1u) << undo.err;
+    EXPECT_EQ(renamed.folder.Snapshot(), RenamedFolder::After());
+    // --history names it too, and lists no run it cannot read.
+    const ProcessResult history = renamed.state.Run(renamed.folder.path(), {"--history"});
+    EXPECT_EQ(history.out, "no journaled run in this folder\n");
+    EXPECT_EQ(history.err, undo.err);
+  }
+}
+
+// Fails: a plain --undo says only "no journaled run in '.' is left to undo", never naming the damaged journal.
+TEST(TesmarJournalRun, DISABLED_ADamagedJournalIsNamedByAPlainUndo) {
+  for (const DamageCase& damage : kPlanDamage) {
+    SCOPED_TRACE(damage.what);
+    RenamedFolder renamed;
+    const std::string id = DamageTheJournal(renamed, damage);
+    const std::string path = (renamed.state.JournalFolder() / (id + ".journal")).string();
+    const ProcessResult undo = renamed.state.Run(renamed.folder.path(), {"--undo"});
+    EXPECT_EQ(undo.exitStatus, 1);
+    EXPECT_NE(undo.err.find("tesmar: the journal '" + path + "' is "), std::string::npos) << undo.err;
+    EXPECT_EQ(renamed.folder.Snapshot(), RenamedFolder::After());
+  }
+}
+
+TEST(TesmarJournalRun, ADamagedEndRecordStillUndoesTheRunFromTheFolder) {
+  RenamedFolder renamed;
+  const std::string id = DamageTheJournal(
+      renamed, {"its end record", [](const std::string& bytes) { return bytes.size() - 5; }});
+  const ProcessResult undo = renamed.state.Run(renamed.folder.path(), {"--undo"});
+  EXPECT_EQ(undo.exitStatus, 0) << undo.err;
+  EXPECT_EQ(renamed.folder.Snapshot(), RenamedFolder::Before());
+  const std::vector<nlohmann::json> history = renamed.state.History(renamed.folder.path());
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[1]["id"], id);
+  EXPECT_EQ(history[1]["undone"], true);
+}
+
+TEST(TesmarJournalRun, RunIdsThatNameNoJournalAreRefused) {
+  RenamedFolder renamed;
+  const std::string stateFolder = renamed.state.JournalFolder().string();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"../../etc/passwd", "tesmar: '../../etc/passwd' is no run id (they look like 20240501-120304-123456-1a2b3c4d)\n"},
+      {"20240501-120304-123456-1a2b3c4d/../x",
+       "tesmar: '20240501-120304-123456-1a2b3c4d/../x' is no run id (they look like "
+       "20240501-120304-123456-1a2b3c4d)\n"},
+      {"a\nb\x1B[2J", "tesmar: 'a\\x0Ab\\x1B[2J' is no run id (they look like 20240501-120304-123456-1a2b3c4d)\n"},
+      {"20240501-120304-123456-1a2b3c4d",
+       "tesmar: no journal of the run '20240501-120304-123456-1a2b3c4d' in '" + stateFolder + "'\n"},
+  };
+  for (const auto& [id, message] : cases) {
+    SCOPED_TRACE(id);
+    const ProcessResult undo = renamed.state.Run(renamed.folder.path(), {"--undo", id});
+    EXPECT_EQ(undo.exitStatus, 1);
+    EXPECT_EQ(undo.err, message);
+    EXPECT_EQ(renamed.folder.Snapshot(), RenamedFolder::After());
+  }
+}
+
+const std::string kNoJournalHint = "; nothing was renamed (--no-journal renames without one)\n";
+
+// A folder with a1.txt and a2.txt; the journal cannot be written.
+void ExpectNothingRenamedThenNoJournalRenames(const std::function<ProcessResult(std::vector<std::string>)>& run,
+                                              const TempDirectory& folder, const std::string& reason) {
+  const Snapshot before = folder.Snapshot();
+  const ProcessResult refused = run({"--find", "a", "--replace", "b"});
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_TRUE(refused.err.ends_with(reason + kNoJournalHint)) << refused.err;
+  EXPECT_EQ(Lines(refused.err).size(), 1u) << refused.err;
+  EXPECT_EQ(folder.Snapshot(), before);
+  const ProcessResult unjournaled = run({"--no-journal", "--find", "a", "--replace", "b"});
+  EXPECT_EQ(unjournaled.exitStatus, 0) << unjournaled.err;
+  EXPECT_EQ(unjournaled.err, "");
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"b1.txt", "one"}, {"b2.txt", "two"}}));
+}
+
+TEST(TesmarJournalRun, AStateFolderThatIsAFileRenamesNothing) {
+  struct Case {
+    const char* what;
+    std::string blocked;  // made a regular file
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"XDG_STATE_HOME is a file", "", "cannot make the journal folder '%/tesmar': Not a directory"},
+      {"its tesmar folder is a file", "tesmar", "cannot open the journal folder '%/tesmar': Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDirectory state;
+    const std::string home = (state.path() / "home").string();
+    if (c.blocked.empty()) {
+      Write(home, "a file");
+    } else {
+      fs::create_directory(home);
+      Write(fs::path(home) / c.blocked, "a file");
+    }
+    TempDirectory folder;
+    folder.WriteFile("a1.txt", "one");
+    folder.WriteFile("a2.txt", "two");
+    const std::string reason = std::regex_replace(c.reason, std::regex("%"), home);
+    ExpectNothingRenamedThenNoJournalRenames(
+        [&](std::vector<std::string> arguments) {
+          arguments.insert(arguments.begin(), {"XDG_STATE_HOME=" + home, kTesmar});
+          return RunProcess("/usr/bin/env", arguments, folder.path().string());
+        },
+        folder, reason);
+  }
+}
+
+// As another user, for whom the state folder is read-only.
+TEST(TesmarJournalRun, AReadOnlyStateFolderRenamesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv here";
+  TempDirectory root;
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  const fs::path program = root.path() / "tesmar-copy";
+  fs::copy_file(kTesmar, program);
+  for (const bool makeTesmarFolder : {false, true}) {
+    SCOPED_TRACE(makeTesmarFolder ? "the tesmar folder cannot take a file" : "the state home cannot take a folder");
+    const fs::path home = root.path() / (makeTesmarFolder ? "state-with-folder" : "state");
+    fs::create_directory(home);
+    ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
+    if (makeTesmarFolder) {
+      fs::create_directory(home / "tesmar");
+      ASSERT_EQ(::chmod((home / "tesmar").c_str(), 0755), 0);
+    }
+    TempDirectory folder;
+    folder.WriteFile("a1.txt", "one");
+    folder.WriteFile("a2.txt", "two");
+    for (const fs::path& path : {folder.path(), folder.path() / "a1.txt", folder.path() / "a2.txt"}) {
+      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    }
+    const auto run = [&](std::vector<std::string> arguments) {
+      arguments.insert(arguments.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env",
+                                           "XDG_STATE_HOME=" + home.string(), program.string()});
+      return RunProcess("/usr/bin/setpriv", arguments, folder.path().string());
+    };
+    const ProcessResult probe = run({"--version"});
+    if (probe.exitStatus != 0) GTEST_SKIP() << "cannot run the program as another user: " << probe.err;
+    const Snapshot before = folder.Snapshot();
+    const ProcessResult refused = run({"--find", "a", "--replace", "b"});
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(refused.out, "");
+    // Which file it could not make is its own affair; that it says where,
+    // why, and what renames all the same is not.
+    EXPECT_TRUE(refused.err.starts_with("tesmar: cannot ")) << refused.err;
+    EXPECT_NE(refused.err.find("'" + (home / "tesmar").string()), std::string::npos) << refused.err;
+    EXPECT_TRUE(refused.err.ends_with(": Permission denied" + kNoJournalHint)) << refused.err;
+    EXPECT_EQ(Lines(refused.err).size(), 1u) << refused.err;
+    EXPECT_EQ(folder.Snapshot(), before);
+    const ProcessResult unjournaled = run({"--no-journal", "--find", "a", "--replace", "b"});
+    EXPECT_EQ(unjournaled.exitStatus, 0) << unjournaled.err;
+    EXPECT_EQ(folder.Snapshot(), (Snapshot{{"b1.txt", "one"}, {"b2.txt", "two"}}));
+    EXPECT_TRUE(fs::is_empty(home) || fs::is_empty(home / "tesmar"));
+  }
+}
+
+TEST(TesmarJournalRun, AFullDiskUnderTheStateFolderRenamesNothing) {
+  TempDirectory state;
+  TempDirectory folder;
+  folder.WriteFile("a1.txt", "one");
+  folder.WriteFile("a2.txt", "two");
+  // A small file system of its own, filled to the last byte.
+  const std::string script =
+      "s=\"$1\"; shift; mount -t tmpfs -o size=64k tmpfs \"$s\" || exit 99; "
+      "cat /dev/zero > \"$s/fill\" 2>/dev/null; XDG_STATE_HOME=\"$s\" \"$0\" \"$@\"";
+  const auto run = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--mount", "--propagation", "private", "/bin/sh", "-c", script, kTesmar,
+                                         state.path().string()});
+    return RunProcess("/usr/bin/unshare", arguments, folder.path().string());
+  };
+  const ProcessResult probe = run({"--version"});
+  if (probe.exitStatus != 0) GTEST_SKIP() << "cannot mount here: " << probe.err;
+  const ProcessResult refused = run({"--find", "a", "--replace", "b"});
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_NE(refused.err.find("No space left on device"), std::string::npos) << refused.err;
+  EXPECT_TRUE(refused.err.ends_with(kNoJournalHint)) << refused.err;
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"a1.txt", "one"}, {"a2.txt", "two"}}));
+  const ProcessResult unjournaled = run({"--no-journal", "--find", "a", "--replace", "b"});
+  EXPECT_EQ(unjournaled.exitStatus, 0) << unjournaled.err;
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"b1.txt", "one"}, {"b2.txt", "two"}}));
+}
+
+// Fails: --history that cannot open the journal folder prints "no journaled run in this folder", exit 0.
+TEST(TesmarJournalRun, DISABLED_AHistoryThatCannotReadTheJournalFolderFails) {
+  TempDirectory state;
+  Write(state.path() / "tesmar", "a file");
+  TempDirectory folder;
+  const ProcessResult history = RunProcess(
+      "/usr/bin/env", {"XDG_STATE_HOME=" + state.path().string(), kTesmar, "--history"}, folder.path().string());
+  EXPECT_EQ(history.exitStatus, 1);
+  EXPECT_EQ(history.out, "");
+  EXPECT_EQ(history.err, "tesmar: cannot open the journal folder '" + (state.path() / "tesmar").string() +
+                             "': Not a directory\n");
+}
+
+// --- Folders kept apart, and found again after a move ----------------------
+
+TEST(TesmarJournalRun, AnUndoInOneFolderLeavesAnotherFolderAlone) {
+  State state;
+  TempDirectory one;
+  TempDirectory two;
+  one.WriteFile("a1.txt", "one of the first");
+  two.WriteFile("a1.txt", "one of the second");
+  two.WriteFile("a2.txt", "two of the second");
+  ASSERT_EQ(state.Run(one.path(), {"--find", "a", "--replace", "b"}).exitStatus, 0);
+  // The newest run of all is the second folder's.
+  ASSERT_EQ(state.Run(two.path(), {"--find", "a", "--replace", "b"}).exitStatus, 0);
+  const Snapshot twoRenamed = {{"b1.txt", "one of the second"}, {"b2.txt", "two of the second"}};
+  ASSERT_EQ(two.Snapshot(), twoRenamed);
+
+  const ProcessResult undo = state.Run(one.path(), {"--undo"});
+  EXPECT_EQ(undo.exitStatus, 0) << undo.err;
+  EXPECT_EQ(undo.out, "成功->  b1.txt 改名为：a1.txt\n");
+  EXPECT_EQ(one.Snapshot(), (Snapshot{{"a1.txt", "one of the first"}}));
+  EXPECT_EQ(two.Snapshot(), twoRenamed);
+  EXPECT_EQ(state.History(one.path()).size(), 2u);
+  const std::vector<nlohmann::json> twoHistory = state.History(two.path());
+  ASSERT_EQ(twoHistory.size(), 1u);
+  EXPECT_EQ(twoHistory[0]["undone"], false);
+
+  // From elsewhere, with -C.
+  TempDirectory elsewhere;
+  const ProcessResult undoTwo = state.Run(elsewhere.path(), {"--undo", "-C", two.path().string()});
+  EXPECT_EQ(undoTwo.exitStatus, 0) << undoTwo.err;
+  EXPECT_EQ(two.Snapshot(), (Snapshot{{"a1.txt", "one of the second"}, {"a2.txt", "two of the second"}}));
+  EXPECT_EQ(one.Snapshot(), (Snapshot{{"a1.txt", "one of the first"}}));
+  EXPECT_TRUE(elsewhere.Snapshot().empty());
+}
+
+TEST(TesmarJournalRun, AFolderMovedSinceTheRunIsFoundByItsIdentity) {
+  State state;
+  TempDirectory root;
+  fs::create_directory(root.path() / "before");
+  Write(root.path() / "before" / "a1.txt", "one");
+  Write(root.path() / "before" / "a2.txt", "two");
+  ASSERT_EQ(state.Run(root.path(), {"-C", "before", "--find", "a", "--replace", "b"}).exitStatus, 0);
+  fs::rename(root.path() / "before", root.path() / "moved\nhere");
+
+  const ProcessResult history = state.Run(root.path(), {"--history", "-C", "moved\nhere"});
+  EXPECT_EQ(history.exitStatus, 0) << history.err;
+  EXPECT_EQ(Lines(history.out).size(), 1u) << history.out;
+  const ProcessResult undo = state.Run(root.path(), {"--undo", "-C", "moved\nhere"});
+  EXPECT_EQ(undo.exitStatus, 0) << undo.err;
+  EXPECT_EQ(undo.err, "");
+  EXPECT_EQ(TreeOf(root.path()), (Snapshot{{"moved\nhere", "/"}, {"moved\nhere/a1.txt", "one"},
+                                           {"moved\nhere/a2.txt", "two"}}));
+}
+
+// Fails: --undo -C w1 renames the new w1's unrelated b1.txt and b2.txt, matching the run's folder by path.
+TEST(TesmarJournalRun, DISABLED_ANewFolderAtAMovedFoldersPathIsLeftAlone) {
+  State state;
+  TempDirectory root;
+  fs::create_directory(root.path() / "w1");
+  Write(root.path() / "w1" / "a1.txt", "one");
+  Write(root.path() / "w1" / "a2.txt", "two");
+  ASSERT_EQ(state.Run(root.path(), {"-C", "w1", "--find", "a", "--replace", "b"}).exitStatus, 0);
+  fs::rename(root.path() / "w1", root.path() / "w2");
+  fs::create_directory(root.path() / "w1");
+  Write(root.path() / "w1" / "b1.txt", "unrelated one");
+  Write(root.path() / "w1" / "b2.txt", "unrelated two");
+  const Snapshot before = TreeOf(root.path());
+
+  const ProcessResult undo = state.Run(root.path(), {"--undo", "-C", "w1"});
+  EXPECT_NE(undo.exitStatus, 0);
+  EXPECT_EQ(TreeOf(root.path()), before);
+  // The run is still the moved folder's to undo.
+  const ProcessResult undoMoved = state.Run(root.path(), {"--undo", "-C", "w2"});
+  EXPECT_EQ(undoMoved.exitStatus, 0) << undoMoved.err;
+  EXPECT_EQ(SnapshotOf(root.path() / "w2"), (Snapshot{{"a1.txt", "one"}, {"a2.txt", "two"}}));
+}
+
+// --- --history --------------------------------------------------------------
+
+TEST(TesmarJournalRun, TheHistoryListsTheRunsNewestFirst) {
+  State state;
+  TempDirectory folder;
+  folder.WriteFile("a1.txt", "one");
+  folder.WriteFile("a2.txt", "two");
+  const auto run = [&](const std::vector<std::string>& arguments, int status) {
+    const ProcessResult result = state.Run(folder.path(), arguments);
+    EXPECT_EQ(result.exitStatus, status) << result.err;
+  };
+  run({"--prefix", "x_"}, 0);
+  run({"--find", "x_", "--replace", "y_"}, 0);
+  // Runs that rename nothing leave no journal.
+  run({"--find", "y_a1", "--replace", "y_a2"}, 4);
+  run({"--prefix", "q_", "--dry-run"}, 0);
+  run({"--find", "nothing", "--replace", "else"}, 0);
+  run({"--undo"}, 0);
+  // An argument with a newline and a byte that is not UTF-8.
+  const std::string hostile = "n\nx\xFF_";
+  run({"--prefix", hostile}, 0);
+  run({"--no-journal", "--prefix", "z_"}, 0);
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"z_" + hostile + "x_a1.txt", "one"}, {"z_" + hostile + "x_a2.txt", "two"}}));
+
+  const std::vector<nlohmann::json> records = state.History(folder.path());
+  ASSERT_EQ(records.size(), 4u);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(records[i]["status"], "run");
+    EXPECT_EQ(records[i]["outcome"], "completed");
+    EXPECT_EQ(records[i]["planned"], 2);
+    EXPECT_EQ(records[i]["renamed"], 2);
+    if (i > 0) {
+      EXPECT_GT(records[i - 1]["id"].get<std::string>(), records[i]["id"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(records[0]["arguments"], (nlohmann::json{"--prefix", "n\nx\xEF\xBF\xBD_"}));
+  EXPECT_EQ(records[1]["arguments"], (nlohmann::json{"--undo"}));
+  EXPECT_EQ(records[1]["undoes"], records[2]["id"]);
+  EXPECT_EQ(records[2]["arguments"], (nlohmann::json{"--find", "x_", "--replace", "y_"}));
+  EXPECT_EQ(records[3]["arguments"], (nlohmann::json{"--prefix", "x_"}));
+  EXPECT_EQ(records[0]["undone"], false);
+  EXPECT_EQ(records[1]["undone"], false);
+  EXPECT_EQ(records[2]["undone"], true);
+  EXPECT_EQ(records[3]["undone"], false);
+
+  const ProcessResult text = state.Run(folder.path(), {"--history"});
+  EXPECT_EQ(text.exitStatus, 0) << text.err;
+  EXPECT_EQ(text.err, "");
+  const auto head = [&](std::size_t i) {
+    return records[i]["id"].get<std::string>() + "  " + records[i]["time"].get<std::string>() +
+           "  completed, 2 of 2 renames";
+  };
+  EXPECT_EQ(text.out, head(0) + "  tesmar --prefix 'n\\x0Ax\xFF_'\n" +
+                          head(1) + ", undoes " + records[2]["id"].get<std::string>() + "  tesmar --undo\n" +
+                          head(2) + ", undone  tesmar --find x_ --replace y_\n" +
+                          head(3) + "  tesmar --prefix x_\n");
+  EXPECT_TRUE(std::regex_match(records[0]["time"].get<std::string>(),
+                               std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")));
+
+  TempDirectory empty;
+  const ProcessResult none = state.Run(empty.path(), {"--history"});
+  EXPECT_EQ(none.exitStatus, 0) << none.err;
+  EXPECT_EQ(none.out, "no journaled run in this folder\n");
+  const ProcessResult noneJson = state.Run(empty.path(), {"--history", "--json"});
+  EXPECT_EQ(noneJson.exitStatus, 0) << noneJson.err;
+  EXPECT_EQ(noneJson.out, "");
+}
+
+// --- An interrupted run, and a run that holds the folder -------------------
+
+// Enough entries that the first lines are out long before the last rename.
+constexpr int kLongRun = 10000;
+
+void FillLongRun(const TempDirectory& folder) {
+  for (int i = 0; i < kLongRun; ++i) folder.WriteFile("f" + std::to_string(i) + ".txt", std::to_string(i));
+}
+
+Snapshot LongRunWith(const std::string& prefix) {
+  Snapshot expected;
+  for (int i = 0; i < kLongRun; ++i) expected[prefix + "f" + std::to_string(i) + ".txt"] = std::to_string(i);
+  return expected;
+}
+
+TEST(TesmarJournalRun, AnInterruptedRunIsNamedAtTheNextRunUntilItIsUndone) {
+  State state;
+  TempDirectory folder;
+  FillLongRun(folder);
+  std::string id;
+  {
+    Child run(state, folder.path(), {"--prefix", "x_"}, true);
+    ASSERT_TRUE(run.AwaitFirstOutput());
+    run.Signal(SIGKILL);
+    const int status = run.Wait();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  }
+  const std::vector<nlohmann::json> history = state.History(folder.path());
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0]["outcome"], "interrupted");
+  EXPECT_FALSE(history[0].contains("renamed"));
+  id = history[0]["id"];
+  const ProcessResult listed = state.Run(folder.path(), {"--history"});
+  EXPECT_NE(listed.out.find(id + "  " + history[0]["time"].get<std::string>() +
+                            "  interrupted, 10000 renames planned  tesmar --prefix x_\n"),
+            std::string::npos)
+      << listed.out;
+
+  const std::string notice =
+      "tesmar: an interrupted run (" + id + ") was found in '.'; 'tesmar --undo' reverts what it did\n";
+  const ProcessResult next = state.Run(folder.path(), {"--find", "nothing", "--replace", "else"});
+  EXPECT_EQ(next.exitStatus, 0) << next.err;
+  EXPECT_EQ(next.err, notice);
+  EXPECT_EQ(next.out, kNothingDone);
+  TempDirectory elsewhere;
+  const ProcessResult fromElsewhere =
+      state.Run(elsewhere.path(), {"-C", folder.path().string(), "--find", "nothing", "--replace", "else"});
+  EXPECT_EQ(fromElsewhere.err, "tesmar: an interrupted run (" + id + ") was found in '" + folder.path().string() +
+                                   "'; 'tesmar --undo' reverts what it did\n");
+  const ProcessResult json = state.Run(folder.path(), {"--json", "--find", "nothing", "--replace", "else"});
+  const std::vector<nlohmann::json> records = JsonLines(json.out);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0]["status"], "error");
+  EXPECT_EQ(records[0]["code"], "interrupted-run");
+
+  const ProcessResult undo = state.Run(folder.path(), {"--undo"});
+  EXPECT_EQ(undo.exitStatus, 0) << undo.err;
+  EXPECT_EQ(folder.Snapshot(), LongRunWith(""));
+  const ProcessResult after = state.Run(folder.path(), {"--find", "nothing", "--replace", "else"});
+  EXPECT_EQ(after.exitStatus, 0) << after.err;
+  EXPECT_EQ(after.err, "");
+}
+
+TEST(TesmarJournalRun, ASecondRunIsRefusedWhileAnotherWorksInTheFolder) {
+  State state;
+  TempDirectory folder;
+  FillLongRun(folder);
+  Child first(state, folder.path(), {"--prefix", "x_"}, true);
+  ASSERT_TRUE(first.AwaitFirstOutput());
+  ASSERT_TRUE(first.Signal(SIGSTOP));
+  const Snapshot held = folder.Snapshot();
+
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessResult second = state.Run(folder.path(), {"--prefix", "y_"});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(second.exitStatus, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, "tesmar: another tesmar run is working in '.'; try again when it has ended\n");
+  // It waited for the folder before it gave up.
+  EXPECT_GE(waited, std::chrono::milliseconds(1000));
+
+  const std::vector<nlohmann::json> history = state.History(folder.path());
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0]["outcome"], "running");
+  const std::string id = history[0]["id"];
+  const ProcessResult undoLive = state.Run(folder.path(), {"--undo", id});
+  EXPECT_EQ(undoLive.exitStatus, 1);
+  EXPECT_EQ(undoLive.err, "tesmar: the run " + id + " is still running; undo it when it has ended\n");
+  const ProcessResult undo = state.Run(folder.path(), {"--undo"});
+  EXPECT_EQ(undo.exitStatus, 1);
+  EXPECT_EQ(folder.Snapshot(), held);
+
+  ASSERT_TRUE(first.Signal(SIGCONT));
+  const std::string rest = first.ReadRest();
+  const int status = first.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(static_cast<int>(Lines(first.FirstOutput() + rest).size()), kLongRun);
+  EXPECT_EQ(folder.Snapshot(), LongRunWith("x_"));
+  // Once it has ended, the folder is free again.
+  const ProcessResult after = state.Run(folder.path(), {"--undo"});
+  EXPECT_EQ(after.exitStatus, 0) << after.err;
+  EXPECT_EQ(folder.Snapshot(), LongRunWith(""));
+}
+
+}  // namespace
