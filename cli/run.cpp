@@ -476,7 +476,16 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
                RunJournal* journal) {
   Report report(line.json, line.dryRun, out, err);
   Counts counts;
-  const auto finish = [&](int status) { return report.Finish(status, counts); };
+  bool foundBefore = false;
+  for (const Folder& folder : folders) {
+    for (const auto& [code, message] : folder.problems) {
+      report.Problem(code, message);
+      foundBefore = true;
+    }
+  }
+  const auto finish = [&](int status) {
+    return report.Finish(status == kDone && foundBefore ? kRenameFailed : status, counts);
+  };
 
   if (journal != nullptr) {
     for (const std::string& notice : journal->Notices(folders)) report.Problem("interrupted-run", notice);

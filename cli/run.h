@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "command_line.h"
@@ -81,6 +82,9 @@ struct Folder {
   FactsReader facts;
   // Renames given whole (an undo's), instead of the rules over the entries.
   std::optional<std::vector<PlannedRename>> givenPlan;
+  // Problems found before the run (an undo's entries left alone): a code
+  // for --json and a message each. The run still renames; its status is 1.
+  std::vector<std::pair<std::string, std::string>> problems;
 };
 
 // What a run records of itself, so that it can be undone. RunFolders asks

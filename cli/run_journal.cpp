@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <unordered_set>
 #include <nlohmann/json.hpp>
 
 #include "recovery.h"
@@ -107,6 +108,7 @@ PosixRunJournal::PosixRunJournal(std::string stateFolder, std::vector<std::strin
 
 std::vector<std::string> PosixRunJournal::Notices(const std::vector<Folder>& folders) {
   std::vector<std::string> notices;
+  if (!reverses_.empty()) return notices;
   for (const Folder& folder : folders) {
     PosixFileSystem* fileSystem = PosixOf(folder);
     if (fileSystem == nullptr) continue;
@@ -187,6 +189,26 @@ void PosixRunJournal::End(std::size_t made, std::optional<std::size_t> failedInd
   writer_.End(end);
 }
 
+namespace {
+
+// Whether any entry that the run renamed in the folder of identity is in it
+// now, by inode number; also where the numbers cannot tell.
+bool HasEntryHere(const std::string& stateFolder, const std::string& id, const FolderIdentity& identity,
+                  const std::unordered_set<std::uint64_t>& inodesHere) {
+  const LoadedJournal loaded = LoadJournal(stateFolder, id);
+  if (!loaded.journal) return true;  // its problem is told when it is undone
+  for (const JournalFolder& folder : loaded.journal->folders) {
+    if (!(folder.identity == identity)) continue;
+    if (InodesUnstable(folder, identity)) return true;
+    for (const JournalRename& rename : folder.renames) {
+      if (inodesHere.count(rename.inode) != 0) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, const char* argv0, Output& out,
             Output& err) {
   const StateFolder state = StateFolderFromEnvironment();
@@ -205,8 +227,19 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
   if (id.empty()) {
     const History history =
         baseIdentity ? ListHistory(state.path, *baseIdentity, basePath) : History{};
+    // A folder made where a removed one was can get its inode number back:
+    // a run none of whose entries is in the folder under any name was the
+    // other folder's.
+    std::unordered_set<std::uint64_t> inodesHere;
+    base.KeepEntryIds(true);
+    if (const std::optional<Text> directory = base.CurrentDirectory(); directory && base.ListEntries(*directory)) {
+      for (const std::uint64_t inode : base.TakeListedEntryIds()) inodesHere.insert(inode);
+    }
     for (const RunSummary& run : history.runs) {
       if (run.undone || run.live) continue;
+      if (!run.matchedByPath && !inodesHere.empty() && !HasEntryHere(state.path, run.journal.id, *baseIdentity, inodesHere)) {
+        continue;
+      }
       id = run.journal.id;
       break;
     }
@@ -227,7 +260,7 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
   const Journal& journal = *loaded.journal;
 
   std::vector<Folder> folders;
-  std::vector<std::string> problems;
+  std::vector<std::pair<std::string, std::string>> problems;
   for (std::size_t i = 0; i < journal.folders.size(); ++i) {
     const JournalFolder& recorded = journal.folders[i];
     PosixFileSystem* fileSystem = nullptr;
@@ -241,8 +274,9 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
       // remounted file system): by its recorded path.
       PosixFileSystem& other = systems.emplace_back(argv0);
       if (const int error = other.Enter(recorded.path)) {
-        problems.push_back("cannot enter the directory '" + ShownPath(recorded.path) + "' of the run: " +
-                           std::strerror(error) + "; its renames are left alone");
+        problems.emplace_back("cannot-enter", "cannot enter the directory '" + ShownPath(recorded.path) +
+                                                  "' of the run: " + std::strerror(error) +
+                                                  "; its renames are left alone");
         systems.pop_back();
         continue;
       }
@@ -252,14 +286,17 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
     }
     PosixFolderView view(fileSystem->Descriptor());
     const RecoveryPlan recovery = PlanRecovery(journal, i, view);
+    std::vector<std::pair<std::string, std::string>> folderProblems;
     for (const LeftAlone& entry : recovery.leftAlone) {
-      problems.push_back("'" + Shown(prefix) + Shown(DecodeName(entry.newName)) + "' -> '" + Shown(prefix) +
-                         Shown(DecodeName(entry.oldName)) + "': " + LeftAloneText(entry.reason) + "; left alone");
+      folderProblems.emplace_back(entry.reason == LeftAloneReason::ChangedSinceRun ? "changed-since-run" : "undecided",
+                                  "'" + Shown(prefix) + Shown(DecodeName(entry.newName)) + "' -> '" + Shown(prefix) +
+                                      Shown(DecodeName(entry.oldName)) + "': " + LeftAloneText(entry.reason) +
+                                      "; left alone");
     }
     if (!line.dryRun) {
       for (const Fixup& fixup : recovery.fixups) {
         if (const std::optional<JournalError> error = ApplyFixup(fileSystem->Descriptor(), fixup)) {
-          problems.push_back(error->message);
+          folderProblems.emplace_back("fixup", error->message);
         }
       }
     }
@@ -272,12 +309,16 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
     folder.label = label;
     folder.shownPrefix = prefix;
     folder.givenPlan = std::move(reverse);
+    folder.problems = std::move(folderProblems);
   }
-  for (const std::string& problem : problems) err.Write("tesmar: " + problem + "\n");
+  if (folders.empty()) {
+    for (const auto& [code, message] : problems) err.Write("tesmar: " + message + "\n");
+    return kRenameFailed;
+  }
+  folders.front().problems.insert(folders.front().problems.begin(), problems.begin(), problems.end());
 
   PosixRunJournal undoJournal(state.path, arguments, id);
-  const int status = RunFolders(line, folders, out, err, &undoJournal);
-  return status == kDone && !problems.empty() ? kRenameFailed : status;
+  return RunFolders(line, folders, out, err, &undoJournal);
 }
 
 int RunHistory(const CommandLine& line, const char* argv0, Output& out, Output& err) {

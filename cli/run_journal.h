@@ -14,7 +14,8 @@ namespace tesmar::cli {
 // Journals a run whose folders are PosixFileSystems.
 class PosixRunJournal final : public RunJournal {
  public:
-  // reverses: for an undo, the id of the run it reverses.
+  // reverses: for an undo, the id of the run it reverses (an undo names no
+  // interrupted run: it is the way back from one).
   PosixRunJournal(std::string stateFolder, std::vector<std::string> arguments, std::string reverses = {});
 
   std::vector<std::string> Notices(const std::vector<Folder>& folders) override;

@@ -46,7 +46,7 @@ std::vector<std::string> HelpExamples() {
 }
 
 // The README's blocks of shell commands, each a list of the tesmar
-// commands in it (comments cut off).
+// commands in it, pipelines into tesmar too (comments cut off).
 std::vector<std::vector<std::string>> ReadmeExamples() {
   std::ifstream file(TESMAR_README);
   std::stringstream text;
@@ -59,7 +59,7 @@ std::vector<std::vector<std::string>> ReadmeExamples() {
       blocks.emplace_back();
     } else if (line.rfind("```", 0) == 0) {
       inBlock = false;
-    } else if (inBlock && line.rfind("tesmar ", 0) == 0) {
+    } else if (inBlock && (line.rfind("tesmar ", 0) == 0 || line.find("| tesmar ") != std::string::npos)) {
       std::string command = line.substr(0, line.find("  #"));
       while (!command.empty() && command.back() == ' ') command.pop_back();
       blocks.back().push_back(command);
