@@ -422,8 +422,7 @@ struct IntruderCase {
   Snapshot changed;
 };
 
-// Fails: an old name taken since is reported "changed since the run", the rest undone, exit 1 (not 4).
-TEST(TesmarJournalRun, DISABLED_AnOldNameTakenSinceTheRunIsAConflictAndNothingIsRenamed) {
+TEST(TesmarJournalRun, AnOldNameTakenSinceTheRunIsAConflictAndNothingIsRenamed) {
   const std::vector<IntruderCase> cases = {
       {"another program made a file under an old name",
        [](const fs::path& folder) { Write(folder / "a1.txt", "newcomer"); },
@@ -993,6 +992,37 @@ TEST(TesmarJournalRun, AnInterruptedRunIsNamedAtTheNextRunUntilItIsUndone) {
   const ProcessResult after = state.Run(folder.path(), {"--find", "nothing", "--replace", "else"});
   EXPECT_EQ(after.exitStatus, 0) << after.err;
   EXPECT_EQ(after.err, "");
+}
+
+// An undo killed once its first lines are out: part of the run is undone.
+void KillAnUndoPartWay(const State& state, const TempDirectory& folder) {
+  {
+    Child undo(state, folder.path(), {"--undo"}, true);
+    ASSERT_TRUE(undo.AwaitFirstOutput());
+    undo.Signal(SIGKILL);
+    ASSERT_TRUE(WIFSIGNALED(undo.Wait()));
+  }
+  const Snapshot halfUndone = folder.Snapshot();
+  ASSERT_NE(halfUndone, LongRunWith(""));
+  ASSERT_NE(halfUndone, LongRunWith("x_"));
+}
+
+TEST(TesmarJournalRun, AnUndoKilledPartWayIsItselfUndoneOrFinished) {
+  State state;
+  TempDirectory folder;
+  FillLongRun(folder);
+  ASSERT_EQ(state.Run(folder.path(), {"--prefix", "x_"}).exitStatus, 0);
+  const std::string runId = state.History(folder.path()).at(0)["id"];
+  ASSERT_NO_FATAL_FAILURE(KillAnUndoPartWay(state, folder));
+  // The latest run is the undo that was killed: undone, the run is whole again.
+  const ProcessResult redo = state.Run(folder.path(), {"--undo"});
+  EXPECT_EQ(redo.exitStatus, 0) << redo.err;
+  EXPECT_EQ(folder.Snapshot(), LongRunWith("x_"));
+  // The run named by its id goes back whole from half-way too.
+  ASSERT_NO_FATAL_FAILURE(KillAnUndoPartWay(state, folder));
+  const ProcessResult undo = state.Run(folder.path(), {"--undo", runId});
+  EXPECT_EQ(undo.exitStatus, 0) << undo.err;
+  EXPECT_EQ(folder.Snapshot(), LongRunWith(""));
 }
 
 TEST(TesmarJournalRun, ASecondRunIsRefusedWhileAnotherWorksInTheFolder) {
