@@ -169,21 +169,9 @@ bool DecideByInodes(const JournalFolder& folder, FolderView& view, Listing& list
   }
   if (matched == 0 && present > 0) return false;
 
-  // A made rename is reversible only when its old name is free by its turn:
-  // empty, or held by the entry of a later rename that is undone first.
-  std::unordered_map<std::string_view, std::size_t> byNewName;
-  for (std::size_t k = 0; k < renames.size(); ++k) byNewName.emplace(renames[k].newName, k);
-  for (std::size_t k = 0; k < renames.size(); ++k) {
-    const EntryLook& old = atOldName[k];
-    if (decisions[k].state != State::Made || old.presence != EntryLook::Present || old.inode == renames[k].inode) {
-      continue;
-    }
-    const auto later = byNewName.find(renames[k].oldName);
-    const bool freedFirst = later != byNewName.end() && later->second > k &&
-                            decisions[later->second].state == State::Made &&
-                            renames[later->second].inode == old.inode;
-    if (!freedFirst) Decide(decisions, k, State::Left, LeftAloneReason::ChangedSinceRun);
-  }
+  // A made rename whose old name another entry holds now stays in the
+  // plan: the plan check names it as a conflict, and nothing is renamed,
+  // rather than undoing the rest around it.
   return true;
 }
 

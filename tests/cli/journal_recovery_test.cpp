@@ -157,12 +157,14 @@ TEST(Recovery, FromInodeNumbers) {
        {1, 0},
        {},
        {Left(f, 2, LeftAloneReason::ChangedSinceRun)}},
+      // Reversed all the same: the plan check finds the taken name and
+      // refuses the whole undo.
       {"its old name taken by a new file since",
        {{"b", {1}}, {"c", {2}}, {"e", {4}}, {"d", {56}}},
        3,
-       {1, 0},
+       {2, 1, 0},
        {},
-       {Left(f, 2, LeftAloneReason::ChangedSinceRun)}},
+       {}},
   };
   MemoryFolder view;
   for (const Case& c : cases) Check(c, f, view, false);
