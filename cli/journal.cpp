@@ -625,9 +625,13 @@ History ListHistory(const std::string& stateFolder, FolderIdentity identity, std
     const auto& folders = loaded.journal->folders;
     const bool byIdentity = std::any_of(folders.begin(), folders.end(),
                                         [&](const JournalFolder& folder) { return folder.identity == identity; });
+    // By path only where the device is another one (a file system mounted
+    // again, whose numbers change): on the same device another inode is
+    // another folder, made where the run's folder was.
     const bool byPath = !byIdentity && !folderPath.empty() &&
-                        std::any_of(folders.begin(), folders.end(),
-                                    [&](const JournalFolder& folder) { return folder.path == folderPath; });
+                        std::any_of(folders.begin(), folders.end(), [&](const JournalFolder& folder) {
+                          return folder.path == folderPath && folder.identity.device != identity.device;
+                        });
     if (!byIdentity && !byPath) continue;
     RunSummary& run = history.runs.emplace_back();
     run.live = loaded.live;

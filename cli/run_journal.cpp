@@ -1,5 +1,8 @@
 #include "run_journal.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -244,6 +247,8 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
       break;
     }
     if (id.empty()) {
+      // A journal that cannot be read may be the run asked for.
+      for (const JournalError& problem : history.unreadable) err.Write("tesmar: " + problem.message + "\n");
       err.Write("tesmar: no journaled run in '" + Shown(baseLabel) + "' is left to undo\n");
       return kRenameFailed;
     }
@@ -361,8 +366,15 @@ int RunHistory(const CommandLine& line, const char* argv0, Output& out, Output& 
     if (!journal.reverses.empty()) text += ", undoes " + journal.reverses;
     text += "  " + CommandOf(journal.arguments) + "\n";
   }
-  if (history.runs.empty() && !line.json) text = "no journaled run in this folder\n";
   for (const JournalError& problem : history.unreadable) err.Write("tesmar: " + problem.message + "\n");
+  // A journal folder that cannot be read is no empty history; a damaged
+  // journal in it is named, and the others listed.
+  if (history.runs.empty() && !history.unreadable.empty()) {
+    const int folder = ::open(state.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0 && errno != ENOENT) return kRenameFailed;
+    if (folder >= 0) ::close(folder);
+  }
+  if (history.runs.empty() && !line.json) text = "no journaled run in this folder\n";
   if (const int error = out.Write(text)) {
     err.Write(std::string("tesmar: cannot write the output: ") + std::strerror(error) + "\n");
     return kRenameFailed;

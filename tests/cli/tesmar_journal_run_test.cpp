@@ -600,8 +600,7 @@ TEST(TesmarJournalRun, ADamagedJournalNamedByItsRunIsRefusedClearly) {
   }
 }
 
-// Fails: a plain --undo says only "no journaled run in '.' is left to undo", never naming the damaged journal.
-TEST(TesmarJournalRun, DISABLED_ADamagedJournalIsNamedByAPlainUndo) {
+TEST(TesmarJournalRun, ADamagedJournalIsNamedByAPlainUndo) {
   for (const DamageCase& damage : kPlanDamage) {
     SCOPED_TRACE(damage.what);
     RenamedFolder renamed;
@@ -773,8 +772,7 @@ TEST(TesmarJournalRun, AFullDiskUnderTheStateFolderRenamesNothing) {
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{"b1.txt", "one"}, {"b2.txt", "two"}}));
 }
 
-// Fails: --history that cannot open the journal folder prints "no journaled run in this folder", exit 0.
-TEST(TesmarJournalRun, DISABLED_AHistoryThatCannotReadTheJournalFolderFails) {
+TEST(TesmarJournalRun, AHistoryThatCannotReadTheJournalFolderFails) {
   TempDirectory state;
   Write(state.path() / "tesmar", "a file");
   TempDirectory folder;
@@ -839,8 +837,7 @@ TEST(TesmarJournalRun, AFolderMovedSinceTheRunIsFoundByItsIdentity) {
                                            {"moved\nhere/a2.txt", "two"}}));
 }
 
-// Fails: --undo -C w1 renames the new w1's unrelated b1.txt and b2.txt, matching the run's folder by path.
-TEST(TesmarJournalRun, DISABLED_ANewFolderAtAMovedFoldersPathIsLeftAlone) {
+TEST(TesmarJournalRun, ANewFolderAtAMovedFoldersPathIsLeftAlone) {
   State state;
   TempDirectory root;
   fs::create_directory(root.path() / "w1");
