@@ -85,31 +85,13 @@ std::string MakeId(std::int64_t time, std::uint32_t random) {
 // The names in folder that end in suffix, without it.
 std::optional<std::vector<std::string>> NamesEndingIn(const JournalCalls& calls, int folderFd,
                                                       std::string_view suffix, int& error) {
-  const int listingFd = calls.openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (listingFd < 0) {
-    error = errno;
-    return std::nullopt;
+  std::optional<std::vector<std::string>> names = ListFolder(calls, folderFd, error);
+  if (!names) return std::nullopt;
+  std::vector<std::string> ending;
+  for (const std::string& name : *names) {
+    if (EndsWith(name, suffix)) ending.push_back(name.substr(0, name.size() - suffix.size()));
   }
-  DIR* listing = calls.fdopendir(listingFd);
-  if (listing == nullptr) {
-    error = errno;
-    calls.close(listingFd);
-    return std::nullopt;
-  }
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = calls.readdir(listing);
-    if (entry == nullptr) {
-      error = errno;
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (EndsWith(name, suffix)) names.emplace_back(name.substr(0, name.size() - suffix.size()));
-  }
-  calls.closedir(listing);
-  if (error != 0) return std::nullopt;
-  return names;
+  return ending;
 }
 
 // Whether another open file holds a lock on fd's file.
@@ -205,6 +187,36 @@ const JournalCalls& JournalCalls::System() {
                                   &::flock,      &SystemFstat, &::fstatat,    &::fdopendir,
                                   &::readdir,    &::closedir};
   return calls;
+}
+
+std::optional<std::vector<std::string>> ListFolder(const JournalCalls& calls, int folderFd, int& error) {
+  error = 0;
+  const int listingFd = calls.openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (listingFd < 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  DIR* listing = calls.fdopendir(listingFd);
+  if (listing == nullptr) {
+    error = errno;
+    calls.close(listingFd);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = calls.readdir(listing);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  calls.closedir(listing);
+  // A listing that stopped part-way is no listing.
+  if (error != 0) return std::nullopt;
+  return names;
 }
 
 std::string ShownPath(std::string_view path) {

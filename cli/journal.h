@@ -51,6 +51,11 @@ struct JournalError {
   bool busy = false;  // another run holds the folder
 };
 
+// Every name in the open folder but "." and "..", through its own
+// descriptor; nullopt, with error set, when the listing fails or stops
+// part-way.
+std::optional<std::vector<std::string>> ListFolder(const JournalCalls& calls, int folderFd, int& error);
+
 // A path as messages show it: control bytes as \xHH.
 std::string ShownPath(std::string_view path);
 

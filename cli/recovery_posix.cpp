@@ -9,32 +9,6 @@
 namespace tesmar::cli {
 namespace {
 
-std::optional<std::vector<std::string>> ListNames(const JournalCalls& calls, int fd) {
-  const int listingFd = calls.openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (listingFd < 0) return std::nullopt;
-  DIR* listing = calls.fdopendir(listingFd);
-  if (listing == nullptr) {
-    calls.close(listingFd);
-    return std::nullopt;
-  }
-  std::vector<std::string> names;
-  int error = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = calls.readdir(listing);
-    if (entry == nullptr) {
-      error = errno;
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  calls.closedir(listing);
-  // A listing that stopped part-way would make entries look gone.
-  if (error != 0) return std::nullopt;
-  return names;
-}
-
 JournalError Refused(const Fixup& fixup, std::string_view why) {
   return JournalError{"'" + ShownPath(fixup.name) + "' is left as it is: " + std::string(why), 0, false};
 }
@@ -51,7 +25,10 @@ EntryLook PosixFolderView::Look(std::string_view name) {
                    static_cast<std::uint64_t>(status.st_nlink)};
 }
 
-std::optional<std::vector<std::string>> PosixFolderView::Names() { return ListNames(calls_, fd_); }
+std::optional<std::vector<std::string>> PosixFolderView::Names() {
+  int error = 0;
+  return ListFolder(calls_, fd_, error);
+}
 
 std::optional<FolderIdentity> PosixFolderView::Identity() {
   struct stat status {};
@@ -75,7 +52,8 @@ std::optional<JournalError> ApplyFixup(int directoryFd, const Fixup& fixup, cons
     }
     // Where the folder ignores case both spellings reach one name: only
     // both listed are two links.
-    const std::optional<std::vector<std::string>> names = ListNames(calls, directoryFd);
+    int listingError = 0;
+    const std::optional<std::vector<std::string>> names = ListFolder(calls, directoryFd, listingError);
     if (!names || std::find(names->begin(), names->end(), fixup.name) == names->end() ||
         std::find(names->begin(), names->end(), fixup.target) == names->end()) {
       return Refused(fixup, "the folder does not list both names of the file");
