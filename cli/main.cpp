@@ -35,10 +35,6 @@ using namespace tesmar::cli;
 
 constexpr const char* kHelpHint = "Try 'tesmar --help' for more information.\n";
 
-std::string EnterFailure(const std::string& shownPath, int error) {
-  if (shownPath.empty()) return std::string("tesmar: cannot open the working directory: ") + std::strerror(error) + "\n";
-  return "tesmar: cannot enter the directory '" + shownPath + "': " + std::strerror(error) + "\n";
-}
 
 // The names of every operand and of --files-from, in order; false after
 // saying why they cannot be read.
@@ -223,13 +219,7 @@ int main(int argc, char** argv) {
     tesmar::PosixFileSystem fileSystem(argv0);
     // The folder is opened once; everything after works through that one
     // descriptor, whatever happens to its path meanwhile.
-    const int error = line.directoryGiven && line.directory.empty()
-                          ? ENOENT
-                          : fileSystem.Enter(line.directoryGiven ? line.directory : std::string());
-    if (error != 0) {
-      err.Write(EnterFailure(line.directoryGiven ? Shown(tesmar::DecodeName(line.directory)) : std::string(), error));
-      return kNoDirectory;
-    }
+    if (const int status = EnterRunFolder(line, fileSystem, err)) return status;
     fileSystem.AllowReplaceRace(line.allowReplaceRace);
     fileSystem.KeepEntryIds(journal != nullptr);
     std::vector<Folder> folders(1);

@@ -18,6 +18,21 @@
 #include "tesmar/posix_file_system.h"
 
 namespace tesmar::cli {
+
+std::string EnterFailure(const std::string& shownPath, int error) {
+  if (shownPath.empty()) return std::string("tesmar: cannot open the working directory: ") + std::strerror(error) + "\n";
+  return "tesmar: cannot enter the directory '" + shownPath + "': " + std::strerror(error) + "\n";
+}
+
+int EnterRunFolder(const CommandLine& line, PosixFileSystem& fileSystem, Output& err) {
+  const int error = line.directoryGiven && line.directory.empty()
+                        ? ENOENT
+                        : fileSystem.Enter(line.directoryGiven ? line.directory : std::string());
+  if (error == 0) return 0;
+  err.Write(EnterFailure(line.directoryGiven ? Shown(DecodeName(line.directory)) : std::string(), error));
+  return kNoDirectory;
+}
+
 namespace {
 
 constexpr const char* kNoJournalHint = " (--no-journal renames without one)";
@@ -77,20 +92,6 @@ std::string OutcomeText(const RunSummary& run) {
   return "ended";
 }
 
-// The base folder of --undo and --history: -C DIR, else the working one.
-int EnterBase(const CommandLine& line, PosixFileSystem& fileSystem, Output& err) {
-  const int error = line.directoryGiven && line.directory.empty()
-                        ? ENOENT
-                        : fileSystem.Enter(line.directoryGiven ? line.directory : std::string());
-  if (error == 0) return 0;
-  if (line.directoryGiven) {
-    err.Write("tesmar: cannot enter the directory '" + Shown(DecodeName(line.directory)) + "': " +
-              std::strerror(error) + "\n");
-  } else {
-    err.Write(std::string("tesmar: cannot open the working directory: ") + std::strerror(error) + "\n");
-  }
-  return kNoDirectory;
-}
 
 std::string LeftAloneText(LeftAloneReason reason) {
   switch (reason) {
@@ -221,7 +222,7 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
   }
   std::deque<PosixFileSystem> systems;  // a deque never moves what it holds
   PosixFileSystem& base = systems.emplace_back(argv0);
-  if (const int status = EnterBase(line, base, err)) return status;
+  if (const int status = EnterRunFolder(line, base, err)) return status;
   const std::optional<FolderIdentity> baseIdentity = IdentityOf(base);
   const std::string basePath = PathOf(base);
   const Text baseLabel = line.directoryGiven ? DecodeName(line.directory) : Text(u".");
@@ -333,7 +334,7 @@ int RunHistory(const CommandLine& line, const char* argv0, Output& out, Output& 
     return kRenameFailed;
   }
   PosixFileSystem base(argv0);
-  if (const int status = EnterBase(line, base, err)) return status;
+  if (const int status = EnterRunFolder(line, base, err)) return status;
   const std::optional<FolderIdentity> identity = IdentityOf(base);
   if (!identity) {
     err.Write("tesmar: cannot tell the identity of the folder\n");

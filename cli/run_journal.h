@@ -8,6 +8,7 @@
 
 #include "journal.h"
 #include "run.h"
+#include "tesmar/posix_file_system.h"
 
 namespace tesmar::cli {
 
@@ -32,6 +33,14 @@ class PosixRunJournal final : public RunJournal {
   JournalWriter writer_;
   std::size_t total_ = 0;
 };
+
+// The line that says a folder cannot be entered; shownPath empty: the
+// working directory.
+std::string EnterFailure(const std::string& shownPath, int error);
+
+// Opens the folder a run works in: -C DIR, else the working directory. 0,
+// or the exit status after saying why it cannot be entered.
+int EnterRunFolder(const CommandLine& line, PosixFileSystem& fileSystem, Output& err);
 
 // tesmar --undo [RUN]: reverses the folder's latest run that is not undone
 // (or the run RUN), as a journaled run of its own.
