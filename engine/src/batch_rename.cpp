@@ -110,6 +110,35 @@ SplitListing PlanRenamesFrom(std::vector<Text>&& entries, TextView ownName,
 
 namespace {
 
+#if defined(__GNUC__)
+// Eight units at a time in a vector register (GCC and Clang lower this to
+// SSE2 on x86 and to NEON on ARM): every new name of a run is asked this.
+using EightUnits = std::uint16_t __attribute__((vector_size(16)));
+
+EightUnits EightAt(const char16_t* units) {
+  EightUnits block;
+  std::memcpy(&block, units, sizeof block);
+  return block;
+}
+
+bool MayHoldSeparator(TextView name) {
+  if (name.size() < 8) {
+    return std::any_of(name.begin(), name.end(), [](char16_t unit) { return unit == u'/' || unit == u'\\'; });
+  }
+  // The last block overlaps the one before it where the length is no
+  // multiple of eight.
+  EightUnits any{};
+  const auto add = [&](const char16_t* at) {
+    const EightUnits block = EightAt(at);
+    any |= (block == u'/') | (block == u'\\');
+  };
+  for (std::size_t i = 0; i + 8 < name.size(); i += 8) add(name.data() + i);
+  add(name.data() + name.size() - 8);
+  std::uint64_t halves[2];
+  std::memcpy(halves, &any, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+#else
 constexpr std::uint64_t Lanes(std::uint16_t unit) { return unit * 0x0001000100010001ull; }
 
 // Whether one of the four units in word is '/' or '\\': a lane of word ^ unit
@@ -127,18 +156,16 @@ std::uint64_t WordAt(TextView name, std::size_t at) {
   return word;
 }
 
-// Whether name holds '/' or '\\', four units at a time: every new name of
-// a run is asked this twice.
+// Whether name holds '/' or '\\', four units at a time.
 bool MayHoldSeparator(TextView name) {
   if (name.size() < 4) {
     return std::any_of(name.begin(), name.end(), [](char16_t unit) { return unit == u'/' || unit == u'\\'; });
   }
-  // The last word overlaps the one before it where the length is no
-  // multiple of four.
   std::uint64_t any = 0;
   for (std::size_t i = 0; i + 4 < name.size(); i += 4) any |= HoldsSeparator(WordAt(name, i));
   return any != 0 || HoldsSeparator(WordAt(name, name.size() - 4));
 }
+#endif
 
 }  // namespace
 

@@ -126,6 +126,28 @@ TEST(RunBatchRename, FailurePartWayKeepsTheLinesOfTheRenamesDone) {
   }
 }
 
+TEST(IsAcceptableEntryName, FindsASeparatorAtEveryPositionOfEveryLength) {
+  // The scan reads names in blocks, the last one overlapping: a separator
+  // must be found whatever block and lane it falls in.
+  MemoryFileSystem fs;
+  for (std::size_t length = 3; length <= 40; ++length) {
+    const Text plain(length, u'a');
+    EXPECT_TRUE(IsAcceptableEntryName(fs, plain)) << length;
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char16_t separator : {u'/', u'\\'}) {
+        Text name = plain;
+        name[at] = separator;
+        EXPECT_FALSE(IsAcceptableEntryName(fs, name)) << length << " " << at;
+        // Units that differ from a separator by one bit or in the high byte.
+        name[at] = static_cast<char16_t>(separator ^ 0x0100);
+        EXPECT_TRUE(IsAcceptableEntryName(fs, name)) << length << " " << at;
+        name[at] = static_cast<char16_t>(separator ^ 0x0001);
+        EXPECT_TRUE(IsAcceptableEntryName(fs, name)) << length << " " << at;
+      }
+    }
+  }
+}
+
 TEST(RunBatchRename, NewNameWithSeparatorOrDotsIsRefusedBeforeTheFileSystem) {
   struct Case {
     std::u16string name, find, replacement;
