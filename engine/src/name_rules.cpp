@@ -1,5 +1,7 @@
 #include "tesmar/name_rules.h"
 
+#include <algorithm>
+
 namespace tesmar {
 
 CaseMode CaseModeFromText(TextView text) {
@@ -21,7 +23,11 @@ SplitView SplitNameView(TextView name) {
   const Position p = FindLast(name, u'.');
   if (p == kNotFound) return SplitView{TextView(), name};
   const auto dot = static_cast<std::size_t>(p);
-  return SplitView{TrimmedView(name.substr(0, dot)), name.substr(dot)};
+  const TextView base = name.substr(0, dot);
+  // A visible ASCII unit is no white space: most base names need no trim.
+  const auto visible = [](char16_t unit) { return unit > 0x20 && unit < 0x7F; };
+  if (!base.empty() && visible(base.front()) && visible(base.back())) return SplitView{base, name.substr(dot)};
+  return SplitView{TrimmedView(base), name.substr(dot)};
 }
 
 bool EqualsLowered(TextView lowerText, TextView text) {
@@ -92,16 +98,27 @@ std::optional<Text> ComputeNewName(TextView name, TextView ownName, const Rename
   if (options.steps != nullptr) return ComputeWithSteps(name, split, options, *options.steps);
 
   Text newName;
-  newName.reserve(options.prefix.size() + split.baseName.size() + options.suffix.size() +
-                  split.extension.size() + 2 * options.replacementText.size());
-  newName.append(options.prefix);
-  AppendReplaceAll(newName, split.baseName, options.findText, options.replacementText);
-  newName.append(options.suffix);
-  const std::size_t composedSize = newName.size();
-  if (options.replaceInExtension) {
-    AppendReplaceAll(newName, split.extension, options.findText, options.replacementText);
+  std::size_t composedSize = 0;
+  if (options.findText.empty()) {
+    // Nothing to replace: the length is known, and the pieces are copied
+    // into place.
+    const TextView pieces[] = {options.prefix, split.baseName, options.suffix, split.extension};
+    newName = Text(pieces[0].size() + pieces[1].size() + pieces[2].size() + pieces[3].size(), u'\0');
+    char16_t* out = newName.data();
+    for (const TextView piece : pieces) out = std::copy(piece.begin(), piece.end(), out);
+    composedSize = newName.size() - split.extension.size();
   } else {
-    newName.append(split.extension);
+    newName.reserve(options.prefix.size() + split.baseName.size() + options.suffix.size() +
+                    split.extension.size() + 2 * options.replacementText.size());
+    newName.append(options.prefix);
+    AppendReplaceAll(newName, split.baseName, options.findText, options.replacementText);
+    newName.append(options.suffix);
+    composedSize = newName.size();
+    if (options.replaceInExtension) {
+      AppendReplaceAll(newName, split.extension, options.findText, options.replacementText);
+    } else {
+      newName.append(split.extension);
+    }
   }
 
   switch (options.caseMode) {
