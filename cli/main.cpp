@@ -159,6 +159,7 @@ int main(int argc, char** argv) {
   bool json = false;
   try {
     InstallStopHandlers();
+    LeavePlansToExit();
     if (argc <= 1) {
       // Nothing asked for: the usage, as for any other misuse.
       err.Write(UsageText());

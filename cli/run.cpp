@@ -456,7 +456,24 @@ struct FolderWork {
   std::vector<PlannedRename> listed;  // a dry run's plan in listing order
 };
 
+bool plansLeftToExit = false;
+
+// Where the process ends with the run, its plans are not freed name by
+// name: the exit gives the memory back at once, and 100,000 names cost
+// more to free than to rename.
+struct PlansLeftToExit {
+  std::vector<FolderWork>& work;
+  ~PlansLeftToExit() {
+    if (!plansLeftToExit) return;
+    // Kept where a pointer reaches it: nothing here is a leak.
+    static auto* const kept = new std::vector<std::vector<FolderWork>>;
+    kept->push_back(std::move(work));
+  }
+};
+
 }  // namespace
+
+void LeavePlansToExit() { plansLeftToExit = true; }
 
 KeptReason KeptReasonOf(TextView name, const RenameOptions& options) {
   if (name.size() <= kLongestSkippedName) return {"too-short", "too short"};
@@ -498,6 +515,8 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
   }
 
   std::vector<FolderWork> work;
+  // Declared after work, so that it takes the plans before they are freed.
+  const PlansLeftToExit leftToExit{work};
   work.reserve(folders.size());
   bool missing = false;
   for (Folder& folder : folders) {

@@ -115,6 +115,10 @@ class RunJournal {
 int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& out, Output& err,
                RunJournal* journal = nullptr);
 
+// For a process that ends once RunFolders returns: the plans of its runs
+// are left for the exit to give back, not freed one name at a time.
+void LeavePlansToExit();
+
 // RunFolders over every entry of the current directory of fileSystem.
 int RunTesmar(const CommandLine& line, FileSystem& fileSystem, Output& out, Output& err);
 
