@@ -29,32 +29,43 @@ constexpr std::size_t kShownCharacters = 200;
 // cost more than the renames. After a failed write it takes nothing more.
 class Lines {
  public:
-  explicit Lines(Output& output) : output_(output) {}
+  explicit Lines(Output& output) : output_(output), block_(kBlockSize, '\0') {}
   ~Lines() { Flush(); }
   Lines(const Lines&) = delete;
   Lines& operator=(const Lines&) = delete;
 
-  // The line being written; EndLine ends it.
-  std::string& Buffer() { return buffer_; }
-  void EndLine() {
-    buffer_ += '\n';
-    if (buffer_.size() >= (1u << 16)) Flush();
+  // Room for size bytes at the end of the output, which the caller fills.
+  char* Room(std::size_t size) {
+    if (used_ + size > block_.size()) {
+      Flush();
+      if (size > block_.size()) block_.resize(size);
+    }
+    char* const at = block_.data() + used_;
+    used_ += size;
+    return at;
   }
+  // Gives back the last size bytes of Room, unfilled.
+  void Unroom(std::size_t size) { used_ -= size; }
+  // bytes and a line feed.
   void Add(std::string_view bytes) {
-    buffer_ += bytes;
-    EndLine();
+    char* const at = Room(bytes.size() + 1);
+    std::copy(bytes.begin(), bytes.end(), at);
+    at[bytes.size()] = '\n';
   }
   // 0, or the errno value of the first write that failed.
   int Flush() {
-    if (error_ == 0 && !buffer_.empty()) error_ = output_.Write(buffer_);
-    buffer_.clear();
+    if (error_ == 0 && used_ != 0) error_ = output_.Write(std::string_view(block_.data(), used_));
+    used_ = 0;
     return error_;
   }
   int Error() const { return error_; }
 
  private:
+  static constexpr std::size_t kBlockSize = 1u << 16;
   Output& output_;
-  std::string buffer_;
+  // Filled up to used_: the block is sized once, not at every line.
+  std::string block_;
+  std::size_t used_ = 0;
   int error_ = 0;
 };
 
@@ -137,30 +148,30 @@ void AppendShown(std::string& out, TextView name, std::size_t maxCharacters) {
 
 void AppendRenameLine(Lines& lines, std::string_view marker, TextView folderPrefix, const PlannedRename& rename,
                       std::size_t maxCharacters = static_cast<std::size_t>(-1)) {
-  std::string& line = lines.Buffer();
   const TextView oldName = rename.oldName;
   const TextView newName = rename.newName;
-  if (folderPrefix.empty() && oldName.size() <= maxCharacters && newName.size() <= maxCharacters &&
-      PrintableAsciiRun(oldName) == oldName.size() && PrintableAsciiRun(newName) == newName.size()) {
+  if (folderPrefix.empty() && oldName.size() <= maxCharacters && newName.size() <= maxCharacters) {
     // Two names of printable ASCII, nearly every line: its bytes are the
-    // units, written in one piece.
-    const std::size_t at = line.size();
-    line.resize(at + marker.size() + oldName.size() + kRenamedTo.size() + newName.size());
-    char* out = line.data() + at;
+    // units, checked and written in one pass.
+    const std::size_t size = marker.size() + oldName.size() + kRenamedTo.size() + newName.size() + 1;
+    char* out = lines.Room(size);
     out = std::copy(marker.begin(), marker.end(), out);
-    NarrowAscii(oldName.data(), oldName.size(), out);
-    out = std::copy(kRenamedTo.begin(), kRenamedTo.end(), out + oldName.size());
-    NarrowAscii(newName.data(), newName.size(), out);
-    lines.EndLine();
-    return;
+    if (NarrowIfPrintable(oldName, out)) {
+      out = std::copy(kRenamedTo.begin(), kRenamedTo.end(), out + oldName.size());
+      if (NarrowIfPrintable(newName, out)) {
+        out[newName.size()] = '\n';
+        return;
+      }
+    }
+    lines.Unroom(size);
   }
-  line += marker;
+  std::string line(marker);
   AppendShown(line, folderPrefix, maxCharacters);
   AppendShown(line, rename.oldName, maxCharacters);
   line += kRenamedTo;
   AppendShown(line, folderPrefix, maxCharacters);
   AppendShown(line, rename.newName, maxCharacters);
-  lines.EndLine();
+  lines.Add(line);
 }
 
 std::string_view ReasonText(ConflictReason reason) {

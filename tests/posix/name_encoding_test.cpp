@@ -94,6 +94,19 @@ TEST(NameEncoding, AsciiFastPathsAgreeWithTheDefinitions) {
       std::string narrowed(plain, '?');
       NarrowAscii(rest.data(), plain, narrowed.data());
       EXPECT_EQ(narrowed, std::string(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(plain)));
+      // The one-pass forms: true exactly where the whole rest passes, and
+      // then its bytes written.
+      const bool restAscii = std::all_of(rest.begin(), rest.end(), [](char16_t unit) { return unit < 0x80; });
+      std::string checked(rest.size(), '?');
+      ASSERT_EQ(NarrowIfAscii(rest, checked.data()), restAscii);
+      if (restAscii) {
+        EXPECT_EQ(checked, std::string(rest.begin(), rest.end()));
+      }
+      checked.assign(rest.size(), '?');
+      ASSERT_EQ(NarrowIfPrintable(rest, checked.data()), plain == rest.size());
+      if (plain == rest.size()) {
+        EXPECT_EQ(checked, std::string(rest.begin(), rest.end()));
+      }
     }
   }
 }

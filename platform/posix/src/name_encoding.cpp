@@ -173,6 +173,54 @@ void NarrowAscii(const char16_t* units, std::size_t count, char* out) {
   for (; i < count; ++i) out[i] = static_cast<char>(units[i]);
 }
 
+namespace {
+
+// NarrowAscii of the units that pass, in one pass: Mask is AsciiMask or
+// PrintableMask, Passes the same test for one unit.
+template <typename Mask, typename Passes>
+bool NarrowIf(TextView text, char* out, Mask mask, Passes passes) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (text.size() >= kBlock) {
+    const auto narrow = [&](std::size_t at) {
+      const __m128i block = LoadBlock(text.data() + at);
+      if (mask(block) != kWholeBlock) return false;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(block, block));
+      return true;
+    };
+    for (; i + kBlock <= text.size(); i += kBlock) {
+      if (!narrow(i)) return false;
+    }
+    return i == text.size() || narrow(text.size() - kBlock);
+  }
+#else
+  (void)mask;
+#endif
+  for (; i < text.size(); ++i) {
+    if (!passes(text[i])) return false;
+    out[i] = static_cast<char>(text[i]);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool NarrowIfAscii(TextView text, char* out) {
+#if defined(__SSE2__)
+  return NarrowIf(text, out, AsciiMask, [](char16_t unit) { return unit < 0x80; });
+#else
+  return NarrowIf(text, out, 0, [](char16_t unit) { return unit < 0x80; });
+#endif
+}
+
+bool NarrowIfPrintable(TextView text, char* out) {
+#if defined(__SSE2__)
+  return NarrowIf(text, out, PrintableMask, [](char16_t unit) { return unit >= 0x20 && unit < 0x7F; });
+#else
+  return NarrowIf(text, out, 0, [](char16_t unit) { return unit >= 0x20 && unit < 0x7F; });
+#endif
+}
+
 #if defined(__SSE2__)
 namespace {
 
@@ -263,11 +311,9 @@ std::optional<std::string> EncodeName(TextView text) {
 }
 
 bool EncodeNameInto(TextView text, std::string& bytes) {
-  if (IsAsciiText(text)) {  // the common case: one byte a unit
-    bytes.resize(text.size());
-    NarrowAscii(text.data(), text.size(), bytes.data());
-    return true;
-  }
+  // The common case, one byte a unit, checked and written in one pass.
+  bytes.resize(text.size());
+  if (NarrowIfAscii(text, bytes.data())) return true;
   // No unit takes more than three bytes (a surrogate pair takes four for its
   // two), so the bytes are written straight into a buffer sized once.
   bytes.resize(text.size() * 3);

@@ -27,6 +27,12 @@ std::size_t PrintableAsciiRun(TextView text);
 // Writes the count ASCII units at units as count bytes to out.
 void NarrowAscii(const char16_t* units, std::size_t count, char* out);
 
+// Writes the units of text to out as bytes, one each, where every unit is
+// ASCII (NarrowIfAscii) or printable ASCII (NarrowIfPrintable); false where
+// one is not, and out then holds some of them. out has room for text.size().
+bool NarrowIfAscii(TextView text, char* out);
+bool NarrowIfPrintable(TextView text, char* out);
+
 // The same into bytes, whose memory is reused from call to call; false
 // (and bytes unspecified) where EncodeName gives nullopt.
 bool EncodeNameInto(TextView text, std::string& bytes);
