@@ -207,7 +207,7 @@ bool NarrowIf(TextView text, char* out, Mask mask, Passes passes) {
 
 bool NarrowIfAscii(TextView text, char* out) {
 #if defined(__SSE2__)
-  return NarrowIf(text, out, AsciiMask, [](char16_t unit) { return unit < 0x80; });
+  return NarrowIf(text, out, [](__m128i block) { return AsciiMask(block); }, [](char16_t unit) { return unit < 0x80; });
 #else
   return NarrowIf(text, out, 0, [](char16_t unit) { return unit < 0x80; });
 #endif
@@ -215,7 +215,7 @@ bool NarrowIfAscii(TextView text, char* out) {
 
 bool NarrowIfPrintable(TextView text, char* out) {
 #if defined(__SSE2__)
-  return NarrowIf(text, out, PrintableMask, [](char16_t unit) { return unit >= 0x20 && unit < 0x7F; });
+  return NarrowIf(text, out, [](__m128i block) { return PrintableMask(block); }, [](char16_t unit) { return unit >= 0x20 && unit < 0x7F; });
 #else
   return NarrowIf(text, out, 0, [](char16_t unit) { return unit >= 0x20 && unit < 0x7F; });
 #endif
