@@ -718,7 +718,7 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
     try {
       for (FolderWork& step : work) {
         bool stopped = false;
-        failure = ApplyEachRename(*step.folder->fileSystem, step.directory, step.checked.order,
+        failure = ApplyCheckedPlan(*step.folder->fileSystem, step.directory, step.checked,
                                   [&](const PlannedRename& rename) {
                                     ++renamed;
                                     report.Rename(*step.folder, rename, true);

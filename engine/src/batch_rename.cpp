@@ -182,8 +182,8 @@ bool IsAcceptableEntryName(const FileSystem& fileSystem, TextView newName) {
 namespace detail {
 
 std::optional<PlatformError> RenameOne(FileSystem& fileSystem, const Text& directory,
-                                       const PlannedRename& rename) {
-  if (!IsAcceptableEntryName(fileSystem, rename.newName)) return fileSystem.InvalidNameError();
+                                       const PlannedRename& rename, bool namesChecked) {
+  if (!namesChecked && !IsAcceptableEntryName(fileSystem, rename.newName)) return fileSystem.InvalidNameError();
   return fileSystem.Rename(directory, rename.oldName, rename.newName);
 }
 

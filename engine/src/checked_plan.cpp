@@ -151,20 +151,9 @@ CheckedPlan CheckPlan(const std::vector<Text>& entries, std::vector<PlannedRenam
   NameKeys heldKeys(held);
   for (const PlannedRename& rename : plan) heldKeys.Add(fileSystem, rename.oldName);
   for (const Text& name : entries) heldKeys.Add(fileSystem, name);
-  FirstPosition holder(heldKeys, held);
-  {
-    constexpr std::size_t kAhead = 16;  // slots asked for ahead of their use
-    std::vector<std::size_t> hashes(held);
-    for (std::size_t p = 0; p < held; ++p) hashes[p] = FirstPosition::HashOf(heldKeys[p]);
-    for (std::size_t p = 0; p < held; ++p) {
-      if (p + kAhead < held) holder.Prefetch(hashes[p + kAhead]);
-      holder.Insert(p, hashes[p]);
-    }
-  }
-
   NameKeys newKeys(count);
   std::vector<std::optional<ConflictReason>> reason(count);
-  std::vector<bool> unchanged(count, false);
+  std::vector<std::uint8_t> unchanged(count, 0);  // a byte each: read in every loop
 
   for (std::size_t i = 0; i < count; ++i) {
     const PlannedRename& rename = plan[i];
@@ -189,8 +178,7 @@ CheckedPlan CheckPlan(const std::vector<Text>& entries, std::vector<PlannedRenam
   // Each new key is hashed once, for both tables.
   std::vector<std::size_t> newHashes;
 
-  // Two renames onto one name. The table goes before the next step's
-  // vectors come, so that the two never take memory at once.
+  // Two renames onto one name.
   {
     FirstPosition firstOnto(newKeys, count);
     newHashes.resize(count);
@@ -206,29 +194,44 @@ CheckedPlan CheckPlan(const std::vector<Text>& entries, std::vector<PlannedRenam
   }
 
   // Each rename waits for at most the one rename that frees its new name.
+  // The table of held names is made once the one of new names is gone and
+  // goes before the chains are walked: no two tables take memory at once.
   std::vector<Index> waitsFor(count, kNoIndex);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (newKeys[i].empty() || unchanged[i]) continue;
-    const std::size_t taken = holder.Find(newKeys[i], newHashes[i]);
-    if (taken == kNone) continue;
-    // A rename that changes nothing leaves its entry holding the name.
-    const bool renamedAway = taken < count && !unchanged[taken];
-    if (taken == i) continue;  // the entry itself under another spelling
-    if (!renamedAway) {
-      if (!fileSystem.IsSameEntry(directory, plan[i].oldName, plan[i].newName)) {
-        reason[i] = ConflictReason::NameTaken;
+  {
+    FirstPosition holder(heldKeys, held);
+    {
+      constexpr std::size_t kAhead = 16;  // slots asked for ahead of their use
+      std::vector<std::size_t> hashes(held);
+      for (std::size_t p = 0; p < held; ++p) hashes[p] = FirstPosition::HashOf(heldKeys[p]);
+      for (std::size_t p = 0; p < held; ++p) {
+        if (p + kAhead < held) holder.Prefetch(hashes[p + kAhead]);
+        holder.Insert(p, hashes[p]);
       }
-      continue;
     }
-    // One file under the old and the new name, as a rename by link and
-    // unlink leaves it when stopped between the two: renaming both names
-    // on would keep the file twice.
-    if (fileSystem.AreLinksOfOneFile(directory, plan[i].oldName, plan[taken].oldName)) {
-      reason[i] = ConflictReason::LinkedNames;
-      continue;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (newKeys[i].empty() || unchanged[i]) continue;
+      const std::size_t taken = holder.Find(newKeys[i], newHashes[i]);
+      if (taken == kNone) continue;
+      // A rename that changes nothing leaves its entry holding the name.
+      const bool renamedAway = taken < count && !unchanged[taken];
+      if (taken == i) continue;  // the entry itself under another spelling
+      if (!renamedAway) {
+        if (!fileSystem.IsSameEntry(directory, plan[i].oldName, plan[i].newName)) {
+          reason[i] = ConflictReason::NameTaken;
+        }
+        continue;
+      }
+      // One file under the old and the new name, as a rename by link and
+      // unlink leaves it when stopped between the two: renaming both names
+      // on would keep the file twice.
+      if (fileSystem.AreLinksOfOneFile(directory, plan[i].oldName, plan[taken].oldName)) {
+        reason[i] = ConflictReason::LinkedNames;
+        continue;
+      }
+      waitsFor[i] = static_cast<Index>(taken);
     }
-    waitsFor[i] = static_cast<Index>(taken);
   }
+  std::vector<std::size_t>().swap(newHashes);
 
   // The waits form chains, and cycles where no order helps. Walking each
   // chain once gives both: a chain's far end is renamed first.

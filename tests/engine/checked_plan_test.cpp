@@ -189,5 +189,26 @@ TEST(CheckPlan, RunOfManyEntriesOrdersEveryRenameOnce) {
   EXPECT_EQ(fs.entries.back().name, name);
 }
 
+
+TEST(ApplyCheckedPlan, MakesTheCheckedOrderAndNothingOfAPlanWithConflicts) {
+  MemoryFileSystem fs;
+  fs.Add(u"a.txt", "A");
+  fs.Add(u"b.txt", "B");
+  CheckedPlan chain = CheckPlan(*fs.ListEntries(fs.directory),
+                                {PlannedRename{u"a.txt", u"b.txt"}, PlannedRename{u"b.txt", u"c.txt"}}, fs, fs.directory);
+  std::vector<Text> made;
+  EXPECT_FALSE(ApplyCheckedPlan(fs, fs.directory, chain, [&](const PlannedRename& rename) { made.push_back(rename.newName); }));
+  EXPECT_EQ(made, (std::vector<Text>{u"c.txt", u"b.txt"}));
+  EXPECT_EQ(fs.Contents(), (std::map<Text, std::string>{{u"b.txt", "A"}, {u"c.txt", "B"}}));
+
+  CheckedPlan clash = CheckPlan(*fs.ListEntries(fs.directory),
+                                {PlannedRename{u"b.txt", u"d.txt"}, PlannedRename{u"c.txt", u"d.txt"}}, fs, fs.directory);
+  ASSERT_EQ(clash.conflicts.size(), 2u);
+  const int callsBefore = fs.renameCalls;
+  EXPECT_FALSE(ApplyCheckedPlan(fs, fs.directory, clash, [&](const PlannedRename&) { ADD_FAILURE(); }));
+  EXPECT_EQ(fs.renameCalls, callsBefore);
+  EXPECT_EQ(fs.Contents(), (std::map<Text, std::string>{{u"b.txt", "A"}, {u"c.txt", "B"}}));
+}
+
 }  // namespace
 }  // namespace tesmar

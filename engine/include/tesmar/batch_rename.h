@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "tesmar/failure.h"
@@ -93,21 +94,16 @@ void ApplyRenames(FileSystem& fileSystem, const Text& directory,
 
 namespace detail {
 std::optional<PlatformError> RenameOne(FileSystem& fileSystem, const Text& directory,
-                                       const PlannedRename& rename);
+                                       const PlannedRename& rename, bool namesChecked = false);
 RenameFailure FailureOf(FileSystem& fileSystem, const Text& directory, const PlannedRename& rename,
                         const PlatformError& error);
-}  // namespace detail
 
-// Applies renames in the given order within directory, stopping at the first
-// failure, and calls done with each rename right after it is made; keeps
-// nothing, so that a caller can pass the renames on as they happen. When
-// done returns false, no further rename is made. Returns the failure, if any.
 template <typename Renames, typename Done>
-std::optional<RenameFailure> ApplyEachRename(FileSystem& fileSystem, const Text& directory,
-                                             Renames& renames, Done&& done) {
+std::optional<RenameFailure> ApplyEach(FileSystem& fileSystem, const Text& directory, Renames& renames,
+                                       Done&& done, bool namesChecked) {
   for (auto& rename : renames) {
-    if (std::optional<PlatformError> error = detail::RenameOne(fileSystem, directory, rename)) {
-      return detail::FailureOf(fileSystem, directory, rename, *error);
+    if (std::optional<PlatformError> error = RenameOne(fileSystem, directory, rename, namesChecked)) {
+      return FailureOf(fileSystem, directory, rename, *error);
     }
     if constexpr (std::is_same_v<decltype(done(rename)), bool>) {
       if (!done(rename)) break;
@@ -116,6 +112,18 @@ std::optional<RenameFailure> ApplyEachRename(FileSystem& fileSystem, const Text&
     }
   }
   return std::nullopt;
+}
+}  // namespace detail
+
+// Applies renames in the given order within directory, stopping at the first
+// failure, and calls done with each rename right after it is made; keeps
+// nothing, so that a caller can pass the renames on as they happen. When
+// done returns false, no further rename is made. Returns the failure, if any.
+// A new name that cannot name an entry is refused before the file system.
+template <typename Renames, typename Done>
+std::optional<RenameFailure> ApplyEachRename(FileSystem& fileSystem, const Text& directory,
+                                             Renames& renames, Done&& done) {
+  return detail::ApplyEach(fileSystem, directory, renames, std::forward<Done>(done), false);
 }
 
 }  // namespace tesmar

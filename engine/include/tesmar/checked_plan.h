@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "tesmar/batch_rename.h"
@@ -46,5 +48,14 @@ struct CheckedPlan {
 // not needed afterwards.
 CheckedPlan CheckPlan(const std::vector<Text>& entries, std::vector<PlannedRename> plan,
                       FileSystem& fileSystem, const Text& directory);
+
+// ApplyEachRename over the order of a plan without conflicts: CheckPlan
+// has found each of its new names acceptable, and they are not looked at
+// again before their renames.
+template <typename Done>
+std::optional<RenameFailure> ApplyCheckedPlan(FileSystem& fileSystem, const Text& directory,
+                                              CheckedPlan& plan, Done&& done) {
+  return detail::ApplyEach(fileSystem, directory, plan.order, std::forward<Done>(done), plan.conflicts.empty());
+}
 
 }  // namespace tesmar
