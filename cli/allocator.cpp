@@ -30,6 +30,14 @@ void* AllocateOrNull(std::size_t size, std::size_t alignment) noexcept {
 
 constexpr std::size_t kPlain = alignof(std::max_align_t);
 
+// Memory freed is given back to the system at once, not after a delay: a
+// run frees its listing and its check's tables while its plan still grows,
+// and the delay would keep both resident at the peak.
+const bool kDecommitAtOnce = [] {
+  mi_option_set(mi_option_decommit_delay, 0);
+  return true;
+}();
+
 }  // namespace
 
 void* operator new(std::size_t size) { return Allocate(size, kPlain); }

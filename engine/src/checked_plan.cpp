@@ -1,5 +1,7 @@
 #include "tesmar/checked_plan.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -200,12 +202,21 @@ CheckedPlan CheckPlan(const std::vector<Text>& entries, std::vector<PlannedRenam
   {
     FirstPosition holder(heldKeys, held);
     {
-      constexpr std::size_t kAhead = 16;  // slots asked for ahead of their use
-      std::vector<std::size_t> hashes(held);
-      for (std::size_t p = 0; p < held; ++p) hashes[p] = FirstPosition::HashOf(heldKeys[p]);
+      // Each slot is asked for this many names ahead of its use; the hashes
+      // between wait in a ring.
+      constexpr std::size_t kAhead = 16;
+      std::array<std::size_t, kAhead> ahead{};
+      for (std::size_t p = 0; p < std::min(kAhead, held); ++p) {
+        ahead[p] = FirstPosition::HashOf(heldKeys[p]);
+        holder.Prefetch(ahead[p]);
+      }
       for (std::size_t p = 0; p < held; ++p) {
-        if (p + kAhead < held) holder.Prefetch(hashes[p + kAhead]);
-        holder.Insert(p, hashes[p]);
+        const std::size_t hash = ahead[p % kAhead];
+        if (p + kAhead < held) {
+          ahead[p % kAhead] = FirstPosition::HashOf(heldKeys[p + kAhead]);
+          holder.Prefetch(ahead[p % kAhead]);
+        }
+        holder.Insert(p, hash);
       }
     }
     for (std::size_t i = 0; i < count; ++i) {
