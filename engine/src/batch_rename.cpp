@@ -98,7 +98,7 @@ SplitListing PlanRenamesFrom(std::vector<Text>&& entries, TextView ownName,
         newName->shrink_to_fit();
       }
       const std::uint64_t id = entryIds != nullptr && i < entryIds->size() ? (*entryIds)[i] : 0;
-      split.plan.push_back(PlannedRename{std::move(name), std::move(*newName), id});
+      split.plan.emplace_back(std::move(name), std::move(*newName), id);
     } else {
       split.staying.push_back(std::move(name));
     }

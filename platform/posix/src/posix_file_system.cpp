@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <new>
 #include <random>
 #include <string_view>
 #include <unordered_set>
@@ -61,6 +62,11 @@ int SystemRenameat2(int oldDirectory, const char* oldName, int newDirectory, con
 }
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// A folder's size over this is more names than it can hold (ext4 stores
+// the shortest entry in 12 bytes), and no listing is sized for more.
+constexpr std::size_t kSmallestEntryBytes = 12;
+constexpr std::size_t kMostNamesReserved = std::size_t{1} << 20;
 
 char FoldedByte(char byte) { return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte; }
 
@@ -237,6 +243,22 @@ std::optional<std::vector<Text>> PosixFileSystem::ListEntries(const Text& /*dire
   }
   std::vector<Text> names;
   listedIds_.clear();
+  {
+    // Room for as many names as the folder's size could hold, so that a
+    // large listing is not copied at every doubling: pages that no name
+    // reaches are never touched.
+    struct stat folder {};
+    if (calls_.fstatat(fd, "", &folder, AT_EMPTY_PATH) == 0 && folder.st_size > 0) {
+      const auto room = std::min<std::size_t>(static_cast<std::size_t>(folder.st_size) / kSmallestEntryBytes,
+                                              kMostNamesReserved);
+      try {
+        names.reserve(room);
+        if (keepIds_) listedIds_.reserve(room);
+      } catch (const std::bad_alloc&) {
+        // Only a guess from the size: the listing grows as it goes instead.
+      }
+    }
+  }
   const int error = ReadEntries(calls_, fd, [&](const char* name, ino_t inode) {
     names.push_back(DecodeName(name));
     if (keepIds_) listedIds_.push_back(inode);
