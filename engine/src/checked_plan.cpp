@@ -31,8 +31,10 @@ class NameKeys {
   explicit NameKeys(std::size_t count) { keys_.reserve(count); }
 
   // name must outlive this object and stay where it is.
-  void Add(const FileSystem& fileSystem, const Text& name) {
-    if (std::optional<Text> key = fileSystem.KeyUnlikeName(name)) {
+  void Add(const FileSystem& fileSystem, const Text& name) { Add(name, fileSystem.KeyUnlikeName(name)); }
+  // The same with the key already asked for.
+  void Add(const Text& name, std::optional<Text>&& key) {
+    if (key) {
       owned_.push_back(std::move(*key));
       keys_.push_back(&owned_.back());
     } else {
@@ -162,13 +164,13 @@ CheckedPlan CheckPlan(const std::vector<Text>& entries, std::vector<PlannedRenam
     if (!IsAcceptableEntryName(fileSystem, rename.newName)) {
       reason[i] = ConflictReason::NotAName;
       newKeys.AddNone();
-    } else if (const std::optional<NameProblem> problem =
-                   fileSystem.NameProblemOf(directory, rename.newName)) {
-      reason[i] = *problem == NameProblem::TooLong ? ConflictReason::TooLong
-                                                   : ConflictReason::NotEncodable;
+    } else if (FileSystem::NewNameFacts facts = fileSystem.FactsOfNewName(directory, rename.newName);
+               facts.problem) {
+      reason[i] = *facts.problem == NameProblem::TooLong ? ConflictReason::TooLong
+                                                         : ConflictReason::NotEncodable;
       newKeys.AddNone();
     } else {
-      newKeys.Add(fileSystem, rename.newName);
+      newKeys.Add(rename.newName, std::move(facts.key));
       // Two texts can spell one name (escaped bytes that form UTF-8): such a
       // rename changes nothing, unless the file system shows the new
       // spelling for the same entry (a change of letter case alone).

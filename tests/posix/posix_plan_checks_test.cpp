@@ -8,6 +8,7 @@
 
 #include "tesmar/name_encoding.h"
 #include "tesmar/posix_file_system.h"
+#include "case_folding.h"
 #include "temp_directory.h"
 
 namespace tesmar {
@@ -53,6 +54,38 @@ TEST(PosixPlanChecks, LengthIsCountedInBytesAgainstTheDirectorysLimit) {
       {u"a\xDC80.txt", std::nullopt},  // an escaped byte
   };
   for (const auto& c : cases) EXPECT_EQ(fs.NameProblemOf(directory, c.name), c.problem) << c.name.size();
+}
+
+// A folder that ignores letter case, as far as the file system asks it.
+int CaseIgnoringFstatat(int fd, const char* name, struct stat* status, int flags) {
+  return ::fstatat(fd, testing::StoredSpelling(fd, name).c_str(), status, flags);
+}
+
+TEST(PosixPlanChecks, FactsOfANewNameAreItsProblemAndElseItsKey) {
+  PosixCalls caseIgnoring = PosixCalls::System();
+  caseIgnoring.fstatat = &CaseIgnoringFstatat;
+  for (const bool ignoresCase : {false, true}) {
+    SCOPED_TRACE(ignoresCase);
+    TempDirectory folder;
+    folder.WriteFile("Listed.txt", "L");
+    PosixFileSystem fs("tesmar", ignoresCase ? caseIgnoring : PosixCalls::System());
+    ASSERT_EQ(fs.Enter(folder.path().string()), 0);
+    const Text directory = DecodeName(folder.path().string());
+    ASSERT_TRUE(fs.ListEntries(directory));
+    ASSERT_EQ(fs.FoldsCase(), ignoresCase);
+    const auto max = static_cast<std::size_t>(::pathconf(folder.path().c_str(), _PC_NAME_MAX));
+    const Text names[] = {
+        u"plain.txt", u"Upper.TXT", u"\u00E9t\u00E9.txt", u"\u00C9T\u00C9.TXT", u"\xDCC3\xDCA9.txt",
+        u"a\xDC80" u"B.txt", u"a\xD800.txt", u"a\xDC41.txt", Repeated(u"A", max), Repeated(u"A", max + 1),
+        Repeated(u"报", max / 3), Repeated(u"报", max / 3 + 1),
+    };
+    for (const Text& name : names) {
+      const FileSystem::NewNameFacts facts = fs.FactsOfNewName(directory, name);
+      const std::optional<NameProblem> problem = fs.NameProblemOf(directory, name);
+      EXPECT_EQ(facts.problem, problem) << name.size();
+      EXPECT_EQ(facts.key, problem ? std::nullopt : fs.KeyUnlikeName(name)) << name.size();
+    }
+  }
 }
 
 TEST(PosixPlanChecks, SameEntryOnlyForAnotherSpellingOfTheSameFile) {

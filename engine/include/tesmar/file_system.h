@@ -89,6 +89,18 @@ class FileSystem {
     return std::nullopt;
   }
 
+  // NameProblemOf a new name and, where it has none, its KeyUnlikeName, in
+  // one call: the check asks both of every new name.
+  struct NewNameFacts {
+    std::optional<NameProblem> problem;
+    std::optional<Text> key;
+  };
+  virtual NewNameFacts FactsOfNewName(const Text& directory, const Text& name) {
+    NewNameFacts facts{NameProblemOf(directory, name), std::nullopt};
+    if (!facts.problem) facts.key = KeyUnlikeName(name);
+    return facts;
+  }
+
   // A length in code units that no name of directory may exceed: a name
   // longer than this is too long here for certain.
   virtual std::size_t LongestName(const Text& /*directory*/) { return static_cast<std::size_t>(-1); }

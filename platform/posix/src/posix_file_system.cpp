@@ -448,25 +448,31 @@ std::vector<Text> PosixFileSystem::UnstoredSpellings() {
   return unstored;
 }
 
-std::optional<Text> PosixFileSystem::KeyUnlikeName(const Text& name) const {
-  if (IsAsciiText(name)) {  // its own bytes: no encoding needed
-    if (!foldsCase_ || !std::any_of(name.begin(), name.end(), [](char16_t u) { return u >= u'A' && u <= u'Z'; })) {
-      return std::nullopt;
-    }
-    Text key = name;
-    for (char16_t& unit : key) unit = static_cast<char16_t>(FoldedByte(static_cast<char>(unit)));
-    return key;
+std::optional<Text> PosixFileSystem::KeyOfAscii(const Text& name) const {
+  // Its own bytes: no encoding needed.
+  if (!foldsCase_ || !std::any_of(name.begin(), name.end(), [](char16_t u) { return u >= u'A' && u <= u'Z'; })) {
+    return std::nullopt;
   }
-  std::optional<std::string> bytes = EncodeName(name);
-  // One unit per byte; a name without bytes gets a key no byte string has.
-  if (!bytes) return Concat(u"\xFFFF", name);
-  if (foldsCase_ && HasUpperAscii(*bytes)) {
-    std::transform(bytes->begin(), bytes->end(), bytes->begin(), FoldedByte);
-  }
-  Text key;
-  key.reserve(bytes->size());
-  for (char byte : *bytes) key.push_back(static_cast<char16_t>(static_cast<unsigned char>(byte)));
+  Text key = name;
+  for (char16_t& unit : key) unit = static_cast<char16_t>(FoldedByte(static_cast<char>(unit)));
   return key;
+}
+
+std::optional<Text> PosixFileSystem::KeyOfBytes(std::string bytes) const {
+  // One unit per byte.
+  if (foldsCase_ && HasUpperAscii(bytes)) std::transform(bytes.begin(), bytes.end(), bytes.begin(), FoldedByte);
+  Text key;
+  key.reserve(bytes.size());
+  for (char byte : bytes) key.push_back(static_cast<char16_t>(static_cast<unsigned char>(byte)));
+  return key;
+}
+
+std::optional<Text> PosixFileSystem::KeyUnlikeName(const Text& name) const {
+  if (IsAsciiText(name)) return KeyOfAscii(name);
+  std::optional<std::string> bytes = EncodeName(name);
+  // A name without bytes gets a key no byte string has.
+  if (!bytes) return Concat(u"\xFFFF", name);
+  return KeyOfBytes(std::move(*bytes));
 }
 
 long PosixFileSystem::NameMax() {
@@ -489,6 +495,19 @@ std::optional<NameProblem> PosixFileSystem::NameProblemOf(const Text& /*director
   }
   if (byteCount > static_cast<unsigned long>(NameMax())) return NameProblem::TooLong;
   return std::nullopt;
+}
+
+FileSystem::NewNameFacts PosixFileSystem::FactsOfNewName(const Text& /*directory*/, const Text& name) {
+  // The name's bytes are looked at once, for both.
+  const auto limit = static_cast<unsigned long>(NameMax());
+  if (IsAsciiText(name)) {
+    if (name.size() > limit) return {NameProblem::TooLong, std::nullopt};
+    return {std::nullopt, KeyOfAscii(name)};
+  }
+  std::optional<std::string> bytes = EncodeName(name);
+  if (!bytes) return {NameProblem::NotEncodable, std::nullopt};
+  if (bytes->size() > limit) return {NameProblem::TooLong, std::nullopt};
+  return {std::nullopt, KeyOfBytes(std::move(*bytes))};
 }
 
 std::size_t PosixFileSystem::LongestName(const Text& /*directory*/) {

@@ -79,6 +79,7 @@ class PosixFileSystem final : public FileSystem {
   // their bytes with A to Z folded to a to z.
   std::optional<Text> KeyUnlikeName(const Text& name) const override;
   std::optional<NameProblem> NameProblemOf(const Text& directory, const Text& name) override;
+  NewNameFacts FactsOfNewName(const Text& directory, const Text& name) override;
   std::size_t LongestName(const Text& directory) override;
   bool IsSameEntry(const Text& directory, const Text& oldName, const Text& newName) override;
   bool AreLinksOfOneFile(const Text& directory, const Text& name, const Text& otherName) override;
@@ -113,6 +114,9 @@ class PosixFileSystem final : public FileSystem {
   int RenameWithoutFlag(const std::string& oldName, const std::string& newName);
   int RenameInTwoSteps(const std::string& oldName, const std::string& newName);
   bool FoldEqual(const std::string& one, const std::string& other) const;
+  // KeyUnlikeName of an ASCII name, and of a name with these bytes.
+  std::optional<Text> KeyOfAscii(const Text& name) const;
+  std::optional<Text> KeyOfBytes(std::string bytes) const;
 
   std::string argv0_;
   const PosixCalls& calls_;
