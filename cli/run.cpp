@@ -146,18 +146,26 @@ void AppendShown(std::string& out, TextView name, std::size_t maxCharacters) {
   }
 }
 
-void AppendRenameLine(Lines& lines, std::string_view marker, TextView folderPrefix, const PlannedRename& rename,
+// A rename line: made, or planned by a dry run.
+void AppendRenameLine(Lines& lines, bool made, TextView folderPrefix, const PlannedRename& rename,
                       std::size_t maxCharacters = static_cast<std::size_t>(-1)) {
+  const std::string_view marker = made ? kDoneMarker : kPreviewMarker;
   const TextView oldName = rename.oldName;
   const TextView newName = rename.newName;
   if (folderPrefix.empty() && oldName.size() <= maxCharacters && newName.size() <= maxCharacters) {
     // Two names of printable ASCII, nearly every line: its bytes are the
     // units, checked and written in one pass.
-    const std::size_t size = marker.size() + oldName.size() + kRenamedTo.size() + newName.size() + 1;
+    // The texts between the names are copied at their known lengths.
+    static_assert(kDoneMarker.size() == kPreviewMarker.size());
+    constexpr std::size_t kMarkerSize = kDoneMarker.size();
+    const std::size_t size = kMarkerSize + oldName.size() + kRenamedTo.size() + newName.size() + 1;
     char* out = lines.Room(size);
-    out = std::copy(marker.begin(), marker.end(), out);
+    std::memcpy(out, marker.data(), kMarkerSize);
+    out += kMarkerSize;
     if (NarrowIfPrintable(oldName, out)) {
-      out = std::copy(kRenamedTo.begin(), kRenamedTo.end(), out + oldName.size());
+      out += oldName.size();
+      std::memcpy(out, kRenamedTo.data(), kRenamedTo.size());
+      out += kRenamedTo.size();
       if (NarrowIfPrintable(newName, out)) {
         out[newName.size()] = '\n';
         return;
@@ -344,7 +352,7 @@ class Report {
   void Rename(const Folder& folder, const PlannedRename& rename, bool made,
               std::size_t maxCharacters = static_cast<std::size_t>(-1)) {
     if (!json_) {
-      AppendRenameLine(out_, made ? kDoneMarker : kPreviewMarker, folder.shownPrefix, rename, maxCharacters);
+      AppendRenameLine(out_, made, folder.shownPrefix, rename, maxCharacters);
       return;
     }
     nlohmann::ordered_json record;

@@ -1,6 +1,7 @@
 #include "tesmar/name_rules.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tesmar {
 
@@ -20,9 +21,11 @@ struct SplitView {
 
 // The split of SplitEntryName, as views of name.
 SplitView SplitNameView(TextView name) {
-  const Position p = FindLast(name, u'.');
-  if (p == kNotFound) return SplitView{TextView(), name};
-  const auto dot = static_cast<std::size_t>(p);
+  // FindLast, written out here: a name's last full stop is near its end.
+  std::size_t dot = name.size();
+  while (dot > 0 && name[dot - 1] != u'.') --dot;
+  if (dot == 0) return SplitView{TextView(), name};
+  --dot;
   const TextView base = name.substr(0, dot);
   // A visible ASCII unit is no white space: most base names need no trim.
   const auto visible = [](char16_t unit) { return unit > 0x20 && unit < 0x7F; };
@@ -36,6 +39,21 @@ bool EqualsLowered(TextView lowerText, TextView text) {
     if (ToLowerAscii(text[i]) != lowerText[i]) return false;
   }
   return true;
+}
+
+// Copies text to out and returns its end. Four units at a time, the last
+// four overlapping the ones before: the pieces of a name are a few units
+// long, and a call to copy them would cost more than the copy.
+char16_t* CopyUnits(TextView text, char16_t* out) {
+  const std::size_t count = text.size();
+  if (count < 4) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = text[i];
+    return out + count;
+  }
+  constexpr std::size_t kWord = 4 * sizeof(char16_t);
+  for (std::size_t i = 0; i + 4 < count; i += 4) std::memcpy(out + i, text.data() + i, kWord);
+  std::memcpy(out + count - 4, text.data() + count - 4, kWord);
+  return out + count;
 }
 
 // ToLowerAscii or ToUpperAscii on text[from, end), in place.
@@ -105,7 +123,7 @@ std::optional<Text> ComputeNewName(TextView name, TextView ownName, const Rename
     const TextView pieces[] = {options.prefix, split.baseName, options.suffix, split.extension};
     newName = Text(pieces[0].size() + pieces[1].size() + pieces[2].size() + pieces[3].size(), u'\0');
     char16_t* out = newName.data();
-    for (const TextView piece : pieces) out = std::copy(piece.begin(), piece.end(), out);
+    for (const TextView piece : pieces) out = CopyUnits(piece, out);
     composedSize = newName.size() - split.extension.size();
   } else {
     newName.reserve(options.prefix.size() + split.baseName.size() + options.suffix.size() +
