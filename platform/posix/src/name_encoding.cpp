@@ -110,22 +110,6 @@ std::size_t FirstOutside(int mask) {
 
 }  // namespace
 
-bool IsAsciiText(TextView text) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  if (text.size() >= kBlock) {
-    __m128i any = _mm_setzero_si128();
-    for (; i + kBlock <= text.size(); i += kBlock) any = _mm_or_si128(any, LoadBlock(text.data() + i));
-    if (i < text.size()) any = _mm_or_si128(any, LoadBlock(text.data() + text.size() - kBlock));
-    return AsciiMask(any) == kWholeBlock;
-  }
-#endif
-  std::uint64_t any = 0;
-  for (; i + 4 <= text.size(); i += 4) any |= LoadUnits(text.data() + i);
-  for (; i < text.size(); ++i) any |= text[i];
-  return FourAreAscii(any);
-}
-
 std::size_t PrintableAsciiRun(TextView text) {
   std::size_t i = 0;
 #if defined(__SSE2__)

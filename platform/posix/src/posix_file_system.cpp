@@ -468,7 +468,7 @@ std::optional<Text> PosixFileSystem::KeyOfBytes(std::string bytes) const {
 }
 
 std::optional<Text> PosixFileSystem::KeyUnlikeName(const Text& name) const {
-  if (IsAsciiText(name)) return KeyOfAscii(name);
+  if (IsAsciiText(name)) return foldsCase_ ? KeyOfAscii(name) : std::nullopt;
   std::optional<std::string> bytes = EncodeName(name);
   // A name without bytes gets a key no byte string has.
   if (!bytes) return Concat(u"\xFFFF", name);
@@ -502,7 +502,7 @@ FileSystem::NewNameFacts PosixFileSystem::FactsOfNewName(const Text& /*directory
   const auto limit = static_cast<unsigned long>(NameMax());
   if (IsAsciiText(name)) {
     if (name.size() > limit) return {NameProblem::TooLong, std::nullopt};
-    return {std::nullopt, KeyOfAscii(name)};
+    return {std::nullopt, foldsCase_ ? KeyOfAscii(name) : std::nullopt};
   }
   std::optional<std::string> bytes = EncodeName(name);
   if (!bytes) return {NameProblem::NotEncodable, std::nullopt};

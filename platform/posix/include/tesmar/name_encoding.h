@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tesmar/text_rules.h"
 
 namespace tesmar {
@@ -19,7 +23,27 @@ Text DecodeName(std::string_view bytes);
 std::optional<std::string> EncodeName(TextView text);
 
 // Whether every unit of text is ASCII: such a text is its own bytes.
-bool IsAsciiText(TextView text);
+// Inline: every name of a run is asked this more than once.
+inline bool IsAsciiText(TextView text) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Eight units at a time; the last block overlaps the one before where
+  // the length is no multiple of eight.
+  if (text.size() >= 8) {
+    const auto load = [&](std::size_t at) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    };
+    __m128i any = _mm_setzero_si128();
+    for (; i + 8 < text.size(); i += 8) any = _mm_or_si128(any, load(i));
+    any = _mm_or_si128(any, load(text.size() - 8));
+    const __m128i high = _mm_and_si128(any, _mm_set1_epi16(-128));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF;
+  }
+#endif
+  char16_t any = 0;
+  for (; i < text.size(); ++i) any |= text[i];
+  return any < 0x80;
+}
 
 // How many units at the start of text are printable ASCII (U+0020 to U+007E).
 std::size_t PrintableAsciiRun(TextView text);
