@@ -87,12 +87,8 @@ __m128i LoadBlock(const char16_t* units) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
 }
 
-// One bit per byte: both bits of a unit set when that unit is ASCII.
-int AsciiMask(__m128i block) {
-  return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(block, _mm_set1_epi16(-128)), _mm_setzero_si128()));
-}
-
-// Likewise for printable ASCII, U+0020 to U+007E. Units from U+8000 up
+// One bit per byte: both bits of a unit set when that unit is printable
+// ASCII, U+0020 to U+007E. Units from U+8000 up
 // compare as negative and so fail too.
 int PrintableMask(__m128i block) {
   const __m128i aboveControls = _mm_cmpgt_epi16(block, _mm_set1_epi16(0x1F));
@@ -155,54 +151,6 @@ void NarrowAscii(const char16_t* units, std::size_t count, char* out) {
     std::memcpy(out + i, &four, sizeof four);
   }
   for (; i < count; ++i) out[i] = static_cast<char>(units[i]);
-}
-
-namespace {
-
-// NarrowAscii of the units that pass, in one pass: Mask is AsciiMask or
-// PrintableMask, Passes the same test for one unit.
-template <typename Mask, typename Passes>
-bool NarrowIf(TextView text, char* out, Mask mask, Passes passes) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  if (text.size() >= kBlock) {
-    const auto narrow = [&](std::size_t at) {
-      const __m128i block = LoadBlock(text.data() + at);
-      if (mask(block) != kWholeBlock) return false;
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(block, block));
-      return true;
-    };
-    for (; i + kBlock <= text.size(); i += kBlock) {
-      if (!narrow(i)) return false;
-    }
-    return i == text.size() || narrow(text.size() - kBlock);
-  }
-#else
-  (void)mask;
-#endif
-  for (; i < text.size(); ++i) {
-    if (!passes(text[i])) return false;
-    out[i] = static_cast<char>(text[i]);
-  }
-  return true;
-}
-
-}  // namespace
-
-bool NarrowIfAscii(TextView text, char* out) {
-#if defined(__SSE2__)
-  return NarrowIf(text, out, [](__m128i block) { return AsciiMask(block); }, [](char16_t unit) { return unit < 0x80; });
-#else
-  return NarrowIf(text, out, 0, [](char16_t unit) { return unit < 0x80; });
-#endif
-}
-
-bool NarrowIfPrintable(TextView text, char* out) {
-#if defined(__SSE2__)
-  return NarrowIf(text, out, [](__m128i block) { return PrintableMask(block); }, [](char16_t unit) { return unit >= 0x20 && unit < 0x7F; });
-#else
-  return NarrowIf(text, out, 0, [](char16_t unit) { return unit >= 0x20 && unit < 0x7F; });
-#endif
 }
 
 #if defined(__SSE2__)

@@ -51,11 +51,72 @@ std::size_t PrintableAsciiRun(TextView text);
 // Writes the count ASCII units at units as count bytes to out.
 void NarrowAscii(const char16_t* units, std::size_t count, char* out);
 
+namespace detail {
+
+// Narrows the units of text to out where each passes a test, in one pass:
+// blockPasses tests eight units at once and gives a mask of 16 bits,
+// unitPasses one unit.
+template <typename BlockPasses, typename UnitPasses>
+bool NarrowIf(TextView text, char* out, [[maybe_unused]] BlockPasses blockPasses, UnitPasses unitPasses) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (text.size() >= 8) {
+    const auto narrow = [&](std::size_t at) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+      if (blockPasses(block) != 0xFFFF) return false;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(block, block));
+      return true;
+    };
+    // The last block overlaps the one before where the length is no
+    // multiple of eight.
+    for (; i + 8 < text.size(); i += 8) {
+      if (!narrow(i)) return false;
+    }
+    return narrow(text.size() - 8);
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    if (!unitPasses(text[i])) return false;
+    out[i] = static_cast<char>(text[i]);
+  }
+  return true;
+}
+
+}  // namespace detail
+
 // Writes the units of text to out as bytes, one each, where every unit is
 // ASCII (NarrowIfAscii) or printable ASCII (NarrowIfPrintable); false where
 // one is not, and out then holds some of them. out has room for text.size().
-bool NarrowIfAscii(TextView text, char* out);
-bool NarrowIfPrintable(TextView text, char* out);
+// Inline: both names of every rename pass through here.
+inline bool NarrowIfAscii(TextView text, char* out) {
+  return detail::NarrowIf(
+      text, out,
+      [](auto block) {
+#if defined(__SSE2__)
+        const __m128i high = _mm_and_si128(block, _mm_set1_epi16(-128));
+        return _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128()));
+#else
+        return block;
+#endif
+      },
+      [](char16_t unit) { return unit < 0x80; });
+}
+
+inline bool NarrowIfPrintable(TextView text, char* out) {
+  return detail::NarrowIf(
+      text, out,
+      [](auto block) {
+#if defined(__SSE2__)
+        // Units from U+8000 up compare as negative and so fail too.
+        const __m128i aboveControls = _mm_cmpgt_epi16(block, _mm_set1_epi16(0x1F));
+        const __m128i belowDelete = _mm_cmplt_epi16(block, _mm_set1_epi16(0x7F));
+        return _mm_movemask_epi8(_mm_and_si128(aboveControls, belowDelete));
+#else
+        return block;
+#endif
+      },
+      [](char16_t unit) { return unit >= 0x20 && unit < 0x7F; });
+}
 
 // The same into bytes, whose memory is reused from call to call; false
 // (and bytes unspecified) where EncodeName gives nullopt.
