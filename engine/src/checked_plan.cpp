@@ -22,6 +22,8 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 using Index = std::uint32_t;
 constexpr Index kNoIndex = std::numeric_limits<Index>::max();
 
+using Hash = std::uint32_t;
+
 // The keys of a list of names, by position. A key equal to its name (every
 // name where names compare as texts, every ASCII name on POSIX) points at
 // the name; only the other keys are stored. A folder of 100,000 entries
@@ -65,7 +67,9 @@ class FirstPosition {
 
   // Four units at a time, multiplied and folded: names are short, and a
   // general-purpose byte hash costs more than the rest of a name's check.
-  static std::size_t HashOf(TextView key) {
+  // 32 bits, both the slot and the tag kept in it: a check holds one for
+  // every new name.
+  static Hash HashOf(TextView key) {
     constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
     std::uint64_t hash = key.size() * kMultiplier;
     std::size_t i = 0;
@@ -84,13 +88,12 @@ class FirstPosition {
       for (; i < key.size(); ++i) rest = (rest << 16) | key[i];
     }
     hash = (hash ^ rest) * kMultiplier;
-    hash ^= hash >> 32;
-    return static_cast<std::size_t>(hash);
+    return static_cast<Hash>(hash ^ (hash >> 32));
   }
 
   // Asks for the slot of a hash ahead of its use: the probes of a large
   // table miss the cache nearly every time, and so overlap.
-  void Prefetch(std::size_t hash) const {
+  void Prefetch(Hash hash) const {
 #if defined(__GNUC__)
     __builtin_prefetch(&slots_[hash & mask_]);
 #else
@@ -101,7 +104,7 @@ class FirstPosition {
   // The position already held for the key at position, or position itself,
   // which is then held. hash: HashOf that key.
   std::size_t Insert(std::size_t position) { return Insert(position, HashOf(keys_[position])); }
-  std::size_t Insert(std::size_t position, std::size_t hash) {
+  std::size_t Insert(std::size_t position, Hash hash) {
     Slot& slot = SlotOf(keys_[position], hash);
     if (slot.position == kFree) slot.position = static_cast<std::uint32_t>(position);
     return slot.position;
@@ -109,7 +112,7 @@ class FirstPosition {
 
   // The position held for key, or kNone.
   std::size_t Find(TextView key) { return Find(key, HashOf(key)); }
-  std::size_t Find(TextView key, std::size_t hash) {
+  std::size_t Find(TextView key, Hash hash) {
     const Slot& slot = SlotOf(key, hash);
     return slot.position == kFree ? kNone : slot.position;
   }
@@ -117,21 +120,19 @@ class FirstPosition {
  private:
   static constexpr std::uint32_t kFree = std::numeric_limits<std::uint32_t>::max();
   struct Slot {
-    std::uint32_t hash = 0;
+    Hash hash = 0;
     std::uint32_t position = kFree;
   };
 
   // The slot of key: the one holding it, or the free one where it goes (with
   // the hash already filled in).
-  Slot& SlotOf(TextView key, std::size_t hash) {
-    const auto wide = static_cast<std::uint64_t>(hash);
-    const auto tag = static_cast<std::uint32_t>(wide ^ (wide >> 32));
+  Slot& SlotOf(TextView key, Hash hash) {
     std::size_t at = hash & mask_;
     while (slots_[at].position != kFree &&
-           (slots_[at].hash != tag || keys_[slots_[at].position] != key)) {
+           (slots_[at].hash != hash || keys_[slots_[at].position] != key)) {
       at = (at + 1) & mask_;
     }
-    slots_[at].hash = tag;
+    slots_[at].hash = hash;
     return slots_[at];
   }
 
@@ -180,7 +181,7 @@ CheckedPlan CheckPlan(const std::vector<Text>& entries, std::vector<PlannedRenam
   }
 
   // Each new key is hashed once, for both tables.
-  std::vector<std::size_t> newHashes;
+  std::vector<Hash> newHashes;
 
   // Two renames onto one name.
   {
@@ -207,13 +208,13 @@ CheckedPlan CheckPlan(const std::vector<Text>& entries, std::vector<PlannedRenam
       // Each slot is asked for this many names ahead of its use; the hashes
       // between wait in a ring.
       constexpr std::size_t kAhead = 16;
-      std::array<std::size_t, kAhead> ahead{};
+      std::array<Hash, kAhead> ahead{};
       for (std::size_t p = 0; p < std::min(kAhead, held); ++p) {
         ahead[p] = FirstPosition::HashOf(heldKeys[p]);
         holder.Prefetch(ahead[p]);
       }
       for (std::size_t p = 0; p < held; ++p) {
-        const std::size_t hash = ahead[p % kAhead];
+        const Hash hash = ahead[p % kAhead];
         if (p + kAhead < held) {
           ahead[p % kAhead] = FirstPosition::HashOf(heldKeys[p + kAhead]);
           holder.Prefetch(ahead[p % kAhead]);
@@ -244,7 +245,7 @@ CheckedPlan CheckPlan(const std::vector<Text>& entries, std::vector<PlannedRenam
       waitsFor[i] = static_cast<Index>(taken);
     }
   }
-  std::vector<std::size_t>().swap(newHashes);
+  std::vector<Hash>().swap(newHashes);
 
   // The waits form chains, and cycles where no order helps. Walking each
   // chain once gives both: a chain's far end is renamed first.
