@@ -110,9 +110,9 @@ SplitListing PlanRenamesFrom(std::vector<Text>&& entries, TextView ownName,
 
 namespace {
 
-#if defined(__GNUC__)
-// Eight units at a time in a vector register (GCC and Clang lower this to
-// SSE2 on x86 and to NEON on ARM): every new name of a run is asked this.
+#if defined(__GNUC__) && defined(__SSE2__)
+// Eight units at a time in a vector register, where the target has SSE2
+// (every x86-64): every new name of a run is asked this.
 using EightUnits = std::uint16_t __attribute__((vector_size(16)));
 
 EightUnits EightAt(const char16_t* units) {
