@@ -98,7 +98,11 @@ SplitListing PlanRenamesFrom(std::vector<Text>&& entries, TextView ownName,
         newName->shrink_to_fit();
       }
       const std::uint64_t id = entryIds != nullptr && i < entryIds->size() ? (*entryIds)[i] : 0;
-      split.plan.emplace_back(std::move(name), std::move(*newName), id);
+      // Made in place: the names are moved once.
+      PlannedRename& rename = split.plan.emplace_back();
+      rename.oldName = std::move(name);
+      rename.newName = std::move(*newName);
+      rename.entryId = id;
     } else {
       split.staying.push_back(std::move(name));
     }
@@ -127,13 +131,15 @@ bool MayHoldSeparator(TextView name) {
   }
   // The last block overlaps the one before it where the length is no
   // multiple of eight.
+  constexpr EightUnits kSlashes = {u'/', u'/', u'/', u'/', u'/', u'/', u'/', u'/'};
+  constexpr EightUnits kBackslashes = {u'\\', u'\\', u'\\', u'\\', u'\\', u'\\', u'\\', u'\\'};
   EightUnits any{};
-  const auto add = [&](const char16_t* at) {
-    const EightUnits block = EightAt(at);
-    any |= (block == u'/') | (block == u'\\');
-  };
-  for (std::size_t i = 0; i + 8 < name.size(); i += 8) add(name.data() + i);
-  add(name.data() + name.size() - 8);
+  for (std::size_t i = 0;; i += 8) {
+    const bool last = i + 8 >= name.size();
+    const EightUnits block = EightAt(name.data() + (last ? name.size() - 8 : i));
+    any |= static_cast<EightUnits>((block == kSlashes) | (block == kBackslashes));
+    if (last) break;
+  }
   std::uint64_t halves[2];
   std::memcpy(halves, &any, sizeof halves);
   return (halves[0] | halves[1]) != 0;
