@@ -154,8 +154,8 @@ void AppendRenameLine(Lines& lines, bool made, TextView folderPrefix, const Plan
   const TextView newName = rename.newName;
   if (folderPrefix.empty() && oldName.size() <= maxCharacters && newName.size() <= maxCharacters) {
     // Two names of printable ASCII, nearly every line: its bytes are the
-    // units, checked and written in one pass.
-    // The texts between the names are copied at their known lengths.
+    // units, checked and written in one pass, and the texts between them
+    // are copied at their known lengths.
     static_assert(kDoneMarker.size() == kPreviewMarker.size());
     constexpr std::size_t kMarkerSize = kDoneMarker.size();
     const std::size_t size = kMarkerSize + oldName.size() + kRenamedTo.size() + newName.size() + 1;
@@ -484,9 +484,13 @@ struct PlansLeftToExit {
   std::vector<FolderWork>& work;
   ~PlansLeftToExit() {
     if (!plansLeftToExit) return;
-    // Kept where a pointer reaches it: nothing here is a leak.
+    // Kept where a pointer reaches it: nothing here is a leak. Without
+    // the memory to keep it, the plans are freed after all.
     static auto* const kept = new std::vector<std::vector<FolderWork>>;
-    kept->push_back(std::move(work));
+    try {
+      kept->push_back(std::move(work));
+    } catch (const std::bad_alloc&) {
+    }
   }
 };
 
