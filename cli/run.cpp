@@ -486,8 +486,8 @@ struct PlansLeftToExit {
     if (!plansLeftToExit) return;
     // Kept where a pointer reaches it: nothing here is a leak. Without
     // the memory to keep it, the plans are freed after all.
-    static auto* const kept = new std::vector<std::vector<FolderWork>>;
     try {
+      static auto* const kept = new std::vector<std::vector<FolderWork>>;
       kept->push_back(std::move(work));
     } catch (const std::bad_alloc&) {
     }
