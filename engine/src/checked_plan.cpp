@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -61,8 +60,10 @@ class NameKeys {
 class FirstPosition {
  public:
   FirstPosition(const NameKeys& keys, std::size_t count)
-      : keys_(keys), slots_(std::bit_ceil(2 * count + 2)), mask_(slots_.size() - 1) {
-    if (count >= kFree) throw std::length_error("too many names for one check");
+      : keys_(keys), slots_(2 * count + 2) {
+    // Far more names than any folder holds; the slot of a hash is then
+    // reckoned without overflow.
+    if (count >= kMostNames) throw std::length_error("too many names for one check");
   }
 
   // Four units at a time, multiplied and folded: names are short, and a
@@ -95,7 +96,7 @@ class FirstPosition {
   // table miss the cache nearly every time, and so overlap.
   void Prefetch(Hash hash) const {
 #if defined(__GNUC__)
-    __builtin_prefetch(&slots_[hash & mask_]);
+    __builtin_prefetch(&slots_[SlotIndex(hash)]);
 #else
     (void)hash;
 #endif
@@ -119,6 +120,7 @@ class FirstPosition {
 
  private:
   static constexpr std::uint32_t kFree = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::size_t kMostNames = std::size_t{1} << 30;
   struct Slot {
     Hash hash = 0;
     std::uint32_t position = kFree;
@@ -126,11 +128,17 @@ class FirstPosition {
 
   // The slot of key: the one holding it, or the free one where it goes (with
   // the hash already filled in).
+  // Twice as many slots as keys, not the next power of two: the hash is
+  // scaled to the table instead of masked.
+  std::size_t SlotIndex(Hash hash) const {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * slots_.size()) >> 32);
+  }
+
   Slot& SlotOf(TextView key, Hash hash) {
-    std::size_t at = hash & mask_;
+    std::size_t at = SlotIndex(hash);
     while (slots_[at].position != kFree &&
            (slots_[at].hash != hash || keys_[slots_[at].position] != key)) {
-      at = (at + 1) & mask_;
+      if (++at == slots_.size()) at = 0;
     }
     slots_[at].hash = hash;
     return slots_[at];
@@ -138,7 +146,6 @@ class FirstPosition {
 
   const NameKeys& keys_;
   std::vector<Slot> slots_;
-  std::size_t mask_;
 };
 
 }  // namespace
