@@ -63,6 +63,24 @@ TEST(NameEncoding, EveryShortByteStringSurvivesTheRoundTrip) {
   }
 }
 
+TEST(EncodeName, LongTextsOfEveryKindSurviveTheRoundTrip) {
+  // Texts longer than any name (a log) take their own path.
+  std::string ascii;
+  std::string mixed;
+  for (int i = 0; i < 2000; ++i) {
+    ascii += static_cast<char>('a' + i % 26);
+    mixed += i % 7 == 0 ? "\xE6\x88\x90" : i % 11 == 0 ? "\xFF" : "x";
+  }
+  for (const std::string& bytes : {ascii, mixed, ascii + "\xC3\xA9", "\xC3\xA9" + ascii}) {
+    const Text text = DecodeName(bytes);
+    std::string into = "left over";
+    ASSERT_TRUE(EncodeNameInto(text, into));
+    EXPECT_EQ(into, bytes);
+    EXPECT_EQ(EncodeName(text), std::optional<std::string>(bytes));
+  }
+  EXPECT_FALSE(EncodeName(Text(2000, u'a') + u"\xD800"));
+}
+
 // The word-at-a-time paths against the plain definitions, on names that mix
 // ASCII runs of every length with controls, DEL and bytes of other classes,
 // at every alignment.

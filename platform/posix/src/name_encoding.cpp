@@ -242,10 +242,13 @@ std::optional<std::string> EncodeName(TextView text) {
   return bytes;
 }
 
-bool EncodeNameInto(TextView text, std::string& bytes) {
-  // The common case, one byte a unit, checked and written in one pass.
-  bytes.resize(text.size());
-  if (NarrowIfAscii(text, bytes.data())) return true;
+namespace {
+
+// Longer than any name: a log, say.
+constexpr std::size_t kLongText = 1024;
+
+// EncodeNameInto past its ASCII paths.
+bool EncodeUnits(TextView text, std::string& bytes) {
   // No unit takes more than three bytes (a surrogate pair takes four for its
   // two), so the bytes are written straight into a buffer sized once.
   bytes.resize(text.size() * 3);
@@ -278,6 +281,23 @@ bool EncodeNameInto(TextView text, std::string& bytes) {
   }
   bytes.resize(static_cast<std::size_t>(out - bytes.data()));
   return true;
+}
+
+}  // namespace
+
+bool EncodeNameInto(TextView text, std::string& bytes) {
+  if (text.size() <= kLongText) {
+    // The common case, one byte a unit, checked and written in one pass.
+    bytes.resize(text.size());
+    if (NarrowIfAscii(text, bytes.data())) return true;
+  } else if (IsAsciiText(text)) {
+    // A long text is asked first: one that is not ASCII would otherwise be
+    // held twice, at one and then at three bytes a unit.
+    bytes.resize(text.size());
+    NarrowAscii(text.data(), text.size(), bytes.data());
+    return true;
+  }
+  return EncodeUnits(text, bytes);
 }
 
 }  // namespace tesmar

@@ -498,8 +498,9 @@ std::optional<NameProblem> PosixFileSystem::NameProblemOf(const Text& /*director
 }
 
 FileSystem::NewNameFacts PosixFileSystem::FactsOfNewName(const Text& /*directory*/, const Text& name) {
-  // The name's bytes are looked at once, for both.
-  const auto limit = static_cast<unsigned long>(NameMax());
+  // The name's bytes are looked at once, for both; the limit is asked of
+  // the folder once.
+  const auto limit = static_cast<unsigned long>(nameMax_ != 0 ? nameMax_ : NameMax());
   if (IsAsciiText(name)) {
     if (name.size() > limit) return {NameProblem::TooLong, std::nullopt};
     return {std::nullopt, foldsCase_ ? KeyOfAscii(name) : std::nullopt};
