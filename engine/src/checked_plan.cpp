@@ -104,7 +104,6 @@ class FirstPosition {
 
   // The position already held for the key at position, or position itself,
   // which is then held. hash: HashOf that key.
-  std::size_t Insert(std::size_t position) { return Insert(position, HashOf(keys_[position])); }
   std::size_t Insert(std::size_t position, Hash hash) {
     Slot& slot = SlotOf(keys_[position], hash);
     if (slot.position == kFree) slot.position = static_cast<std::uint32_t>(position);
@@ -112,7 +111,6 @@ class FirstPosition {
   }
 
   // The position held for key, or kNone.
-  std::size_t Find(TextView key) { return Find(key, HashOf(key)); }
   std::size_t Find(TextView key, Hash hash) {
     const Slot& slot = SlotOf(key, hash);
     return slot.position == kFree ? kNone : slot.position;

@@ -94,7 +94,7 @@ void ApplyRenames(FileSystem& fileSystem, const Text& directory,
 
 namespace detail {
 std::optional<PlatformError> RenameOne(FileSystem& fileSystem, const Text& directory,
-                                       const PlannedRename& rename, bool namesChecked = false);
+                                       const PlannedRename& rename, bool namesChecked);
 RenameFailure FailureOf(FileSystem& fileSystem, const Text& directory, const PlannedRename& rename,
                         const PlatformError& error);
 

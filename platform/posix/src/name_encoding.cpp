@@ -83,20 +83,9 @@ bool FourArePrintable(std::uint64_t word) {
 // the last eight units instead, overlapping the block before it.
 constexpr std::size_t kBlock = 8;
 
-__m128i LoadBlock(const char16_t* units) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
-}
-
-// One bit per byte: both bits of a unit set when that unit is printable
-// ASCII, U+0020 to U+007E. Units from U+8000 up
-// compare as negative and so fail too.
-int PrintableMask(__m128i block) {
-  const __m128i aboveControls = _mm_cmpgt_epi16(block, _mm_set1_epi16(0x1F));
-  const __m128i belowDelete = _mm_cmplt_epi16(block, _mm_set1_epi16(0x7F));
-  return _mm_movemask_epi8(_mm_and_si128(aboveControls, belowDelete));
-}
-
-constexpr int kWholeBlock = 0xFFFF;
+using detail::kWholeBlock;
+using detail::LoadBlock;
+using detail::PrintableMask;
 
 // The position of the first unit of a block that a mask leaves out.
 std::size_t FirstOutside(int mask) {

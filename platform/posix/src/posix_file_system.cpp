@@ -448,11 +448,9 @@ std::vector<Text> PosixFileSystem::UnstoredSpellings() {
   return unstored;
 }
 
-std::optional<Text> PosixFileSystem::KeyOfAscii(const Text& name) const {
+std::optional<Text> PosixFileSystem::FoldedAsciiKey(const Text& name) const {
   // Its own bytes: no encoding needed.
-  if (!foldsCase_ || !std::any_of(name.begin(), name.end(), [](char16_t u) { return u >= u'A' && u <= u'Z'; })) {
-    return std::nullopt;
-  }
+  if (!std::any_of(name.begin(), name.end(), [](char16_t u) { return u >= u'A' && u <= u'Z'; })) return std::nullopt;
   Text key = name;
   for (char16_t& unit : key) unit = static_cast<char16_t>(FoldedByte(static_cast<char>(unit)));
   return key;
@@ -468,7 +466,7 @@ std::optional<Text> PosixFileSystem::KeyOfBytes(std::string bytes) const {
 }
 
 std::optional<Text> PosixFileSystem::KeyUnlikeName(const Text& name) const {
-  if (IsAsciiText(name)) return foldsCase_ ? KeyOfAscii(name) : std::nullopt;
+  if (IsAsciiText(name)) return foldsCase_ ? FoldedAsciiKey(name) : std::nullopt;
   std::optional<std::string> bytes = EncodeName(name);
   // A name without bytes gets a key no byte string has.
   if (!bytes) return Concat(u"\xFFFF", name);
@@ -503,7 +501,7 @@ FileSystem::NewNameFacts PosixFileSystem::FactsOfNewName(const Text& /*directory
   const auto limit = static_cast<unsigned long>(nameMax_ != 0 ? nameMax_ : NameMax());
   if (IsAsciiText(name)) {
     if (name.size() > limit) return {NameProblem::TooLong, std::nullopt};
-    return {std::nullopt, foldsCase_ ? KeyOfAscii(name) : std::nullopt};
+    return {std::nullopt, foldsCase_ ? FoldedAsciiKey(name) : std::nullopt};
   }
   std::optional<std::string> bytes = EncodeName(name);
   if (!bytes) return {NameProblem::NotEncodable, std::nullopt};

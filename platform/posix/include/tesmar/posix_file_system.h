@@ -114,8 +114,9 @@ class PosixFileSystem final : public FileSystem {
   int RenameWithoutFlag(const std::string& oldName, const std::string& newName);
   int RenameInTwoSteps(const std::string& oldName, const std::string& newName);
   bool FoldEqual(const std::string& one, const std::string& other) const;
-  // KeyUnlikeName of an ASCII name, and of a name with these bytes.
-  std::optional<Text> KeyOfAscii(const Text& name) const;
+  // KeyUnlikeName of an ASCII name where the folder folds case, and of a
+  // name with these bytes.
+  std::optional<Text> FoldedAsciiKey(const Text& name) const;
   std::optional<Text> KeyOfBytes(std::string bytes) const;
 
   std::string argv0_;
