@@ -12,10 +12,6 @@
 #include <random>
 #include <unordered_map>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "tesmar/name_encoding.h"
 
 namespace tesmar::cli {
@@ -130,53 +126,6 @@ int ReadAll(const JournalCalls& calls, int fd, std::string& bytes) {
     const std::size_t head = std::min(bytes.size(), kJournalMagic.size());
     if (bytes.compare(0, head, kJournalMagic.substr(0, head)) != 0) return 0;
   }
-}
-
-// The bits of the units narrowed so far: any above the seventh tells of a
-// unit that is not ASCII.
-#if defined(__SSE2__)
-using UnitBits = __m128i;
-inline UnitBits NoUnitBits() { return _mm_setzero_si128(); }
-inline bool AllAscii(UnitBits bits) {
-  const __m128i high = _mm_and_si128(bits, _mm_set1_epi16(static_cast<short>(0xFF80)));
-  return _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF;
-}
-#else
-using UnitBits = unsigned;
-inline UnitBits NoUnitBits() { return 0; }
-inline bool AllAscii(UnitBits bits) { return bits < 0x80; }
-#endif
-
-// Writes text's units to out as bytes, one a unit, and adds them to bits;
-// a byte written for a unit that is not ASCII means nothing. Checking as
-// it narrows, one pass: it runs for both names of every entry.
-inline void NarrowUnits(TextView text, char* out, UnitBits& bits) {
-  const char16_t* units = text.data();
-  const std::size_t count = text.size();
-#if defined(__SSE2__)
-  if (count >= 8) {
-    const auto narrow = [&](std::size_t at) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at));
-      bits = _mm_or_si128(bits, block);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(block, block));
-    };
-    std::size_t at = 0;
-    for (; at + 8 < count; at += 8) narrow(at);
-    // The last block may overlap the one before: the same bytes again.
-    narrow(count - 8);
-    return;
-  }
-#endif
-  unsigned any = 0;
-  for (std::size_t at = 0; at < count; ++at) {
-    any |= units[at];
-    out[at] = static_cast<char>(units[at]);
-  }
-#if defined(__SSE2__)
-  bits = _mm_or_si128(bits, _mm_cvtsi32_si128(static_cast<int>(any)));
-#else
-  bits |= any;
-#endif
 }
 
 }  // namespace
@@ -397,25 +346,21 @@ void JournalWriter::AddRename(std::string_view oldName, std::string_view newName
   Put(record_);
 }
 
-void JournalWriter::AddRename(TextView oldName, TextView newName, std::uint64_t inode) {
+void JournalWriter::AddRename(const Name& oldName, const Name& newName, std::uint64_t inode) {
   if (error_) return;
-  // Nearly every name is ASCII, its own bytes: narrowed straight into the
-  // buffer, with no copy between. Until used_ moves on, what a name that is
-  // not ASCII left there is nothing.
-  const std::size_t size = RenameRecordBytes(oldName.size(), newName.size());
-  if (fd_ >= 0 && used_ + size <= kFlushBytes) {
-    char* out = EncodeRenameStart(buffer_.get() + used_, inode, static_cast<std::uint32_t>(oldName.size()));
-    UnitBits bits = NoUnitBits();
-    NarrowUnits(oldName, out, bits);
-    out = EncodeField(out + oldName.size(), static_cast<std::uint32_t>(newName.size()));
-    NarrowUnits(newName, out, bits);
-    if (AllAscii(bits)) {
-      ++renames_;
-      used_ += size;
-      return;
-    }
+  // Nearly every name is ASCII, and so its own bytes.
+  if (oldName.IsAscii() && newName.IsAscii()) {
+    AddRename(oldName.AsciiBytes(), newName.AsciiBytes(), inode);
+    return;
   }
-  if (!EncodeNameInto(oldName, oldBytes_) || !EncodeNameInto(newName, newBytes_)) {
+  const auto bytesOf = [](const Name& name, std::string& bytes) {
+    if (name.IsAscii()) {
+      bytes.assign(name.AsciiBytes());
+      return true;
+    }
+    return EncodeNameInto(name.WideUnits(), bytes);
+  };
+  if (!bytesOf(oldName, oldBytes_) || !bytesOf(newName, newBytes_)) {
     Fail("a name of the plan has no bytes to be written into the journal", EILSEQ);
     return;
   }

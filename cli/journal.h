@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "journal_format.h"
+#include "tesmar/name.h"
 #include "tesmar/text_rules.h"
 
 namespace tesmar::cli {
@@ -108,9 +109,10 @@ class JournalWriter {
   // The exact old and new name bytes, and the entry's inode number from the
   // listing (d_ino).
   void AddRename(std::string_view oldName, std::string_view newName, std::uint64_t inode);
-  // The same from the engine's texts, encoded into buffers kept from call
-  // to call. A text that has no bytes fails the journal (at Seal).
-  void AddRename(TextView oldName, TextView newName, std::uint64_t inode);
+  // The same from the engine's names, encoded where they are not ASCII into
+  // buffers kept from call to call. A name that has no bytes fails the
+  // journal (at Seal).
+  void AddRename(const Name& oldName, const Name& newName, std::uint64_t inode);
   // Writes what is left, makes the file durable, gives it its journal name
   // and makes that durable too. A journal of no renames is removed instead:
   // a run that renames nothing leaves none.

@@ -286,42 +286,55 @@ NaturalKey NaturalKeyOf(TextView name) {
 
 }  // namespace
 
-NumberingResult NumberEntries(const std::vector<Text>& listing, const RenameOptions& options,
+NumberingResult NumberEntries(const std::vector<Name>& listing, const RenameOptions& options,
                               FileSystem& fileSystem, const NumberingOptions& numbering,
                               const FactsReader& facts) {
   NumberingResult result;
   struct Numbered {
     NaturalKey key;
     std::size_t position;  // in listing
+    std::size_t offset;    // of its text in units
   };
   std::vector<Numbered> numbered;
   const Text ownName = fileSystem.OwnFileName();
+  Text scratch;
+  std::size_t unitCount = 0;
   for (std::size_t position = 0; position < listing.size(); ++position) {
-    const Text& name = listing[position];
+    const Name& name = listing[position];
+    const TextView text = name.View(scratch);
     // The own file is known by its identity, as the run knows it.
-    if (!QualifiesForNewName(name, u"", options)) continue;
+    if (!QualifiesForNewName(text, u"", options)) continue;
     if (name == ownName && fileSystem.IsOwnFile(name)) continue;
-    numbered.push_back(Numbered{{}, position});
+    numbered.push_back(Numbered{{}, position, unitCount});
+    unitCount += text.size();
   }
+  // The numbered names as texts, in one block: the sort compares them again
+  // and again.
+  Text units;
+  units.reserve(unitCount);
+  for (const Numbered& entry : numbered) listing[entry.position].AppendTo(units);
+  const auto textOf = [&](const Numbered& entry) {
+    return TextView(units.data() + entry.offset, listing[entry.position].size());
+  };
 
   const bool byFacts = numbering.order == SortOrder::ModificationTime || numbering.order == SortOrder::Size;
   std::vector<EntryFacts> factsAt;
   if (byFacts) {
     factsAt.resize(listing.size());
     for (const Numbered& entry : numbered) {
-      if (const int error = facts(listing[entry.position], factsAt[entry.position]); error != 0) {
-        result.unreadable = listing[entry.position];
+      if (const int error = facts(Text(textOf(entry)), factsAt[entry.position]); error != 0) {
+        result.unreadable = Text(textOf(entry));
         result.unreadableError = error;
         return result;
       }
     }
   }
   if (numbering.order != SortOrder::Name) {
-    for (Numbered& entry : numbered) entry.key = NaturalKeyOf(listing[entry.position]);
+    for (Numbered& entry : numbered) entry.key = NaturalKeyOf(textOf(entry));
   }
   const auto natural = [&](const Numbered& a, const Numbered& b) {
     if (a.key != b.key) return a.key < b.key;
-    return CompareNatural(listing[a.position], listing[b.position]) < 0;
+    return CompareNatural(textOf(a), textOf(b)) < 0;
   };
   switch (numbering.order) {
     case SortOrder::Natural:
@@ -329,7 +342,7 @@ NumberingResult NumberEntries(const std::vector<Text>& listing, const RenameOpti
       break;
     case SortOrder::Name:
       std::sort(numbered.begin(), numbered.end(),
-                [&](const Numbered& a, const Numbered& b) { return listing[a.position] < listing[b.position]; });
+                [&](const Numbered& a, const Numbered& b) { return textOf(a) < textOf(b); });
       break;
     case SortOrder::ModificationTime:
       std::sort(numbered.begin(), numbered.end(), [&](const Numbered& a, const Numbered& b) {
@@ -357,7 +370,7 @@ NumberingResult NumberEntries(const std::vector<Text>& listing, const RenameOpti
   }
   EntryNumbers& numbers = result.numbers;
   std::size_t namesSize = 0;
-  for (const Numbered& entry : numbered) namesSize += listing[entry.position].size();
+  for (const Numbered& entry : numbered) namesSize += textOf(entry).size();
   numbers.names_.reserve(namesSize);
   numbers.numbered_.reserve(numbered.size());
   numbers.byPosition_.assign(listing.size(), EntryNumbers::kNoEntry);
@@ -365,7 +378,7 @@ NumberingResult NumberEntries(const std::vector<Text>& listing, const RenameOpti
   std::uint64_t number = numbering.start;
   for (std::size_t k = 0; k < numbered.size(); ++k) {
     if (k != 0) number += numbering.step;
-    const Text& name = listing[numbered[k].position];
+    const TextView name = textOf(numbered[k]);
     numbers.byPosition_[numbered[k].position] = numbers.numbered_.size();
     numbers.numbered_.push_back(EntryNumbers::Numbered{numbers.names_.size(), name.size(), number});
     numbers.names_.append(name);

@@ -150,35 +150,33 @@ void AppendShown(std::string& out, TextView name, std::size_t maxCharacters) {
 void AppendRenameLine(Lines& lines, bool made, TextView folderPrefix, const PlannedRename& rename,
                       std::size_t maxCharacters = static_cast<std::size_t>(-1)) {
   const std::string_view marker = made ? kDoneMarker : kPreviewMarker;
-  const TextView oldName = rename.oldName;
-  const TextView newName = rename.newName;
-  if (folderPrefix.empty() && oldName.size() <= maxCharacters && newName.size() <= maxCharacters) {
-    // Two names of printable ASCII, nearly every line: its bytes are the
-    // units, checked and written in one pass, and the texts between them
-    // are copied at their known lengths.
+  const Name& oldName = rename.oldName;
+  const Name& newName = rename.newName;
+  if (folderPrefix.empty() && oldName.IsAscii() && newName.IsAscii() && oldName.size() <= maxCharacters &&
+      newName.size() <= maxCharacters && oldName.IsPrintableAscii() && newName.IsPrintableAscii()) {
+    // Two names of printable ASCII, nearly every line: their bytes are the
+    // line's, and the texts between them are copied at their known lengths.
     static_assert(kDoneMarker.size() == kPreviewMarker.size());
     constexpr std::size_t kMarkerSize = kDoneMarker.size();
     const std::size_t size = kMarkerSize + oldName.size() + kRenamedTo.size() + newName.size() + 1;
     char* out = lines.Room(size);
     std::memcpy(out, marker.data(), kMarkerSize);
     out += kMarkerSize;
-    if (NarrowIfPrintable(oldName, out)) {
-      out += oldName.size();
-      std::memcpy(out, kRenamedTo.data(), kRenamedTo.size());
-      out += kRenamedTo.size();
-      if (NarrowIfPrintable(newName, out)) {
-        out[newName.size()] = '\n';
-        return;
-      }
-    }
-    lines.Unroom(size);
+    std::memcpy(out, oldName.AsciiBytes().data(), oldName.size());
+    out += oldName.size();
+    std::memcpy(out, kRenamedTo.data(), kRenamedTo.size());
+    out += kRenamedTo.size();
+    std::memcpy(out, newName.AsciiBytes().data(), newName.size());
+    out[newName.size()] = '\n';
+    return;
   }
+  Text units;
   std::string line(marker);
   AppendShown(line, folderPrefix, maxCharacters);
-  AppendShown(line, rename.oldName, maxCharacters);
+  AppendShown(line, oldName.View(units), maxCharacters);
   line += kRenamedTo;
   AppendShown(line, folderPrefix, maxCharacters);
-  AppendShown(line, rename.newName, maxCharacters);
+  AppendShown(line, newName.View(units), maxCharacters);
   lines.Add(line);
 }
 
@@ -356,8 +354,8 @@ class Report {
       return;
     }
     nlohmann::ordered_json record;
-    AddName(record, "old", folder, rename.oldName);
-    AddName(record, "new", folder, rename.newName);
+    AddName(record, "old", folder, rename.oldName.ToText());
+    AddName(record, "new", folder, rename.newName.ToText());
     record["status"] = made ? "renamed" : "planned";
     Write(record);
   }
@@ -578,15 +576,16 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
     }
 
     // Entries not named on the command line stay, and count for conflicts.
-    std::vector<Text> others;
+    std::vector<Name> others;
     if (!folder.everyEntry) {
       std::unordered_set<TextView> wanted(folder.named.begin(), folder.named.end());
-      std::vector<Text> chosen;
+      std::vector<Name> chosen;
       std::vector<std::uint64_t> chosenIds;
       chosen.reserve(folder.named.size());
+      Text units;
       for (std::size_t i = 0; i < entries->size(); ++i) {
-        Text& name = (*entries)[i];
-        if (wanted.erase(TextView(name)) != 0) {
+        Name& name = (*entries)[i];
+        if (wanted.erase(name.View(units)) != 0) {
           chosen.push_back(std::move(name));
           if (!ids.empty()) chosenIds.push_back(ids[i]);
         } else {
@@ -633,8 +632,9 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
       limitHits = power->TakeLimitHits();
     }
     if (line.verbose) {
-      for (const Text& name : split.staying) {
-        if (folder.everyEntry && (name == u"." || name == u"..")) continue;
+      for (const Name& listed : split.staying) {
+        if (folder.everyEntry && (listed == u"." || listed == u"..")) continue;
+        const Text name = listed.ToText();
         report.Kept(folder, name, KeptReasonOf(name, line.options));
       }
     }
@@ -644,14 +644,14 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
     for (auto rename = split.plan.begin(); rename != split.plan.end(); ++rename) {
       if (rename->oldName != ownName) continue;
       if (fileSystem.IsOwnFile(rename->oldName)) {
-        if (line.verbose) report.Kept(folder, rename->oldName, kOwnFileKept);
+        if (line.verbose) report.Kept(folder, rename->oldName.ToText(), kOwnFileKept);
         split.staying.push_back(std::move(rename->oldName));
         split.plan.erase(rename);
       }
       break;
     }
-    for (Text& name : others) split.staying.push_back(std::move(name));
-    std::vector<Text>().swap(others);
+    for (Name& name : others) split.staying.push_back(std::move(name));
+    std::vector<Name>().swap(others);
 
     FolderWork& step = work.emplace_back(FolderWork{&folder, *directory, longestName, {}, {}});
     // Only a dry run, which shows the plan in listing order on a conflict,

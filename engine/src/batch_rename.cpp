@@ -16,6 +16,14 @@ void AppendLogLine(Text& text, TextView oldName, TextView newName) {
   text.append(kDonePrefix).append(oldName).append(kRenamedTo).append(newName).append(kLineEnd);
 }
 
+void AppendLogLine(Text& text, const Name& oldName, const Name& newName) {
+  text.append(kDonePrefix);
+  oldName.AppendTo(text);
+  text.append(kRenamedTo);
+  newName.AppendTo(text);
+  text.append(kLineEnd);
+}
+
 std::size_t LogLineSize(const PlannedRename& rename) {
   return kDonePrefix.size() + rename.oldName.size() + kRenamedTo.size() + rename.newName.size() +
          kLineEnd.size();
@@ -58,57 +66,60 @@ namespace {
 
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
-// The new name of one listed entry; names of one or two code units are left.
-std::optional<Text> NewNameOf(const Text& name, TextView ownName, const RenameOptions& options) {
-  if (name.size() <= 2) return std::nullopt;
-  return ComputeNewName(name, ownName, options);
+// The new name of one listed entry into newName, its units seen through
+// units; false for an entry that keeps its name. Names of one or two code
+// units are left.
+bool NewNameOf(const Name& name, TextView ownName, const RenameOptions& options, Text& units, Text& newName) {
+  if (name.size() <= 2) return false;
+  return ComputeNewNameInto(name.View(units), ownName, options, newName);
 }
 
 }  // namespace
 
-std::vector<PlannedRename> PlanRenames(const std::vector<Text>& entries, TextView ownName,
+std::vector<PlannedRename> PlanRenames(const std::vector<Name>& entries, TextView ownName,
                                        const RenameOptions& options) {
   std::vector<PlannedRename> plan;
   // Room for every entry: the pages that no rename needs are never touched.
   plan.reserve(entries.size());
+  Text units;
+  Text newName;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const Text& name = entries[i];
+    const Name& name = entries[i];
     if (options.steps != nullptr) options.steps->AtListingPosition(i);
-    if (std::optional<Text> newName = NewNameOf(name, ownName, options)) {
-      plan.push_back(PlannedRename{name, std::move(*newName)});
-    }
+    if (NewNameOf(name, ownName, options, units, newName)) plan.push_back(PlannedRename{name, newName});
   }
   if (options.steps != nullptr) options.steps->AtListingPosition(kNoListingPosition);
   return plan;
 }
 
-SplitListing PlanRenamesFrom(std::vector<Text>&& entries, TextView ownName,
+SplitListing PlanRenamesFrom(std::vector<Name>&& entries, TextView ownName,
                              const RenameOptions& options, std::size_t longestName,
                              const std::vector<std::uint64_t>* entryIds) {
   SplitListing split;
   split.plan.reserve(entries.size());
+  Text units;
+  Text newName;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    Text& name = entries[i];
+    Name& name = entries[i];
     if (options.steps != nullptr) options.steps->AtListingPosition(i);
-    if (std::optional<Text> newName = NewNameOf(name, ownName, options)) {
-      if (newName->size() > longestName) {
+    if (NewNameOf(name, ownName, options, units, newName)) {
+      if (newName.size() > longestName) {
         std::size_t kept = longestName + 1;
-        if (kept < newName->size() && IsHighSurrogate((*newName)[kept - 1])) ++kept;
-        newName->resize(kept);
-        newName->shrink_to_fit();
+        if (kept < newName.size() && IsHighSurrogate(newName[kept - 1])) ++kept;
+        newName.resize(kept);
       }
       const std::uint64_t id = entryIds != nullptr && i < entryIds->size() ? (*entryIds)[i] : 0;
       // Made in place: the names are moved once.
       PlannedRename& rename = split.plan.emplace_back();
       rename.oldName = std::move(name);
-      rename.newName = std::move(*newName);
+      rename.newName = Name(newName);
       rename.entryId = id;
     } else {
       split.staying.push_back(std::move(name));
     }
   }
   if (options.steps != nullptr) options.steps->AtListingPosition(kNoListingPosition);
-  std::vector<Text>().swap(entries);
+  std::vector<Name>().swap(entries);
   return split;
 }
 
@@ -175,14 +186,18 @@ bool MayHoldSeparator(TextView name) {
 
 }  // namespace
 
-bool IsAcceptableEntryName(const FileSystem& fileSystem, TextView newName) {
+bool IsAcceptableEntryName(const FileSystem& fileSystem, const Name& newName) {
   if (newName.size() <= 2 && (newName.empty() || newName == u"." || newName == u"..")) return false;
-  if (!MayHoldSeparator(newName)) return true;
+  if (newName.IsAscii() ? !newName.AsciiHoldsSlash() : !MayHoldSeparator(newName.WideUnits())) {
+    return true;
+  }
   // Only these two units separate path components on any platform here;
   // the file system is asked about them alone, not about every unit.
-  return std::none_of(newName.begin(), newName.end(), [&](char16_t unit) {
-    return (unit == u'/' || unit == u'\\') && fileSystem.IsPathSeparator(unit);
-  });
+  for (std::size_t i = 0; i < newName.size(); ++i) {
+    const char16_t unit = newName[i];
+    if ((unit == u'/' || unit == u'\\') && fileSystem.IsPathSeparator(unit)) return false;
+  }
+  return true;
 }
 
 namespace detail {
@@ -195,8 +210,9 @@ std::optional<PlatformError> RenameOne(FileSystem& fileSystem, const Text& direc
 
 RenameFailure FailureOf(FileSystem& fileSystem, const Text& directory, const PlannedRename& rename,
                         const PlatformError& error) {
-  return RenameFailure{error, fileSystem.JoinPath(directory, rename.oldName), rename.oldName,
-                       rename.newName, fileSystem.StrandedName()};
+  const Text oldName = rename.oldName.ToText();
+  return RenameFailure{error, fileSystem.JoinPath(directory, oldName), oldName, rename.newName.ToText(),
+                       fileSystem.StrandedName()};
 }
 
 }  // namespace detail
@@ -220,7 +236,7 @@ BatchResult RunBatchRename(const RenameOptions& options, FileSystem& fileSystem)
   if (!directory) return result;
   // The whole listing is taken before the first rename, so that no entry
   // comes back under its new name and is renamed twice.
-  std::optional<std::vector<Text>> entries = fileSystem.ListEntries(*directory);
+  std::optional<std::vector<Name>> entries = fileSystem.ListEntries(*directory);
   if (!entries) return result;
   result.listed = true;
   // The names move from the listing into the plan: a large folder's names

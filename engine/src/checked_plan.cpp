@@ -32,9 +32,9 @@ class NameKeys {
   explicit NameKeys(std::size_t count) { keys_.reserve(count); }
 
   // name must outlive this object and stay where it is.
-  void Add(const FileSystem& fileSystem, const Text& name) { Add(name, fileSystem.KeyUnlikeName(name)); }
+  void Add(const FileSystem& fileSystem, const Name& name) { Add(name, fileSystem.KeyUnlikeName(name)); }
   // The same with the key already asked for.
-  void Add(const Text& name, std::optional<Text>&& key) {
+  void Add(const Name& name, std::optional<Name>&& key) {
     if (key) {
       owned_.push_back(std::move(*key));
       keys_.push_back(&owned_.back());
@@ -44,13 +44,13 @@ class NameKeys {
   }
   void AddNone() { keys_.push_back(&kNoKey); }
 
-  TextView operator[](std::size_t position) const { return *keys_[position]; }
+  const Name& operator[](std::size_t position) const { return *keys_[position]; }
 
  private:
-  static inline const Text kNoKey;
-  // One pointer a key: half the size of a view, for every name of a folder.
-  std::vector<const Text*> keys_;
-  std::deque<Text> owned_;  // a deque never moves what it holds
+  static inline const Name kNoKey;
+  // One pointer a key, for every name of a folder.
+  std::vector<const Name*> keys_;
+  std::deque<Name> owned_;  // a deque never moves what it holds
 };
 
 // The first position of each key among the positions added: an open
@@ -66,27 +66,28 @@ class FirstPosition {
     if (count >= kMostNames) throw std::length_error("too many names for one check");
   }
 
-  // Four units at a time, multiplied and folded: names are short, and a
-  // general-purpose byte hash costs more than the rest of a name's check.
-  // 32 bits, both the slot and the tag kept in it: a check holds one for
-  // every new name.
-  static Hash HashOf(TextView key) {
+  // The bytes that equal names share, eight at a time, multiplied and
+  // folded: names are short, and a general-purpose byte hash costs more
+  // than the rest of a name's check. 32 bits, both the slot and the tag
+  // kept in it: a check holds one for every new name.
+  static Hash HashOf(const Name& name) {
     constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+    const std::string_view key = name.HashedBytes();
     std::uint64_t hash = key.size() * kMultiplier;
     std::size_t i = 0;
-    for (; i + 4 <= key.size(); i += 4) {
+    for (; i + 8 <= key.size(); i += 8) {
       std::uint64_t word = 0;
       std::memcpy(&word, key.data() + i, sizeof word);
       hash = (hash ^ word) * kMultiplier;
       hash ^= hash >> 29;
     }
     std::uint64_t rest = 0;
-    if (i < key.size() && key.size() >= 4) {
-      // The last four units, overlapping the word before: no loop for the
-      // units left over.
-      std::memcpy(&rest, key.data() + key.size() - 4, sizeof rest);
+    if (i < key.size() && key.size() >= 8) {
+      // The last eight bytes, overlapping the word before: no loop for the
+      // bytes left over.
+      std::memcpy(&rest, key.data() + key.size() - 8, sizeof rest);
     } else {
-      for (; i < key.size(); ++i) rest = (rest << 16) | key[i];
+      for (; i < key.size(); ++i) rest = (rest << 8) | static_cast<unsigned char>(key[i]);
     }
     hash = (hash ^ rest) * kMultiplier;
     return static_cast<Hash>(hash ^ (hash >> 32));
@@ -111,7 +112,7 @@ class FirstPosition {
   }
 
   // The position held for key, or kNone.
-  std::size_t Find(TextView key, Hash hash) {
+  std::size_t Find(const Name& key, Hash hash) {
     const Slot& slot = SlotOf(key, hash);
     return slot.position == kFree ? kNone : slot.position;
   }
@@ -132,7 +133,7 @@ class FirstPosition {
     return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * slots_.size()) >> 32);
   }
 
-  Slot& SlotOf(TextView key, Hash hash) {
+  Slot& SlotOf(const Name& key, Hash hash) {
     std::size_t at = SlotIndex(hash);
     while (slots_[at].position != kFree &&
            (slots_[at].hash != hash || keys_[slots_[at].position] != key)) {
@@ -148,7 +149,7 @@ class FirstPosition {
 
 }  // namespace
 
-CheckedPlan CheckPlan(const std::vector<Text>& entries, std::vector<PlannedRename> plan,
+CheckedPlan CheckPlan(const std::vector<Name>& entries, std::vector<PlannedRename> plan,
                       FileSystem& fileSystem, const Text& directory) {
   const std::size_t count = plan.size();
   CheckedPlan checked;
@@ -160,7 +161,7 @@ CheckedPlan CheckPlan(const std::vector<Text>& entries, std::vector<PlannedRenam
   const std::size_t held = count + entries.size();
   NameKeys heldKeys(held);
   for (const PlannedRename& rename : plan) heldKeys.Add(fileSystem, rename.oldName);
-  for (const Text& name : entries) heldKeys.Add(fileSystem, name);
+  for (const Name& name : entries) heldKeys.Add(fileSystem, name);
   NameKeys newKeys(count);
   std::vector<std::optional<ConflictReason>> reason(count);
   std::vector<std::uint8_t> unchanged(count, 0);  // a byte each: read in every loop
@@ -282,7 +283,9 @@ CheckedPlan CheckPlan(const std::vector<Text>& entries, std::vector<PlannedRenam
   }
 
   for (std::size_t i = 0; i < count; ++i) {
-    if (reason[i]) checked.conflicts.push_back(Conflict{plan[i].oldName, plan[i].newName, *reason[i]});
+    if (reason[i]) {
+      checked.conflicts.push_back(Conflict{plan[i].oldName.ToText(), plan[i].newName.ToText(), *reason[i]});
+    }
   }
   if (checked.conflicts.empty()) {
     // The plan itself becomes the order: each rename is swapped into its

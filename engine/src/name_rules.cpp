@@ -108,24 +108,35 @@ SplitName SplitEntryName(TextView name) {
   return SplitName{Text(split.baseName), Text(split.extension)};
 }
 
-// The same steps as the rules read (replace, add prefix and suffix, change
-// case, compare), made in one text: a name costs one allocation, not eight.
 std::optional<Text> ComputeNewName(TextView name, TextView ownName, const RenameOptions& options) {
-  const SplitView split = SplitNameView(name);
-  if (!Qualifies(name, split, ownName, options)) return std::nullopt;
-  if (options.steps != nullptr) return ComputeWithSteps(name, split, options, *options.steps);
-
   Text newName;
+  if (!ComputeNewNameInto(name, ownName, options, newName)) return std::nullopt;
+  return newName;
+}
+
+// The same steps as the rules read (replace, add prefix and suffix, change
+// case, compare), made in one text, whose memory is reused from call to call.
+bool ComputeNewNameInto(TextView name, TextView ownName, const RenameOptions& options, Text& newName) {
+  const SplitView split = SplitNameView(name);
+  if (!Qualifies(name, split, ownName, options)) return false;
+  if (options.steps != nullptr) {
+    std::optional<Text> made = ComputeWithSteps(name, split, options, *options.steps);
+    if (!made) return false;
+    newName = std::move(*made);
+    return true;
+  }
+
   std::size_t composedSize = 0;
   if (options.findText.empty()) {
     // Nothing to replace: the length is known, and the pieces are copied
     // into place.
     const TextView pieces[] = {options.prefix, split.baseName, options.suffix, split.extension};
-    newName = Text(pieces[0].size() + pieces[1].size() + pieces[2].size() + pieces[3].size(), u'\0');
+    newName.resize(pieces[0].size() + pieces[1].size() + pieces[2].size() + pieces[3].size());
     char16_t* out = newName.data();
     for (const TextView piece : pieces) out = CopyUnits(piece, out);
     composedSize = newName.size() - split.extension.size();
   } else {
+    newName.clear();
     newName.reserve(options.prefix.size() + split.baseName.size() + options.suffix.size() +
                     split.extension.size() + 2 * options.replacementText.size());
     newName.append(options.prefix);
@@ -156,9 +167,8 @@ std::optional<Text> ComputeNewName(TextView name, TextView ownName, const Rename
       break;
   }
 
-  if (composedSize == 0) return std::nullopt;
-  if (TextEquals(newName, name)) return std::nullopt;
-  return newName;
+  if (composedSize == 0) return false;
+  return !TextEquals(newName, name);
 }
 
 }  // namespace tesmar

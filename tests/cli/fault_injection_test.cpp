@@ -30,8 +30,8 @@ RenameOptions PrefixX() {
 // The contents after the first `done` renames of order.
 Contents After(Contents contents, const std::vector<PlannedRename>& order, std::size_t done) {
   for (std::size_t i = 0; i < done; ++i) {
-    auto node = contents.extract(order[i].oldName);
-    node.key() = order[i].newName;
+    auto node = contents.extract(order[i].oldName.ToText());
+    node.key() = order[i].newName.ToText();
     contents.insert(std::move(node));
   }
   return contents;
@@ -56,7 +56,7 @@ CliRun RunCli(MemoryFileSystem& fs, const RenameOptions& options, bool dryRun = 
 std::string DoneLines(const std::vector<PlannedRename>& order, std::size_t done) {
   std::string lines;
   for (std::size_t i = 0; i < done; ++i) {
-    lines += cli::Utf8(u"成功->  " + order[i].oldName + u" 改名为：" + order[i].newName) + "\n";
+    lines += cli::Utf8(u"成功->  " + order[i].oldName.ToText() + u" 改名为：" + order[i].newName.ToText()) + "\n";
   }
   return lines;
 }
@@ -83,12 +83,12 @@ TEST(FaultInjection, DialogRunKeepsExactlyTheRenamesBeforeTheFailure) {
       fs.failError = error;
       const BatchResult result = RunBatchRename(PrefixX(), fs);
       ASSERT_TRUE(result.failure);
-      EXPECT_EQ(result.failure->Message(), FailureMessage(error.kind, u"C:\\work\\" + plan[k].oldName));
+      EXPECT_EQ(result.failure->Message(), FailureMessage(error.kind, u"C:\\work\\" + plan[k].oldName.ToText()));
       ASSERT_EQ(result.renamed.size(), k);
       Text log;
       for (std::size_t i = 0; i < k; ++i) {
         EXPECT_EQ(result.renamed[i].oldName, plan[i].oldName);
-        log += LogLine(plan[i].oldName, plan[i].newName);
+        log += LogLine(plan[i].oldName.ToText(), plan[i].newName.ToText());
       }
       EXPECT_EQ(result.text, log);
       EXPECT_EQ(fs.renameCalls, static_cast<int>(k) + 1);
@@ -120,8 +120,8 @@ TEST(FaultInjection, CommandLineReportsTheSameWayInItsOwnOrder) {
       EXPECT_EQ(run.status, cli::kRenameFailed);
       EXPECT_EQ(run.out, DoneLines(order, k));
       // The failure's own text, then the new name and the system's reason.
-      EXPECT_EQ(run.err, "tesmar: " + cli::Utf8(FailureMessage(error.kind, u"C:\\work\\" + order[k].oldName)) +
-                             " (-> " + cli::Utf8(order[k].newName) + ": " + std::strerror(error.code) + ")\n");
+      EXPECT_EQ(run.err, "tesmar: " + cli::Utf8(FailureMessage(error.kind, u"C:\\work\\" + order[k].oldName.ToText())) +
+                             " (-> " + cli::Utf8(order[k].newName.ToText()) + ": " + std::strerror(error.code) + ")\n");
       EXPECT_EQ(fs.Contents(), After(reference.Contents(), order, k));
     }
   }

@@ -110,7 +110,7 @@ TEST(SortOrderFromName, EachNameGivesItsPosition) {
 std::vector<std::string> NewNames(MemoryFileSystem& fs, RenameOptions options, const PowerOptions& power,
                                   const FactsReader& facts = {}) {
   const std::unique_ptr<PowerRename> steps = MadeSteps(options, power);
-  const std::vector<Text> listing = *fs.ListEntries(fs.directory);
+  const std::vector<Name> listing = *fs.ListEntries(fs.directory);
   NumberingResult numbered = NumberEntries(listing, options, fs, *power.numbering, facts);
   EXPECT_EQ(numbered.error, "");
   steps->UseNumbers(std::move(numbered.numbers));
@@ -289,7 +289,8 @@ TEST(NumberEntries, NaturalOrderOfManyNamesIsCompareNaturalsOrder) {
       NumberingOptions numbering;
       numbering.order = order;
       numbering.reverse = reverse;
-      const NumberingResult numbered = NumberEntries(listing, RenameOptions{}, fs, numbering, facts);
+      const NumberingResult numbered =
+          NumberEntries(std::vector<Name>(listing.begin(), listing.end()), RenameOptions{}, fs, numbering, facts);
       ASSERT_EQ(numbered.numbers.Count(), listing.size());
       std::vector<Text> got(listing.size());
       for (std::size_t position = 0; position < listing.size(); ++position) {
@@ -314,13 +315,13 @@ TEST(NumberEntries, PlansTakeEachNumberByPositionAndANameAloneByName) {
   options.suffix = u"-{n:2}";
   const PowerOptions power = Power(false, NumberingOptions{});
   const std::unique_ptr<PowerRename> steps = MadeSteps(options, power);
-  std::vector<Text> listing = *fs.ListEntries(fs.directory);
+  std::vector<Name> listing = *fs.ListEntries(fs.directory);
   NumberingResult numbered = NumberEntries(listing, options, fs, *power.numbering, {});
   steps->UseNumbers(std::move(numbered.numbers));
   options.steps = steps.get();
 
   std::vector<std::string> planned;
-  for (const PlannedRename& rename : PlanRenames(listing, u"", options)) planned.push_back(B(rename.newName));
+  for (const PlannedRename& rename : PlanRenames(listing, u"", options)) planned.push_back(B(rename.newName.ToText()));
   EXPECT_EQ(planned, (std::vector<std::string>{"2_b-02.txt", "3_c-03.txt", "1_a-01.txt"}));
   // After a plan, a name asked alone is numbered by its name, not by the
   // last position planned.
@@ -329,7 +330,7 @@ TEST(NumberEntries, PlansTakeEachNumberByPositionAndANameAloneByName) {
 
   planned.clear();
   for (const PlannedRename& rename : PlanRenamesFrom(std::move(listing), u"", options).plan) {
-    planned.push_back(B(rename.newName));
+    planned.push_back(B(rename.newName.ToText()));
   }
   EXPECT_EQ(planned, (std::vector<std::string>{"2_b-02.txt", "3_c-03.txt", "1_a-01.txt"}));
   EXPECT_EQ(ComputeNewName(u"c.txt", u"", options), Text(u"3_c-03.txt"));

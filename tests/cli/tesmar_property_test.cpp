@@ -42,7 +42,7 @@ const T& Pick(std::mt19937& random, const std::vector<T>& from) {
 bool CanBeApplied(const std::vector<std::string>& names, const std::vector<PlannedRename>& plan) {
   std::set<std::string> held(names.begin(), names.end());
   std::vector<std::pair<std::string, std::string>> left;
-  for (const PlannedRename& rename : plan) left.emplace_back(*EncodeName(rename.oldName), *EncodeName(rename.newName));
+  for (const PlannedRename& rename : plan) left.emplace_back(*EncodeName(rename.oldName.ToText()), *EncodeName(rename.newName.ToText()));
   bool progress = true;
   while (!left.empty() && progress) {
     progress = false;
@@ -107,7 +107,7 @@ TEST(TesmarProperty, RandomCollidingFoldersLoseNothing) {
       options.extensionFilter = u".txt";
     }
 
-    std::vector<Text> listing;
+    std::vector<Name> listing;
     for (const std::string& name : names) listing.push_back(DecodeName(name));
     const std::vector<PlannedRename> plan = PlanRenames(listing, u"tesmar", options);
     const bool possible = CanBeApplied(names, plan);
@@ -129,10 +129,10 @@ TEST(TesmarProperty, RandomCollidingFoldersLoseNothing) {
       EXPECT_EQ(run.exitStatus, 0) << run.err;
       Snapshot expected = before;
       for (const PlannedRename& rename : plan) {
-        expected.erase(*EncodeName(rename.oldName));
+        expected.erase(*EncodeName(rename.oldName.ToText()));
       }
       for (const PlannedRename& rename : plan) {
-        expected[*EncodeName(rename.newName)] = before.at(*EncodeName(rename.oldName));
+        expected[*EncodeName(rename.newName.ToText())] = before.at(*EncodeName(rename.oldName.ToText()));
       }
       EXPECT_EQ(after, expected);
       EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'),

@@ -181,7 +181,7 @@ TEST(RunBatchRename, EachEntryRenamedOnceEvenWhenTheListingWouldShowItAgain) {
 }
 
 TEST(PlanRenames, SkipsAndKeepsListingOrder) {
-  const std::vector<Text> entries{u".", u"..", u"b.c", u"ab", u"a.c"};
+  const std::vector<Name> entries{u".", u"..", u"b.c", u"ab", u"a.c"};
   const auto plan = PlanRenames(entries, u"tool", Prefix(u"z"));
   ASSERT_EQ(plan.size(), 2u);
   EXPECT_EQ(plan[0].oldName, u"b.c");
@@ -215,14 +215,14 @@ TEST(ApplyRenames, CopyingMovingAndEachRenameAgreeUpToTheFailure) {
     const std::optional<RenameFailure> failure = ApplyEachRename(
         eachFs, eachFs.directory, plan, [&](const PlannedRename& rename) {
           // Called right after the rename, before the next one starts.
-          EXPECT_EQ(eachFs.Contents().count(rename.newName), 1u);
+          EXPECT_EQ(eachFs.Contents().count(rename.newName.ToText()), 1u);
           EXPECT_EQ(eachFs.renameCalls, static_cast<int>(seen.size()) + 1);
-          seen.push_back(rename.newName);
+          seen.push_back(rename.newName.ToText());
         });
 
     const std::size_t done = failAt ? static_cast<std::size_t>(*failAt) : plan.size();
     Text expectedText;
-    for (std::size_t i = 0; i < done; ++i) expectedText += LogLine(plan[i].oldName, plan[i].newName);
+    for (std::size_t i = 0; i < done; ++i) expectedText += LogLine(plan[i].oldName.ToText(), plan[i].newName.ToText());
     for (const BatchResult* result : {&copied, &moved}) {
       EXPECT_EQ(result->text, expectedText);
       ASSERT_EQ(result->renamed.size(), done);

@@ -21,7 +21,7 @@ Outcome CheckHandMade(MemoryFileSystem& fs, const std::vector<PlannedRename>& pl
 
 std::vector<Text> OldNames(const std::vector<PlannedRename>& renames) {
   std::vector<Text> names;
-  for (const PlannedRename& rename : renames) names.push_back(rename.oldName);
+  for (const PlannedRename& rename : renames) names.push_back(rename.oldName.ToText());
   return names;
 }
 
@@ -38,12 +38,12 @@ std::vector<std::string> Described(const std::vector<Conflict>& conflicts) {
 }
 
 Outcome Check(MemoryFileSystem& fs, const RenameOptions& options) {
-  const std::vector<Text> entries = *fs.ListEntries(fs.directory);
+  const std::vector<Name> entries = *fs.ListEntries(fs.directory);
   const std::vector<PlannedRename> plan = PlanRenames(entries, fs.OwnFileName(), options);
   CheckedPlan checked = CheckPlan(entries, plan, fs, fs.directory);
 
   // With the names moved out of the listing, the check comes out the same.
-  SplitListing split = PlanRenamesFrom(std::vector<Text>(entries), fs.OwnFileName(), options);
+  SplitListing split = PlanRenamesFrom(std::vector<Name>(entries), fs.OwnFileName(), options);
   EXPECT_EQ(OldNames(split.plan), OldNames(plan));
   EXPECT_EQ(split.plan.size() + split.staying.size(), entries.size());
   const CheckedPlan fromSplit = CheckPlan(split.staying, std::move(split.plan), fs, fs.directory);
@@ -197,7 +197,7 @@ TEST(ApplyCheckedPlan, MakesTheCheckedOrderAndNothingOfAPlanWithConflicts) {
   CheckedPlan chain = CheckPlan(*fs.ListEntries(fs.directory),
                                 {PlannedRename{u"a.txt", u"b.txt"}, PlannedRename{u"b.txt", u"c.txt"}}, fs, fs.directory);
   std::vector<Text> made;
-  EXPECT_FALSE(ApplyCheckedPlan(fs, fs.directory, chain, [&](const PlannedRename& rename) { made.push_back(rename.newName); }));
+  EXPECT_FALSE(ApplyCheckedPlan(fs, fs.directory, chain, [&](const PlannedRename& rename) { made.push_back(rename.newName.ToText()); }));
   EXPECT_EQ(made, (std::vector<Text>{u"c.txt", u"b.txt"}));
   EXPECT_EQ(fs.Contents(), (std::map<Text, std::string>{{u"b.txt", "A"}, {u"c.txt", "B"}}));
 

@@ -61,9 +61,9 @@ class MemoryFileSystem : public FileSystem {
     return directory;
   }
 
-  std::optional<std::vector<Text>> ListEntries(const Text& listed) override {
+  std::optional<std::vector<Name>> ListEntries(const Text& listed) override {
     if (listingFails || listed != directory) return std::nullopt;
-    std::vector<Text> names{u".", u".."};
+    std::vector<Name> names{u".", u".."};
     for (const Entry& entry : entries) names.push_back(entry.name);
     return names;
   }
@@ -84,8 +84,10 @@ class MemoryFileSystem : public FileSystem {
 
   PlatformError InvalidNameError() const override { return {123, FailureKind::BadPath}; }
 
-  std::optional<PlatformError> Rename(const Text& base, const Text& oldName,
-                                      const Text& newName) override {
+  std::optional<PlatformError> Rename(const Text& base, const Name& oldListed,
+                                      const Name& newListed) override {
+    const Text oldName = oldListed.ToText();
+    const Text newName = newListed.ToText();
     const int number = renameCalls++;
     if (beforeRename) beforeRename(number);
     if (failRenameNumber && *failRenameNumber == number) return failError;
@@ -100,25 +102,26 @@ class MemoryFileSystem : public FileSystem {
     return std::nullopt;
   }
 
-  std::optional<Text> KeyUnlikeName(const Text& name) const override {
+  std::optional<Name> KeyUnlikeName(const Name& name) const override {
     if (!ignoresCase) return std::nullopt;
-    return ToLowerAscii(name);
+    return ToLowerAscii(name.ToText());
   }
 
-  std::optional<NameProblem> NameProblemOf(const Text& /*base*/, const Text& name) override {
+  std::optional<NameProblem> NameProblemOf(const Text& /*base*/, const Name& listed) override {
+    const Text name = listed.ToText();
     if (name.find(unwritableUnit) != Text::npos) return NameProblem::NotEncodable;
     if (maxNameLength != 0 && name.size() > maxNameLength) return NameProblem::TooLong;
     return std::nullopt;
   }
 
-  bool IsSameEntry(const Text& /*base*/, const Text& oldName, const Text& newName) override {
+  bool IsSameEntry(const Text& /*base*/, const Name& oldName, const Name& newName) override {
     return ignoresCase && oldName != newName && NameKey(oldName) == NameKey(newName) &&
-           Find(oldName) != nullptr;
+           Find(oldName.ToText()) != nullptr;
   }
 
  private:
   Entry* Find(const Text& name) {
-    const Text key = NameKey(name);
+    const Name key = NameKey(name);
     for (Entry& entry : entries) {
       if (NameKey(entry.name) == key) return &entry;
     }

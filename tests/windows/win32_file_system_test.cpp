@@ -82,7 +82,8 @@ TEST(Win32FileSystem, ListsEveryEntryIncludingDotsHiddenAndFolders) {
   Win32FileSystem fileSystem;
   const auto entries = fileSystem.ListEntries(folder.Path());
   ASSERT_TRUE(entries);
-  std::multiset<Text> names(entries->begin(), entries->end());
+  std::multiset<Text> names;
+  for (const Name& name : *entries) names.insert(name.ToText());
   EXPECT_EQ(names, (std::multiset<Text>{u".", u"..", u"a.txt", u"隐藏.dat", u"my.folder"}));
 }
 

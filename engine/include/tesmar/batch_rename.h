@@ -20,8 +20,8 @@ Text LogLine(TextView oldName, TextView newName);
 inline constexpr std::u16string_view kNothingDoneText = u"本次执行没有任何操作！";
 
 struct PlannedRename {
-  Text oldName;
-  Text newName;
+  Name oldName;
+  Name newName;
   // What the file system's listing tells of the entry beyond its name (its
   // inode number on POSIX), carried along for a front end that records the
   // run; 0 when not known.
@@ -53,14 +53,14 @@ struct BatchResult {
 
 // The renames that the rules ask for over a listing, in listing order.
 // Names of one or two code units are skipped.
-std::vector<PlannedRename> PlanRenames(const std::vector<Text>& entries, TextView ownName,
+std::vector<PlannedRename> PlanRenames(const std::vector<Name>& entries, TextView ownName,
                                        const RenameOptions& options);
 
 // A listing split into the renames that the rules ask for (as PlanRenames
 // gives them) and every other name, the staying ones.
 struct SplitListing {
   std::vector<PlannedRename> plan;
-  std::vector<Text> staying;
+  std::vector<Name> staying;
 };
 
 // Like PlanRenames, but the names move out of a listing that is not needed
@@ -70,14 +70,14 @@ struct SplitListing {
 // being held whole.
 // entryIds, when given, hold the listing's entry ids in its order; each
 // rename takes its entry's.
-SplitListing PlanRenamesFrom(std::vector<Text>&& entries, TextView ownName,
+SplitListing PlanRenamesFrom(std::vector<Name>&& entries, TextView ownName,
                              const RenameOptions& options,
                              std::size_t longestName = static_cast<std::size_t>(-1),
                              const std::vector<std::uint64_t>* entryIds = nullptr);
 
 // Whether newName can name an entry of the directory: not empty, not "." or
 // "..", and without a path separator of the file system.
-bool IsAcceptableEntryName(const FileSystem& fileSystem, TextView newName);
+bool IsAcceptableEntryName(const FileSystem& fileSystem, const Name& newName);
 
 // Performs one run: lists the current directory once, then renames each
 // entry whose name changes, in listing order, stopping at the first failure.

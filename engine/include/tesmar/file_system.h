@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tesmar/failure.h"
+#include "tesmar/name.h"
 #include "tesmar/text_rules.h"
 
 namespace tesmar {
@@ -30,7 +31,7 @@ class FileSystem {
 
   // Every entry name of directory ("." and ".." included) in listing order,
   // or nullopt when no listing can be started.
-  virtual std::optional<std::vector<Text>> ListEntries(const Text& directory) = 0;
+  virtual std::optional<std::vector<Name>> ListEntries(const Text& directory) = 0;
 
   // The ids of the entries of the last ListEntries, in its order, where the
   // file system keeps them (see PlannedRename::entryId); else empty.
@@ -44,7 +45,7 @@ class FileSystem {
 
   // Whether the listed entry name, which bears the own file name, is the
   // running program's own file. By default the name alone decides.
-  virtual bool IsOwnFile(const Text& /*name*/) { return true; }
+  virtual bool IsOwnFile(const Name& /*name*/) { return true; }
 
   // directory and name joined with one separator (never a doubled one).
   virtual Text JoinPath(const Text& directory, const Text& name) const = 0;
@@ -58,8 +59,8 @@ class FileSystem {
 
   // Renames directory/oldName to directory/newName in place. An existing
   // newName is never replaced: the call fails instead. nullopt on success.
-  virtual std::optional<PlatformError> Rename(const Text& directory, const Text& oldName,
-                                              const Text& newName) = 0;
+  virtual std::optional<PlatformError> Rename(const Text& directory, const Name& oldName,
+                                              const Name& newName) = 0;
 
   // After a failed Rename: the name under which it left the entry when that
   // is neither the old nor the new name (a rename made in two steps that
@@ -75,17 +76,17 @@ class FileSystem {
   // file system that compares names as texts and takes any name.
 
   // Two names with equal keys name the same entry here.
-  Text NameKey(const Text& name) const {
-    std::optional<Text> key = KeyUnlikeName(name);
+  Name NameKey(const Name& name) const {
+    std::optional<Name> key = KeyUnlikeName(name);
     return key ? std::move(*key) : name;
   }
 
   // The key of name where it differs from name itself; nullopt where name is
   // its own key, which is every name by default and so costs no copy.
-  virtual std::optional<Text> KeyUnlikeName(const Text& /*name*/) const { return std::nullopt; }
+  virtual std::optional<Name> KeyUnlikeName(const Name& /*name*/) const { return std::nullopt; }
 
   // Why name cannot be written as an entry name of directory; nullopt: it can.
-  virtual std::optional<NameProblem> NameProblemOf(const Text& /*directory*/, const Text& /*name*/) {
+  virtual std::optional<NameProblem> NameProblemOf(const Text& /*directory*/, const Name& /*name*/) {
     return std::nullopt;
   }
 
@@ -93,9 +94,9 @@ class FileSystem {
   // one call: the check asks both of every new name.
   struct NewNameFacts {
     std::optional<NameProblem> problem;
-    std::optional<Text> key;
+    std::optional<Name> key;
   };
-  virtual NewNameFacts FactsOfNewName(const Text& directory, const Text& name) {
+  virtual NewNameFacts FactsOfNewName(const Text& directory, const Name& name) {
     NewNameFacts facts{NameProblemOf(directory, name), std::nullopt};
     if (!facts.problem) facts.key = KeyUnlikeName(name);
     return facts;
@@ -108,15 +109,15 @@ class FileSystem {
   // Whether newName reaches the very entry oldName names, not another entry
   // (a change of letter case alone where the file system ignores case).
   // Two hard links are two entries.
-  virtual bool IsSameEntry(const Text& /*directory*/, const Text& /*oldName*/,
-                           const Text& /*newName*/) {
+  virtual bool IsSameEntry(const Text& /*directory*/, const Name& /*oldName*/,
+                           const Name& /*newName*/) {
     return false;
   }
 
   // Whether two listed names are hard links of one file, as a rename made by
   // link and unlink leaves them when it is stopped between the two.
-  virtual bool AreLinksOfOneFile(const Text& /*directory*/, const Text& /*name*/,
-                                 const Text& /*otherName*/) {
+  virtual bool AreLinksOfOneFile(const Text& /*directory*/, const Name& /*name*/,
+                                 const Name& /*otherName*/) {
     return false;
   }
 };

@@ -88,4 +88,8 @@ bool QualifiesForNewName(TextView name, TextView ownName, const RenameOptions& o
 // ownName is the final component of the running program's path.
 std::optional<Text> ComputeNewName(TextView name, TextView ownName, const RenameOptions& options);
 
+// The same into newName, whose memory is reused from call to call: false
+// when the entry keeps its name (newName is then unspecified).
+bool ComputeNewNameInto(TextView name, TextView ownName, const RenameOptions& options, Text& newName);
+
 }  // namespace tesmar

@@ -142,48 +142,15 @@ void NarrowAscii(const char16_t* units, std::size_t count, char* out) {
   for (; i < count; ++i) out[i] = static_cast<char>(units[i]);
 }
 
-#if defined(__SSE2__)
-namespace {
-
-// Whether every byte is ASCII, eight at a time.
-bool IsAsciiBytes(std::string_view bytes) {
-  std::uint64_t any = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + i, sizeof word);
-    any |= word;
-  }
-  if (i < bytes.size() && bytes.size() >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + bytes.size() - 8, sizeof word);
-    any |= word;
-  } else {
-    for (; i < bytes.size(); ++i) any |= static_cast<unsigned char>(bytes[i]);
-  }
-  return (any & 0x8080808080808080ull) == 0;
-}
-
-}  // namespace
-#endif
-
 Text DecodeName(std::string_view bytes) {
   // Never more units than bytes, so the units are written straight into a
   // text sized once.
   Text text(bytes.size(), u'\0');
   char16_t* out = text.data();
-#if defined(__SSE2__)
-  if (bytes.size() >= kBlock && IsAsciiBytes(bytes)) {
-    const auto widen = [&](std::size_t at) {
-      const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes.data() + at));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_unpacklo_epi8(eight, _mm_setzero_si128()));
-    };
-    std::size_t at = 0;
-    for (; at + kBlock <= bytes.size(); at += kBlock) widen(at);
-    if (at < bytes.size()) widen(bytes.size() - kBlock);
+  if (bytes.size() >= 8 && IsAsciiBytes(bytes)) {
+    WidenAscii(bytes.data(), bytes.size(), out);
     return text;
   }
-#endif
   std::size_t i = 0;
   while (i < bytes.size()) {
     // Runs of ASCII, the common case, four bytes at a time.

@@ -80,6 +80,19 @@ bool TakesNoLink(int error) {
   return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
 }
 
+// The bytes of name, followed by a NUL: an ASCII name's own, else encoded
+// into buffer. nullopt where the name has no bytes.
+std::optional<std::string_view> BytesOf(const Name& name, std::string& buffer) {
+  if (name.IsAscii()) return name.AsciiBytes();
+  if (!EncodeNameInto(name.WideUnits(), buffer)) return std::nullopt;
+  return std::string_view(buffer);
+}
+
+// A listed name: its bytes where they are ASCII, else decoded.
+Name NameOfBytes(std::string_view bytes) {
+  return IsAsciiBytes(bytes) ? Name::OfAsciiBytes(bytes) : Name(DecodeName(bytes));
+}
+
 }  // namespace
 
 const PosixCalls& PosixCalls::System() {
@@ -234,14 +247,14 @@ int ReadEntries(const PosixCalls& calls, int fd, Take take) {
 
 }  // namespace
 
-std::optional<std::vector<Text>> PosixFileSystem::ListEntries(const Text& /*directory*/) {
+std::optional<std::vector<Name>> PosixFileSystem::ListEntries(const Text& /*directory*/) {
   listingFailure_.reset();
   const int fd = Directory();
   if (fd < 0) {
     listingFailure_ = ErrorFromErrno(errno);
     return std::nullopt;
   }
-  std::vector<Text> names;
+  std::vector<Name> names;
   listedIds_.clear();
   {
     // Room for as many names as the folder's size could hold, so that a
@@ -260,7 +273,7 @@ std::optional<std::vector<Text>> PosixFileSystem::ListEntries(const Text& /*dire
     }
   }
   const int error = ReadEntries(calls_, fd, [&](const char* name, ino_t inode) {
-    names.push_back(DecodeName(name));
+    names.push_back(NameOfBytes(name));
     if (keepIds_) listedIds_.push_back(inode);
   });
   if (error != 0) {
@@ -280,12 +293,13 @@ std::optional<std::vector<Text>> PosixFileSystem::ListEntries(const Text& /*dire
   return names;
 }
 
-void PosixFileSystem::LearnWhetherCaseFolds(const std::vector<Text>& names) {
+void PosixFileSystem::LearnWhetherCaseFolds(const std::vector<Name>& names) {
   // Asked of the folder itself, not of its file-system type: a spelling
   // with every letter's case swapped reaches an entry only where the folder
   // ignores case, unless it is listed as an entry of its own.
   foldsCase_ = false;
-  for (const Text& name : names) {
+  for (const Name& listed : names) {
+    const Text name = listed.ToText();
     if (!std::any_of(name.begin(), name.end(), [](char16_t unit) {
           return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z');
         })) {
@@ -321,14 +335,15 @@ Text PosixFileSystem::OwnFileName() {
   return DecodeName(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
-bool PosixFileSystem::IsOwnFile(const Text& name) {
+bool PosixFileSystem::IsOwnFile(const Name& name) {
   struct stat program {};
   // Without the program's identity the name alone decides.
   if (calls_.fstatat(AT_FDCWD, "/proc/self/exe", &program, 0) != 0) return true;
-  const std::optional<std::string> bytes = EncodeName(name);
+  std::string buffer;
+  const std::optional<std::string_view> bytes = BytesOf(name, buffer);
   const int fd = Directory();
   struct stat entry {};
-  if (!bytes || fd < 0 || calls_.fstatat(fd, bytes->c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (!bytes || fd < 0 || calls_.fstatat(fd, bytes->data(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
     return false;
   }
   return entry.st_dev == program.st_dev && entry.st_ino == program.st_ino;
@@ -341,32 +356,32 @@ Text PosixFileSystem::JoinPath(const Text& directory, const Text& name) const {
 
 PlatformError PosixFileSystem::InvalidNameError() const { return ErrorFromErrno(EINVAL); }
 
-bool PosixFileSystem::FoldEqual(const std::string& one, const std::string& other) const {
+bool PosixFileSystem::FoldEqual(std::string_view one, std::string_view other) const {
   return one.size() == other.size() &&
          std::equal(one.begin(), one.end(), other.begin(),
                     [](char a, char b) { return FoldedByte(a) == FoldedByte(b); });
 }
 
-std::optional<PlatformError> PosixFileSystem::Rename(const Text& /*directory*/, const Text& oldName,
-                                                     const Text& newName) {
+std::optional<PlatformError> PosixFileSystem::Rename(const Text& /*directory*/, const Name& oldName,
+                                                     const Name& newName) {
   strandedName_.clear();
-  // The byte names are encoded into buffers kept from rename to rename.
-  if (!EncodeNameInto(oldName, oldBytes_) || !EncodeNameInto(newName, newBytes_)) {
-    return ErrorFromErrno(EILSEQ);
-  }
+  // An ASCII name is its own bytes; any other is encoded into a buffer kept
+  // from rename to rename.
+  const std::optional<std::string_view> oldBytes = BytesOf(oldName, oldBytes_);
+  const std::optional<std::string_view> newBytes = BytesOf(newName, newBytes_);
+  if (!oldBytes || !newBytes) return ErrorFromErrno(EILSEQ);
   if (Directory() < 0) return ErrorFromErrno(errno);
   // A change of letter case alone, where the folder ignores case, cannot be
   // one rename: the new name reaches the entry itself.
-  const bool caseOnly = foldsCase_ && oldBytes_ != newBytes_ && FoldEqual(oldBytes_, newBytes_);
-  const int error = caseOnly ? RenameInTwoSteps(oldBytes_, newBytes_)
-                             : RenameNoReplace(oldBytes_, newBytes_);
+  const bool caseOnly = foldsCase_ && *oldBytes != *newBytes && FoldEqual(*oldBytes, *newBytes);
+  const int error = caseOnly ? RenameInTwoSteps(*oldBytes, *newBytes) : RenameNoReplace(*oldBytes, *newBytes);
   if (error == 0) return std::nullopt;
   return ErrorFromErrno(error);
 }
 
-int PosixFileSystem::RenameNoReplace(const std::string& oldName, const std::string& newName) {
+int PosixFileSystem::RenameNoReplace(std::string_view oldName, std::string_view newName) {
   if (!flagRefused_) {
-    if (calls_.renameat2(directoryFd_, oldName.c_str(), directoryFd_, newName.c_str(),
+    if (calls_.renameat2(directoryFd_, oldName.data(), directoryFd_, newName.data(),
                          RENAME_NOREPLACE) == 0) {
       return 0;
     }
@@ -379,20 +394,20 @@ int PosixFileSystem::RenameNoReplace(const std::string& oldName, const std::stri
   return RenameWithoutFlag(oldName, newName);
 }
 
-int PosixFileSystem::RenameWithoutFlag(const std::string& oldName, const std::string& newName) {
+int PosixFileSystem::RenameWithoutFlag(std::string_view oldName, std::string_view newName) {
   const int fd = directoryFd_;
   struct stat source {};
-  if (calls_.fstatat(fd, oldName.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (calls_.fstatat(fd, oldName.data(), &source, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISDIR(source.st_mode)) {
     // A hard link fails with EEXIST when the name is taken, atomically.
-    if (calls_.linkat(fd, oldName.c_str(), fd, newName.c_str(), 0) == 0) {
-      if (calls_.unlinkat(fd, oldName.c_str(), 0) == 0) return 0;
+    if (calls_.linkat(fd, oldName.data(), fd, newName.data(), 0) == 0) {
+      if (calls_.unlinkat(fd, oldName.data(), 0) == 0) return 0;
       const int error = errno;
       // Back to the one old name, unless the new name no longer is our link.
       struct stat target {};
-      if (calls_.fstatat(fd, newName.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 &&
+      if (calls_.fstatat(fd, newName.data(), &target, AT_SYMLINK_NOFOLLOW) == 0 &&
           target.st_dev == source.st_dev && target.st_ino == source.st_ino) {
-        calls_.unlinkat(fd, newName.c_str(), 0);
+        calls_.unlinkat(fd, newName.data(), 0);
       }
       return error;
     }
@@ -403,29 +418,29 @@ int PosixFileSystem::RenameWithoutFlag(const std::string& oldName, const std::st
   // that another program creates under the new name meanwhile.
   if (!allowReplaceRace_) return kReplaceRiskCode;
   struct stat target {};
-  if (calls_.fstatat(fd, newName.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (calls_.fstatat(fd, newName.data(), &target, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
   if (errno != ENOENT) return errno;
-  if (calls_.renameat2(fd, oldName.c_str(), fd, newName.c_str(), 0) == 0) return 0;
+  if (calls_.renameat2(fd, oldName.data(), fd, newName.data(), 0) == 0) return 0;
   return errno;
 }
 
-int PosixFileSystem::RenameInTwoSteps(const std::string& oldName, const std::string& newName) {
+int PosixFileSystem::RenameInTwoSteps(std::string_view oldName, std::string_view newName) {
   // The temporary name keeps the start of the name, so that a stranded
   // entry is recognisable, and has a random part that no entry has.
   constexpr std::size_t kTagBytes = 16;  // ".tesmar-" and eight hex digits
   const auto limit = static_cast<std::size_t>(std::clamp(NameMax(), 32L, 255L));
   std::size_t keep = std::min(oldName.size(), limit - kTagBytes);
-  while (keep > 0 && (static_cast<unsigned char>(oldName[keep]) & 0xC0) == 0x80) --keep;
+  while (keep > 0 && keep < oldName.size() && (static_cast<unsigned char>(oldName[keep]) & 0xC0) == 0x80) --keep;
   for (int attempt = 0; attempt < 4; ++attempt) {
     char tag[kTagBytes + 1];
     std::snprintf(tag, sizeof tag, ".tesmar-%08x", static_cast<unsigned>(random_()));
-    const std::string temporary = oldName.substr(0, keep) + tag;
+    const std::string temporary = std::string(oldName.substr(0, keep)) + tag;
     int error = RenameNoReplace(oldName, temporary);
     if (error == EEXIST) continue;
     if (error != 0) return error;
     error = RenameNoReplace(temporary, newName);
     if (error == 0) {
-      twoStepNames_.push_back(newName);
+      twoStepNames_.emplace_back(newName);
       return 0;
     }
     if (RenameNoReplace(temporary, oldName) != 0) strandedName_ = DecodeName(temporary);
@@ -448,28 +463,29 @@ std::vector<Text> PosixFileSystem::UnstoredSpellings() {
   return unstored;
 }
 
-std::optional<Text> PosixFileSystem::FoldedAsciiKey(const Text& name) const {
+std::optional<Name> PosixFileSystem::FoldedAsciiKey(std::string_view bytes) const {
   // Its own bytes: no encoding needed.
-  if (!std::any_of(name.begin(), name.end(), [](char16_t u) { return u >= u'A' && u <= u'Z'; })) return std::nullopt;
-  Text key = name;
-  for (char16_t& unit : key) unit = static_cast<char16_t>(FoldedByte(static_cast<char>(unit)));
-  return key;
+  if (!HasUpperAscii(bytes)) return std::nullopt;
+  std::string key(bytes);
+  std::transform(key.begin(), key.end(), key.begin(), FoldedByte);
+  return Name::OfAsciiBytes(key);
 }
 
-std::optional<Text> PosixFileSystem::KeyOfBytes(std::string bytes) const {
+std::optional<Name> PosixFileSystem::KeyOfBytes(std::string bytes) const {
   // One unit per byte.
   if (foldsCase_ && HasUpperAscii(bytes)) std::transform(bytes.begin(), bytes.end(), bytes.begin(), FoldedByte);
+  if (IsAsciiBytes(bytes)) return Name::OfAsciiBytes(bytes);
   Text key;
   key.reserve(bytes.size());
   for (char byte : bytes) key.push_back(static_cast<char16_t>(static_cast<unsigned char>(byte)));
-  return key;
+  return Name(key);
 }
 
-std::optional<Text> PosixFileSystem::KeyUnlikeName(const Text& name) const {
-  if (IsAsciiText(name)) return foldsCase_ ? FoldedAsciiKey(name) : std::nullopt;
-  std::optional<std::string> bytes = EncodeName(name);
+std::optional<Name> PosixFileSystem::KeyUnlikeName(const Name& name) const {
+  if (name.IsAscii()) return foldsCase_ ? FoldedAsciiKey(name.AsciiBytes()) : std::nullopt;
+  std::optional<std::string> bytes = EncodeName(name.WideUnits());
   // A name without bytes gets a key no byte string has.
-  if (!bytes) return Concat(u"\xFFFF", name);
+  if (!bytes) return Name(Concat(u"\xFFFF", name.WideUnits()));
   return KeyOfBytes(std::move(*bytes));
 }
 
@@ -484,10 +500,10 @@ long PosixFileSystem::NameMax() {
   return nameMax_;
 }
 
-std::optional<NameProblem> PosixFileSystem::NameProblemOf(const Text& /*directory*/, const Text& name) {
+std::optional<NameProblem> PosixFileSystem::NameProblemOf(const Text& /*directory*/, const Name& name) {
   std::size_t byteCount = name.size();
-  if (!IsAsciiText(name)) {
-    const std::optional<std::string> bytes = EncodeName(name);
+  if (!name.IsAscii()) {
+    const std::optional<std::string> bytes = EncodeName(name.WideUnits());
     if (!bytes) return NameProblem::NotEncodable;
     byteCount = bytes->size();
   }
@@ -495,15 +511,15 @@ std::optional<NameProblem> PosixFileSystem::NameProblemOf(const Text& /*director
   return std::nullopt;
 }
 
-FileSystem::NewNameFacts PosixFileSystem::FactsOfNewName(const Text& /*directory*/, const Text& name) {
+FileSystem::NewNameFacts PosixFileSystem::FactsOfNewName(const Text& /*directory*/, const Name& name) {
   // The name's bytes are looked at once, for both; the limit is asked of
   // the folder once.
   const auto limit = static_cast<unsigned long>(nameMax_ != 0 ? nameMax_ : NameMax());
-  if (IsAsciiText(name)) {
+  if (name.IsAscii()) {
     if (name.size() > limit) return {NameProblem::TooLong, std::nullopt};
-    return {std::nullopt, foldsCase_ ? FoldedAsciiKey(name) : std::nullopt};
+    return {std::nullopt, foldsCase_ ? FoldedAsciiKey(name.AsciiBytes()) : std::nullopt};
   }
-  std::optional<std::string> bytes = EncodeName(name);
+  std::optional<std::string> bytes = EncodeName(name.WideUnits());
   if (!bytes) return {NameProblem::NotEncodable, std::nullopt};
   if (bytes->size() > limit) return {NameProblem::TooLong, std::nullopt};
   return {std::nullopt, KeyOfBytes(std::move(*bytes))};
@@ -514,25 +530,29 @@ std::size_t PosixFileSystem::LongestName(const Text& /*directory*/) {
   return static_cast<std::size_t>(NameMax());
 }
 
-bool PosixFileSystem::IsSameEntry(const Text& /*directory*/, const Text& oldName,
-                                  const Text& newName) {
+bool PosixFileSystem::IsSameEntry(const Text& /*directory*/, const Name& oldName,
+                                  const Name& newName) {
   if (!foldsCase_) return false;
-  const std::optional<std::string> oldBytes = EncodeName(oldName);
-  const std::optional<std::string> newBytes = EncodeName(newName);
+  std::string oldBuffer;
+  std::string newBuffer;
+  const std::optional<std::string_view> oldBytes = BytesOf(oldName, oldBuffer);
+  const std::optional<std::string_view> newBytes = BytesOf(newName, newBuffer);
   // The same bytes are the same name, not the entry under another name.
   return oldBytes && newBytes && *oldBytes != *newBytes && FoldEqual(*oldBytes, *newBytes);
 }
 
-bool PosixFileSystem::AreLinksOfOneFile(const Text& /*directory*/, const Text& name,
-                                        const Text& otherName) {
-  const std::optional<std::string> bytes = EncodeName(name);
-  const std::optional<std::string> otherBytes = EncodeName(otherName);
+bool PosixFileSystem::AreLinksOfOneFile(const Text& /*directory*/, const Name& name,
+                                        const Name& otherName) {
+  std::string buffer;
+  std::string otherBuffer;
+  const std::optional<std::string_view> bytes = BytesOf(name, buffer);
+  const std::optional<std::string_view> otherBytes = BytesOf(otherName, otherBuffer);
   const int fd = Directory();
   struct stat one {};
   struct stat other {};
   if (!bytes || !otherBytes || fd < 0 ||
-      calls_.fstatat(fd, bytes->c_str(), &one, AT_SYMLINK_NOFOLLOW) != 0 ||
-      calls_.fstatat(fd, otherBytes->c_str(), &other, AT_SYMLINK_NOFOLLOW) != 0) {
+      calls_.fstatat(fd, bytes->data(), &one, AT_SYMLINK_NOFOLLOW) != 0 ||
+      calls_.fstatat(fd, otherBytes->data(), &other, AT_SYMLINK_NOFOLLOW) != 0) {
     return false;
   }
   return !S_ISDIR(one.st_mode) && one.st_nlink > 1 && one.st_dev == other.st_dev &&

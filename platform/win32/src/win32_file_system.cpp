@@ -27,12 +27,12 @@ std::optional<Text> Win32FileSystem::CurrentDirectory() {
   return FromWide(std::wstring_view(buffer, length));
 }
 
-std::optional<std::vector<Text>> Win32FileSystem::ListEntries(const Text& directory) {
+std::optional<std::vector<Name>> Win32FileSystem::ListEntries(const Text& directory) {
   const std::wstring pattern = ToWide(JoinPath(directory, u"*.*"));
   WIN32_FIND_DATAW data;
   HANDLE listing = FindFirstFileW(pattern.c_str(), &data);
   if (listing == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::vector<Text> names;
+  std::vector<Name> names;
   do {
     names.push_back(FromWide(data.cFileName));
   } while (FindNextFileW(listing, &data));
@@ -69,10 +69,10 @@ PlatformError Win32FileSystem::InvalidNameError() const {
   return ErrorFromCode(ERROR_INVALID_NAME);
 }
 
-std::optional<PlatformError> Win32FileSystem::Rename(const Text& directory, const Text& oldName,
-                                                     const Text& newName) {
-  const std::wstring oldPath = ToWide(JoinPath(directory, oldName));
-  const std::wstring newPath = ToWide(JoinPath(directory, newName));
+std::optional<PlatformError> Win32FileSystem::Rename(const Text& directory, const Name& oldName,
+                                                     const Name& newName) {
+  const std::wstring oldPath = ToWide(JoinPath(directory, oldName.ToText()));
+  const std::wstring newPath = ToWide(JoinPath(directory, newName.ToText()));
   // No MOVEFILE_REPLACE_EXISTING: a taken name fails with the system's code.
   if (MoveFileW(oldPath.c_str(), newPath.c_str())) return std::nullopt;
   return ErrorFromCode(GetLastError());

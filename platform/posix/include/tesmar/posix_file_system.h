@@ -7,6 +7,7 @@
 
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tesmar/file_system.h"
@@ -60,29 +61,29 @@ class PosixFileSystem final : public FileSystem {
   // The folder entered (the working directory unless Enter chose another),
   // as text for messages.
   std::optional<Text> CurrentDirectory() override;
-  std::optional<std::vector<Text>> ListEntries(const Text& directory) override;
+  std::optional<std::vector<Name>> ListEntries(const Text& directory) override;
   std::optional<PlatformError> ListingFailure() const override { return listingFailure_; }
   // The inode numbers of the listing (d_ino), once KeepEntryIds asked for them.
   std::vector<std::uint64_t> TakeListedEntryIds() override { return std::move(listedIds_); }
   void KeepEntryIds(bool keep) { keepIds_ = keep; }
   Text OwnFileName() override;
-  bool IsOwnFile(const Text& name) override;
+  bool IsOwnFile(const Name& name) override;
   Text JoinPath(const Text& directory, const Text& name) const override;
   bool IsPathSeparator(char16_t unit) const override { return unit == u'/'; }
   PlatformError InvalidNameError() const override;
-  std::optional<PlatformError> Rename(const Text& directory, const Text& oldName,
-                                      const Text& newName) override;
+  std::optional<PlatformError> Rename(const Text& directory, const Name& oldName,
+                                      const Name& newName) override;
   Text StrandedName() const override { return strandedName_; }
   std::vector<Text> UnstoredSpellings() override;
 
   // Names compare by their bytes; where the folder ignores letter case, by
   // their bytes with A to Z folded to a to z.
-  std::optional<Text> KeyUnlikeName(const Text& name) const override;
-  std::optional<NameProblem> NameProblemOf(const Text& directory, const Text& name) override;
-  NewNameFacts FactsOfNewName(const Text& directory, const Text& name) override;
+  std::optional<Name> KeyUnlikeName(const Name& name) const override;
+  std::optional<NameProblem> NameProblemOf(const Text& directory, const Name& name) override;
+  NewNameFacts FactsOfNewName(const Text& directory, const Name& name) override;
   std::size_t LongestName(const Text& directory) override;
-  bool IsSameEntry(const Text& directory, const Text& oldName, const Text& newName) override;
-  bool AreLinksOfOneFile(const Text& directory, const Text& name, const Text& otherName) override;
+  bool IsSameEntry(const Text& directory, const Name& oldName, const Name& newName) override;
+  bool AreLinksOfOneFile(const Text& directory, const Name& name, const Name& otherName) override;
 
   // The device and inode of the folder entered: the folder itself, whatever
   // path reached it. nullopt when it cannot be asked.
@@ -108,16 +109,17 @@ class PosixFileSystem final : public FileSystem {
  private:
   int Directory();
   long NameMax();
-  void LearnWhetherCaseFolds(const std::vector<Text>& names);
-  // 0 or an errno value (or kReplaceRiskCode).
-  int RenameNoReplace(const std::string& oldName, const std::string& newName);
-  int RenameWithoutFlag(const std::string& oldName, const std::string& newName);
-  int RenameInTwoSteps(const std::string& oldName, const std::string& newName);
-  bool FoldEqual(const std::string& one, const std::string& other) const;
+  void LearnWhetherCaseFolds(const std::vector<Name>& names);
+  // The byte names, each followed by a NUL. 0 or an errno value (or
+  // kReplaceRiskCode).
+  int RenameNoReplace(std::string_view oldName, std::string_view newName);
+  int RenameWithoutFlag(std::string_view oldName, std::string_view newName);
+  int RenameInTwoSteps(std::string_view oldName, std::string_view newName);
+  bool FoldEqual(std::string_view one, std::string_view other) const;
   // KeyUnlikeName of an ASCII name where the folder folds case, and of a
   // name with these bytes.
-  std::optional<Text> FoldedAsciiKey(const Text& name) const;
-  std::optional<Text> KeyOfBytes(std::string bytes) const;
+  std::optional<Name> FoldedAsciiKey(std::string_view bytes) const;
+  std::optional<Name> KeyOfBytes(std::string bytes) const;
 
   std::string argv0_;
   const PosixCalls& calls_;

@@ -18,13 +18,13 @@ std::wstring ProgramPath();
 class Win32FileSystem final : public FileSystem {
  public:
   std::optional<Text> CurrentDirectory() override;
-  std::optional<std::vector<Text>> ListEntries(const Text& directory) override;
+  std::optional<std::vector<Name>> ListEntries(const Text& directory) override;
   Text OwnFileName() override;
   Text JoinPath(const Text& directory, const Text& name) const override;
   bool IsPathSeparator(char16_t unit) const override { return unit == u'\\' || unit == u'/'; }
   PlatformError InvalidNameError() const override;
-  std::optional<PlatformError> Rename(const Text& directory, const Text& oldName,
-                                      const Text& newName) override;
+  std::optional<PlatformError> Rename(const Text& directory, const Name& oldName,
+                                      const Name& newName) override;
 };
 
 }  // namespace tesmar

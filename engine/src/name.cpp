@@ -1,0 +1,201 @@
+#include "tesmar/name.h"
+
+#include <cstdint>
+#include <new>
+#include <ostream>
+
+#include "tesmar/ascii_text.h"
+
+namespace tesmar {
+
+Name::Name(TextView text) {
+  std::memset(raw_, 0, sizeof raw_);
+  if (text.size() <= kInlineUnits && NarrowIfAscii(text, reinterpret_cast<char*>(raw_))) {
+    raw_[kTag] = static_cast<unsigned char>(text.size());
+    return;
+  }
+  std::memset(raw_, 0, sizeof raw_);
+  if (IsAsciiText(text)) {
+    char* bytes = static_cast<char*>(::operator new(text.size() + 1));
+    NarrowIfAscii(text, bytes);
+    bytes[text.size()] = 0;
+    SetHeap(bytes, text.size(), false);
+    return;
+  }
+  auto* units = static_cast<char16_t*>(::operator new(text.size() * sizeof(char16_t)));
+  std::memcpy(units, text.data(), text.size() * sizeof(char16_t));
+  SetHeap(units, text.size(), true);
+}
+
+Name Name::OfAsciiBytes(std::string_view bytes) {
+  Name name;
+  if (bytes.size() <= kInlineUnits) {
+    std::memcpy(name.raw_, bytes.data(), bytes.size());
+    name.raw_[kTag] = static_cast<unsigned char>(bytes.size());
+    return name;
+  }
+  char* copy = static_cast<char*>(::operator new(bytes.size() + 1));
+  std::memcpy(copy, bytes.data(), bytes.size());
+  copy[bytes.size()] = 0;
+  name.SetHeap(copy, bytes.size(), false);
+  return name;
+}
+
+Name::Name(const Name& other) { CopyFrom(other); }
+
+Name& Name::operator=(const Name& other) {
+  if (this != &other) {
+    Name copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Name& Name::operator=(Name&& other) noexcept {
+  if (this != &other) {
+    if (OnHeap()) Free();
+    std::memcpy(raw_, other.raw_, sizeof raw_);
+    std::memset(other.raw_, 0, sizeof other.raw_);
+  }
+  return *this;
+}
+
+void Name::CopyFrom(const Name& other) {
+  if (!other.OnHeap()) {
+    std::memcpy(raw_, other.raw_, sizeof raw_);
+    return;
+  }
+  const std::size_t size = other.HeapSize();
+  // An ASCII block holds its NUL too.
+  const std::size_t bytes = other.IsAscii() ? size + 1 : size * sizeof(char16_t);
+  void* copy = ::operator new(bytes);
+  std::memcpy(copy, other.HeapData(), bytes);
+  std::memset(raw_, 0, sizeof raw_);
+  SetHeap(copy, size, !other.IsAscii());
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// One bit per byte of the whole object: 24 of them.
+template <typename ByteTest>
+std::uint32_t ObjectMask(const unsigned char* raw, ByteTest test) {
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + 8));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(test(low))) |
+         (static_cast<std::uint32_t>(_mm_movemask_epi8(test(high))) << 8);
+}
+
+}  // namespace
+#endif
+
+bool Name::AsciiHoldsSlash() const noexcept {
+#if defined(__SSE2__)
+  if (!OnHeap()) {
+    // The zeros after the name and its tag (at most kInlineUnits) are
+    // neither.
+    return ObjectMask(raw_, [](__m128i block) {
+             return _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('/')),
+                                 _mm_cmpeq_epi8(block, _mm_set1_epi8('\\')));
+           }) != 0;
+  }
+#endif
+  const std::string_view bytes = AsciiBytes();
+  return bytes.find_first_of("/\\") != std::string_view::npos;
+}
+
+bool Name::IsPrintableAscii() const noexcept {
+#if defined(__SSE2__)
+  if (!OnHeap()) {
+    const std::uint32_t wanted = (std::uint32_t{1} << raw_[kTag]) - 1;
+    const std::uint32_t printable = ObjectMask(raw_, [](__m128i block) {
+      return _mm_and_si128(_mm_cmpgt_epi8(block, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(block, _mm_set1_epi8(0x7F)));
+    });
+    return (printable & wanted) == wanted;
+  }
+#endif
+  return IsPrintableAsciiBytes(AsciiBytes());
+}
+
+void Name::Free() noexcept { ::operator delete(const_cast<void*>(HeapData())); }
+
+TextView Name::View(Text& scratch) const {
+  if (!IsAscii()) return WideUnits();
+  const std::string_view bytes = AsciiBytes();
+  if (scratch.size() < bytes.size()) scratch.resize(bytes.size());
+  WidenAscii(bytes.data(), bytes.size(), scratch.data());
+  return TextView(scratch.data(), bytes.size());
+}
+
+Text Name::ToText() const {
+  if (!IsAscii()) return Text(WideUnits());
+  const std::string_view bytes = AsciiBytes();
+  Text text(bytes.size(), u'\0');
+  WidenAscii(bytes.data(), bytes.size(), text.data());
+  return text;
+}
+
+void Name::AppendTo(Text& out) const {
+  if (!IsAscii()) {
+    out.append(WideUnits());
+    return;
+  }
+  const std::string_view bytes = AsciiBytes();
+  const std::size_t at = out.size();
+  out.resize(at + bytes.size());
+  WidenAscii(bytes.data(), bytes.size(), out.data() + at);
+}
+
+bool Name::Equals(TextView text) const noexcept {
+  if (size() != text.size()) return false;
+  if (!IsAscii()) return WideUnits() == text;
+  const std::string_view bytes = AsciiBytes();
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (static_cast<unsigned char>(bytes[i]) != text[i]) return false;
+  }
+  return true;
+}
+
+namespace {
+
+void AppendUtf8(std::ostream& out, char32_t point) {
+  char bytes[4];
+  std::size_t count = 0;
+  if (point < 0x80) {
+    bytes[count++] = static_cast<char>(point);
+  } else if (point < 0x800) {
+    bytes[count++] = static_cast<char>(0xC0 | (point >> 6));
+    bytes[count++] = static_cast<char>(0x80 | (point & 0x3F));
+  } else if (point < 0x10000) {
+    bytes[count++] = static_cast<char>(0xE0 | (point >> 12));
+    bytes[count++] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    bytes[count++] = static_cast<char>(0x80 | (point & 0x3F));
+  } else {
+    bytes[count++] = static_cast<char>(0xF0 | (point >> 18));
+    bytes[count++] = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+    bytes[count++] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    bytes[count++] = static_cast<char>(0x80 | (point & 0x3F));
+  }
+  out.write(bytes, static_cast<std::streamsize>(count));
+}
+
+}  // namespace
+
+std::ostream& Name::PrintUtf8(std::ostream& out) const {
+  const Text text = ToText();
+  out << "u\"";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char32_t unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+      ++i;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      out << "\\u" << std::hex << static_cast<unsigned>(unit) << std::dec;
+    } else {
+      AppendUtf8(out, unit);
+    }
+  }
+  return out << '"';
+}
+
+}  // namespace tesmar
