@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -24,42 +23,48 @@ constexpr Index kNoIndex = std::numeric_limits<Index>::max();
 using Hash = std::uint32_t;
 
 // The keys of a list of names, by position. A key equal to its name (every
-// name where names compare as texts, every ASCII name on POSIX) points at
-// the name; only the other keys are stored. A folder of 100,000 entries
-// would otherwise hold each name twice more.
+// name where names compare as texts, every ASCII name on POSIX) is the name
+// itself, found by nameAt; only the other keys are stored, with the place
+// of each. A folder of 100,000 entries would otherwise hold a key for each.
+template <typename NameAt>
 class NameKeys {
  public:
-  explicit NameKeys(std::size_t count) { keys_.reserve(count); }
+  NameKeys(std::size_t count, NameAt nameAt) : count_(count), nameAt_(nameAt) {}
 
-  // name must outlive this object and stay where it is.
-  void Add(const FileSystem& fileSystem, const Name& name) { Add(name, fileSystem.KeyUnlikeName(name)); }
-  // The same with the key already asked for.
-  void Add(const Name& name, std::optional<Name>&& key) {
+  // The key of the name at the next position: nullopt where it is the name.
+  void Add(std::optional<Name>&& key) {
     if (key) {
-      owned_.push_back(std::move(*key));
-      keys_.push_back(&owned_.back());
-    } else {
-      keys_.push_back(&name);
+      if (unlikeAt_.empty()) unlikeAt_.assign(count_, kNoIndex);
+      unlikeAt_[added_] = static_cast<Index>(unlike_.size());
+      unlike_.push_back(std::move(*key));
     }
+    ++added_;
   }
-  void AddNone() { keys_.push_back(&kNoKey); }
 
-  const Name& operator[](std::size_t position) const { return *keys_[position]; }
+  // Valid until the next Add.
+  const Name& operator[](std::size_t position) const {
+    if (unlikeAt_.empty() || unlikeAt_[position] == kNoIndex) return nameAt_(position);
+    return unlike_[unlikeAt_[position]];
+  }
 
  private:
-  static inline const Name kNoKey;
-  // One pointer a key, for every name of a folder.
-  std::vector<const Name*> keys_;
-  std::deque<Name> owned_;  // a deque never moves what it holds
+  std::size_t count_;
+  NameAt nameAt_;
+  std::size_t added_ = 0;
+  std::vector<Name> unlike_;
+  std::vector<Index> unlikeAt_;  // into unlike_, by position; empty while there is none
 };
 
 // The first position of each key among the positions added: an open
 // addressing table of positions, one word a slot instead of a node a key.
 // Each slot keeps 32 bits of its key's hash, so that a probe reads a name only
 // when the hashes agree: the names lie all over memory.
+template <typename Keys>
 class FirstPosition {
  public:
-  FirstPosition(const NameKeys& keys, std::size_t count)
+  // Three slots for every two keys: probes stay short, and a folder's
+  // table costs 12 bytes a name.
+  FirstPosition(const Keys& keys, std::size_t count)
       : keys_(keys), slots_(2 * count + 2) {
     // Far more names than any folder holds; the slot of a hash is then
     // reckoned without overflow.
@@ -127,8 +132,8 @@ class FirstPosition {
 
   // The slot of key: the one holding it, or the free one where it goes (with
   // the hash already filled in).
-  // Twice as many slots as keys, not the next power of two: the hash is
-  // scaled to the table instead of masked.
+  // A table of any size, not only a power of two: the hash is scaled to
+  // the table instead of masked.
   std::size_t SlotIndex(Hash hash) const {
     return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * slots_.size()) >> 32);
   }
@@ -143,7 +148,7 @@ class FirstPosition {
     return slots_[at];
   }
 
-  const NameKeys& keys_;
+  const Keys& keys_;
   std::vector<Slot> slots_;
 };
 
@@ -159,44 +164,48 @@ CheckedPlan CheckPlan(const std::vector<Name>& entries, std::vector<PlannedRenam
   // listed entries. An entry that is also a rename's old name is found at
   // the rename's position, which comes first.
   const std::size_t held = count + entries.size();
-  NameKeys heldKeys(held);
-  for (const PlannedRename& rename : plan) heldKeys.Add(fileSystem, rename.oldName);
-  for (const Name& name : entries) heldKeys.Add(fileSystem, name);
-  NameKeys newKeys(count);
+  const auto heldName = [&](std::size_t p) -> const Name& { return p < count ? plan[p].oldName : entries[p - count]; };
+  NameKeys heldKeys(held, heldName);
+  for (const PlannedRename& rename : plan) heldKeys.Add(fileSystem.KeyUnlikeName(rename.oldName));
+  for (const Name& name : entries) heldKeys.Add(fileSystem.KeyUnlikeName(name));
+  const auto newName = [&](std::size_t i) -> const Name& { return plan[i].newName; };
+  NameKeys newKeys(count, newName);
   std::vector<std::optional<ConflictReason>> reason(count);
-  std::vector<std::uint8_t> unchanged(count, 0);  // a byte each: read in every loop
+  // What a rename's new name is to the tables, a byte each: read in every
+  // loop. A new name that cannot name an entry has no key.
+  enum : std::uint8_t { kChanges, kUnchanged, kNoKey };
+  std::vector<std::uint8_t> newState(count, kChanges);
 
   for (std::size_t i = 0; i < count; ++i) {
     const PlannedRename& rename = plan[i];
     if (!IsAcceptableEntryName(fileSystem, rename.newName)) {
       reason[i] = ConflictReason::NotAName;
-      newKeys.AddNone();
+      newKeys.Add(std::nullopt);
+      newState[i] = kNoKey;
     } else if (FileSystem::NewNameFacts facts = fileSystem.FactsOfNewName(directory, rename.newName);
                facts.problem) {
       reason[i] = *facts.problem == NameProblem::TooLong ? ConflictReason::TooLong
                                                          : ConflictReason::NotEncodable;
-      newKeys.AddNone();
+      newKeys.Add(std::nullopt);
+      newState[i] = kNoKey;
     } else {
-      newKeys.Add(rename.newName, std::move(facts.key));
+      newKeys.Add(std::move(facts.key));
       // Two texts can spell one name (escaped bytes that form UTF-8): such a
       // rename changes nothing, unless the file system shows the new
       // spelling for the same entry (a change of letter case alone).
-      unchanged[i] = newKeys[i] == heldKeys[i] &&
-                     !fileSystem.IsSameEntry(directory, rename.oldName, rename.newName);
+      if (newKeys[i] == heldKeys[i] && !fileSystem.IsSameEntry(directory, rename.oldName, rename.newName)) {
+        newState[i] = kUnchanged;
+      }
     }
   }
 
-  // Each new key is hashed once, for both tables.
-  std::vector<Hash> newHashes;
-
-  // Two renames onto one name.
+  // Two renames onto one name. A new key is hashed for each table, not
+  // kept: hashing a name costs less than a word a name held meanwhile.
   {
     FirstPosition firstOnto(newKeys, count);
-    newHashes.resize(count);
-    for (std::size_t i = 0; i < count; ++i) newHashes[i] = FirstPosition::HashOf(newKeys[i]);
     for (std::size_t i = 0; i < count; ++i) {
-      if (reason[i] || unchanged[i]) continue;
-      const std::size_t first = firstOnto.Insert(i, newHashes[i]);
+      if (reason[i] || newState[i] == kUnchanged) continue;
+      const std::size_t first = firstOnto.Insert(i, firstOnto.HashOf(newKeys[i]));
       if (first != i) {
         reason[i] = ConflictReason::SameNewName;
         if (!reason[first]) reason[first] = ConflictReason::SameNewName;
@@ -216,24 +225,24 @@ CheckedPlan CheckPlan(const std::vector<Name>& entries, std::vector<PlannedRenam
       constexpr std::size_t kAhead = 16;
       std::array<Hash, kAhead> ahead{};
       for (std::size_t p = 0; p < std::min(kAhead, held); ++p) {
-        ahead[p] = FirstPosition::HashOf(heldKeys[p]);
+        ahead[p] = holder.HashOf(heldKeys[p]);
         holder.Prefetch(ahead[p]);
       }
       for (std::size_t p = 0; p < held; ++p) {
         const Hash hash = ahead[p % kAhead];
         if (p + kAhead < held) {
-          ahead[p % kAhead] = FirstPosition::HashOf(heldKeys[p + kAhead]);
+          ahead[p % kAhead] = holder.HashOf(heldKeys[p + kAhead]);
           holder.Prefetch(ahead[p % kAhead]);
         }
         holder.Insert(p, hash);
       }
     }
     for (std::size_t i = 0; i < count; ++i) {
-      if (newKeys[i].empty() || unchanged[i]) continue;
-      const std::size_t taken = holder.Find(newKeys[i], newHashes[i]);
+      if (newState[i] != kChanges) continue;
+      const std::size_t taken = holder.Find(newKeys[i], holder.HashOf(newKeys[i]));
       if (taken == kNone) continue;
       // A rename that changes nothing leaves its entry holding the name.
-      const bool renamedAway = taken < count && !unchanged[taken];
+      const bool renamedAway = taken < count && newState[taken] != kUnchanged;
       if (taken == i) continue;  // the entry itself under another spelling
       if (!renamedAway) {
         if (!fileSystem.IsSameEntry(directory, plan[i].oldName, plan[i].newName)) {
@@ -251,7 +260,6 @@ CheckedPlan CheckPlan(const std::vector<Name>& entries, std::vector<PlannedRenam
       waitsFor[i] = static_cast<Index>(taken);
     }
   }
-  std::vector<Hash>().swap(newHashes);
 
   // The waits form chains, and cycles where no order helps. Walking each
   // chain once gives both: a chain's far end is renamed first.
@@ -262,7 +270,7 @@ CheckedPlan CheckPlan(const std::vector<Name>& entries, std::vector<PlannedRenam
   std::vector<Index> order;
   order.reserve(count);
   for (std::size_t start = 0; start < count; ++start) {
-    if (state[start] != kUnseen || unchanged[start]) continue;
+    if (state[start] != kUnseen || newState[start] == kUnchanged) continue;
     path.clear();
     Index at = static_cast<Index>(start);
     while (at != kNoIndex && state[at] == kUnseen) {
