@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "tesmar/checked_plan.h"
 #include "tesmar/name_encoding.h"
 #include "tesmar/posix_file_system.h"
 #include "case_folding.h"
@@ -101,6 +102,41 @@ TEST(PosixPlanChecks, SameEntryOnlyForAnotherSpellingOfTheSameFile) {
   EXPECT_FALSE(fs.IsSameEntry(directory, u"a.txt", u"link.txt"));  // an entry of its own
   EXPECT_FALSE(fs.IsSameEntry(directory, u"a.txt", u"a.txt"));     // the same name
   EXPECT_FALSE(fs.IsSameEntry(directory, u"a.txt", u"missing.txt"));
+}
+
+TEST(PosixPlanChecks, ACheckFindsEachSpellingOfABytesNameAmongNamesThatAreTheirOwnKeys) {
+  // ASCII names are their own keys; the others are keyed by their bytes,
+  // wherever in the listing and the plan they stand.
+  TempDirectory folder;
+  PosixFileSystem fs("tesmar");
+  ASSERT_EQ(fs.Enter(folder.path().string()), 0);
+  const Text directory = DecodeName(folder.path().string());
+  std::vector<Name> staying;
+  std::vector<PlannedRename> plan;
+  for (int i = 0; i < 50; ++i) {
+    const Text number = DecodeName(std::to_string(i));
+    staying.push_back(u"kept" + number + u".txt");
+    plan.push_back(PlannedRename{u"old" + number + u".txt", u"new" + number + u".txt"});
+    if (i == 7) staying.push_back(u"\u00E9.txt");
+    if (i == 20) plan.push_back(PlannedRename{u"a.txt", u"\xDCC3\xDCA9.txt"});  // the bytes of the é.txt that stays
+    if (i == 31) plan.push_back(PlannedRename{u"b.txt", u"\u00FC.txt"});
+    if (i == 42) plan.push_back(PlannedRename{u"c.txt", u"\xDCC3\xDCBC.txt"});  // the bytes of ü.txt
+    if (i == 45) plan.push_back(PlannedRename{u"\xDCC3\xDCB6.txt", u"\u00F6.txt"});  // its own bytes again
+  }
+  const CheckedPlan checked = CheckPlan(staying, plan, fs, directory);
+  std::vector<std::pair<Text, ConflictReason>> conflicts;
+  for (const Conflict& conflict : checked.conflicts) conflicts.emplace_back(conflict.oldName, conflict.reason);
+  EXPECT_EQ(conflicts, (std::vector<std::pair<Text, ConflictReason>>{{u"a.txt", ConflictReason::NameTaken},
+                                                                      {u"b.txt", ConflictReason::SameNewName},
+                                                                      {u"c.txt", ConflictReason::SameNewName}}));
+  // Without the renames that conflict, every other rename is ordered but the
+  // one that changes nothing.
+  std::erase_if(plan, [](const PlannedRename& rename) {
+    return rename.oldName == u"a.txt" || rename.oldName == u"b.txt" || rename.oldName == u"c.txt";
+  });
+  const CheckedPlan clean = CheckPlan(staying, plan, fs, directory);
+  EXPECT_TRUE(clean.conflicts.empty());
+  EXPECT_EQ(clean.order.size(), 50u);
 }
 
 }  // namespace
