@@ -141,7 +141,7 @@ BENCHMARK(EncodeNames)->DenseRange(0, 3)->ArgName("name");
 // (IMG_000001.JPG ..., one in ten .PNG), without touching the disk: with
 // nothing taken, the file system is asked only for keys and name limits.
 void CheckPlanOfFolder(benchmark::State& state) {
-  std::vector<tesmar::Name> entries{u".", u".."};
+  tesmar::Listing entries{u".", u".."};
   for (int i = 1; i <= state.range(0); ++i) {
     std::string name = std::to_string(i);
     name = "IMG_" + std::string(6 - std::min<std::size_t>(6, name.size()), '0') + name +
@@ -190,7 +190,7 @@ void CheckPlanOverTakenNames(benchmark::State& state) {
   }
   tesmar::PosixFileSystem fileSystem("tesmar");
   fileSystem.Enter(folder);
-  const std::vector<tesmar::Name> entries = *fileSystem.ListEntries(u"");
+  const tesmar::Listing entries = *fileSystem.ListEntries(u"");
   tesmar::RenameOptions options;
   options.findText = u"a";
   options.replacementText = u"b";

@@ -286,7 +286,7 @@ NaturalKey NaturalKeyOf(TextView name) {
 
 }  // namespace
 
-NumberingResult NumberEntries(const std::vector<Name>& listing, const RenameOptions& options,
+NumberingResult NumberEntries(const Listing& listing, const RenameOptions& options,
                               FileSystem& fileSystem, const NumberingOptions& numbering,
                               const FactsReader& facts) {
   NumberingResult result;

@@ -77,7 +77,7 @@ class EntryNumbers {
   void Set(Text name, std::uint64_t number);
 
  private:
-  friend NumberingResult NumberEntries(const std::vector<Name>&, const RenameOptions&, FileSystem&,
+  friend NumberingResult NumberEntries(const Listing&, const RenameOptions&, FileSystem&,
                                        const NumberingOptions&, const FactsReader&);
   struct Numbered {
     std::size_t offset;  // of the name in names_
@@ -110,7 +110,7 @@ struct NumberingResult {
 // it), in the order asked for: the first gets start, each next one step
 // more. facts is asked only for mtime and size order, once per numbered
 // entry.
-NumberingResult NumberEntries(const std::vector<Name>& listing, const RenameOptions& options,
+NumberingResult NumberEntries(const Listing& listing, const RenameOptions& options,
                               FileSystem& fileSystem, const NumberingOptions& numbering,
                               const FactsReader& facts);
 

@@ -576,12 +576,11 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
     }
 
     // Entries not named on the command line stay, and count for conflicts.
-    std::vector<Name> others;
+    Listing others;
     if (!folder.everyEntry) {
       std::unordered_set<TextView> wanted(folder.named.begin(), folder.named.end());
-      std::vector<Name> chosen;
+      Listing chosen;
       std::vector<std::uint64_t> chosenIds;
-      chosen.reserve(folder.named.size());
       Text units;
       for (std::size_t i = 0; i < entries->size(); ++i) {
         Name& name = (*entries)[i];
@@ -651,7 +650,7 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
       break;
     }
     for (Name& name : others) split.staying.push_back(std::move(name));
-    std::vector<Name>().swap(others);
+    Listing().swap(others);
 
     FolderWork& step = work.emplace_back(FolderWork{&folder, *directory, longestName, {}, {}});
     // Only a dry run, which shows the plan in listing order on a conflict,

@@ -76,7 +76,7 @@ bool NewNameOf(const Name& name, TextView ownName, const RenameOptions& options,
 
 }  // namespace
 
-std::vector<PlannedRename> PlanRenames(const std::vector<Name>& entries, TextView ownName,
+std::vector<PlannedRename> PlanRenames(const Listing& entries, TextView ownName,
                                        const RenameOptions& options) {
   std::vector<PlannedRename> plan;
   // Room for every entry: the pages that no rename needs are never touched.
@@ -92,15 +92,17 @@ std::vector<PlannedRename> PlanRenames(const std::vector<Name>& entries, TextVie
   return plan;
 }
 
-SplitListing PlanRenamesFrom(std::vector<Name>&& entries, TextView ownName,
+SplitListing PlanRenamesFrom(Listing&& entries, TextView ownName,
                              const RenameOptions& options, std::size_t longestName,
                              const std::vector<std::uint64_t>* entryIds) {
   SplitListing split;
   split.plan.reserve(entries.size());
   Text units;
   Text newName;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    Name& name = entries[i];
+  // Each name leaves the listing as it is planned, and with it the
+  // listing's memory, a block at a time.
+  for (std::size_t i = 0; !entries.empty(); ++i, entries.pop_front()) {
+    Name& name = entries.front();
     if (options.steps != nullptr) options.steps->AtListingPosition(i);
     if (NewNameOf(name, ownName, options, units, newName)) {
       if (newName.size() > longestName) {
@@ -119,7 +121,6 @@ SplitListing PlanRenamesFrom(std::vector<Name>&& entries, TextView ownName,
     }
   }
   if (options.steps != nullptr) options.steps->AtListingPosition(kNoListingPosition);
-  std::vector<Name>().swap(entries);
   return split;
 }
 
@@ -236,7 +237,7 @@ BatchResult RunBatchRename(const RenameOptions& options, FileSystem& fileSystem)
   if (!directory) return result;
   // The whole listing is taken before the first rename, so that no entry
   // comes back under its new name and is renamed twice.
-  std::optional<std::vector<Name>> entries = fileSystem.ListEntries(*directory);
+  std::optional<Listing> entries = fileSystem.ListEntries(*directory);
   if (!entries) return result;
   result.listed = true;
   // The names move from the listing into the plan: a large folder's names

@@ -57,15 +57,15 @@ class NameKeys {
 
 // The first position of each key among the positions added: an open
 // addressing table of positions, one word a slot instead of a node a key.
-// Each slot keeps 32 bits of its key's hash, so that a probe reads a name only
-// when the hashes agree: the names lie all over memory.
+// Beside each slot lies a byte of its key's hash, so that a probe reads a
+// name only when that byte agrees: the names lie all over memory.
 template <typename Keys>
 class FirstPosition {
  public:
-  // Three slots for every two keys: probes stay short, and a folder's
-  // table costs 12 bytes a name.
+  // Twice as many slots as keys, so that probes stay short: a folder's table
+  // costs ten bytes a name.
   FirstPosition(const Keys& keys, std::size_t count)
-      : keys_(keys), slots_(2 * count + 2) {
+      : keys_(keys), positions_(2 * count + 2, kFree), tags_(positions_.size()) {
     // Far more names than any folder holds; the slot of a hash is then
     // reckoned without overflow.
     if (count >= kMostNames) throw std::length_error("too many names for one check");
@@ -73,8 +73,7 @@ class FirstPosition {
 
   // The bytes that equal names share, eight at a time, multiplied and
   // folded: names are short, and a general-purpose byte hash costs more
-  // than the rest of a name's check. 32 bits, both the slot and the tag
-  // kept in it: a check holds one for every new name.
+  // than the rest of a name's check. 32 bits: the slot and the tag.
   static Hash HashOf(const Name& name) {
     constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
     const std::string_view key = name.HashedBytes();
@@ -102,7 +101,8 @@ class FirstPosition {
   // table miss the cache nearly every time, and so overlap.
   void Prefetch(Hash hash) const {
 #if defined(__GNUC__)
-    __builtin_prefetch(&slots_[SlotIndex(hash)]);
+    __builtin_prefetch(&positions_[SlotIndex(hash)]);
+    __builtin_prefetch(&tags_[SlotIndex(hash)]);
 #else
     (void)hash;
 #endif
@@ -111,50 +111,51 @@ class FirstPosition {
   // The position already held for the key at position, or position itself,
   // which is then held. hash: HashOf that key.
   std::size_t Insert(std::size_t position, Hash hash) {
-    Slot& slot = SlotOf(keys_[position], hash);
-    if (slot.position == kFree) slot.position = static_cast<std::uint32_t>(position);
-    return slot.position;
+    const std::size_t at = SlotOf(keys_[position], hash);
+    if (positions_[at] == kFree) {
+      positions_[at] = static_cast<std::uint32_t>(position);
+      tags_[at] = TagOf(hash);
+    }
+    return positions_[at];
   }
 
   // The position held for key, or kNone.
   std::size_t Find(const Name& key, Hash hash) {
-    const Slot& slot = SlotOf(key, hash);
-    return slot.position == kFree ? kNone : slot.position;
+    const std::size_t at = SlotOf(key, hash);
+    return positions_[at] == kFree ? kNone : positions_[at];
   }
 
  private:
   static constexpr std::uint32_t kFree = std::numeric_limits<std::uint32_t>::max();
   static constexpr std::size_t kMostNames = std::size_t{1} << 30;
-  struct Slot {
-    Hash hash = 0;
-    std::uint32_t position = kFree;
-  };
 
-  // The slot of key: the one holding it, or the free one where it goes (with
-  // the hash already filled in).
+  // The low byte of the hash: the slot comes from its high bits.
+  static std::uint8_t TagOf(Hash hash) { return static_cast<std::uint8_t>(hash); }
+
   // A table of any size, not only a power of two: the hash is scaled to
   // the table instead of masked.
   std::size_t SlotIndex(Hash hash) const {
-    return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * slots_.size()) >> 32);
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * positions_.size()) >> 32);
   }
 
-  Slot& SlotOf(const Name& key, Hash hash) {
+  // The slot of key: the one holding it, or the free one where it goes.
+  std::size_t SlotOf(const Name& key, Hash hash) const {
+    const std::uint8_t tag = TagOf(hash);
     std::size_t at = SlotIndex(hash);
-    while (slots_[at].position != kFree &&
-           (slots_[at].hash != hash || keys_[slots_[at].position] != key)) {
-      if (++at == slots_.size()) at = 0;
+    while (positions_[at] != kFree && (tags_[at] != tag || keys_[positions_[at]] != key)) {
+      if (++at == positions_.size()) at = 0;
     }
-    slots_[at].hash = hash;
-    return slots_[at];
+    return at;
   }
 
   const Keys& keys_;
-  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> positions_;
+  std::vector<std::uint8_t> tags_;
 };
 
 }  // namespace
 
-CheckedPlan CheckPlan(const std::vector<Name>& entries, std::vector<PlannedRename> plan,
+CheckedPlan CheckPlan(const Listing& entries, std::vector<PlannedRename> plan,
                       FileSystem& fileSystem, const Text& directory) {
   const std::size_t count = plan.size();
   CheckedPlan checked;

@@ -368,7 +368,7 @@ TEST(RecoveryOnDisk, EveryRunStoppedAnywhereIsPutBackExactly) {
     PosixFileSystem fileSystem("tesmar");
     ASSERT_EQ(fileSystem.Enter(folder.path().string()), 0);
     const Text directory = *fileSystem.CurrentDirectory();
-    std::vector<Name> entries = *fileSystem.ListEntries(directory);
+    Listing entries = *fileSystem.ListEntries(directory);
     CheckedPlan checked = CheckPlan(entries, ReversePlan(recovery), fileSystem, directory);
     ASSERT_TRUE(checked.conflicts.empty());
     for (const PlannedRename& rename : checked.order) {

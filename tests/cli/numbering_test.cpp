@@ -110,7 +110,7 @@ TEST(SortOrderFromName, EachNameGivesItsPosition) {
 std::vector<std::string> NewNames(MemoryFileSystem& fs, RenameOptions options, const PowerOptions& power,
                                   const FactsReader& facts = {}) {
   const std::unique_ptr<PowerRename> steps = MadeSteps(options, power);
-  const std::vector<Name> listing = *fs.ListEntries(fs.directory);
+  const Listing listing = *fs.ListEntries(fs.directory);
   NumberingResult numbered = NumberEntries(listing, options, fs, *power.numbering, facts);
   EXPECT_EQ(numbered.error, "");
   steps->UseNumbers(std::move(numbered.numbers));
@@ -290,7 +290,7 @@ TEST(NumberEntries, NaturalOrderOfManyNamesIsCompareNaturalsOrder) {
       numbering.order = order;
       numbering.reverse = reverse;
       const NumberingResult numbered =
-          NumberEntries(std::vector<Name>(listing.begin(), listing.end()), RenameOptions{}, fs, numbering, facts);
+          NumberEntries(Listing(listing.begin(), listing.end()), RenameOptions{}, fs, numbering, facts);
       ASSERT_EQ(numbered.numbers.Count(), listing.size());
       std::vector<Text> got(listing.size());
       for (std::size_t position = 0; position < listing.size(); ++position) {
@@ -315,7 +315,7 @@ TEST(NumberEntries, PlansTakeEachNumberByPositionAndANameAloneByName) {
   options.suffix = u"-{n:2}";
   const PowerOptions power = Power(false, NumberingOptions{});
   const std::unique_ptr<PowerRename> steps = MadeSteps(options, power);
-  std::vector<Name> listing = *fs.ListEntries(fs.directory);
+  Listing listing = *fs.ListEntries(fs.directory);
   NumberingResult numbered = NumberEntries(listing, options, fs, *power.numbering, {});
   steps->UseNumbers(std::move(numbered.numbers));
   options.steps = steps.get();

@@ -48,7 +48,7 @@ RunOutcome RunIn(const TempDirectory& folder, RenameOptions options, const Power
   PosixFileSystem fs("tesmar");
   EXPECT_EQ(fs.Enter(folder.path().string()), 0);
   const Text directory = *fs.CurrentDirectory();
-  std::vector<Name> listing = *fs.ListEntries(directory);
+  Listing listing = *fs.ListEntries(directory);
   if (power.numbering) {
     NumberingResult numbered = NumberEntries(listing, options, fs, *power.numbering, FactsIn(folder.path()));
     EXPECT_EQ(numbered.error, "");

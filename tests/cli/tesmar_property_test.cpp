@@ -107,7 +107,7 @@ TEST(TesmarProperty, RandomCollidingFoldersLoseNothing) {
       options.extensionFilter = u".txt";
     }
 
-    std::vector<Name> listing;
+    Listing listing;
     for (const std::string& name : names) listing.push_back(DecodeName(name));
     const std::vector<PlannedRename> plan = PlanRenames(listing, u"tesmar", options);
     const bool possible = CanBeApplied(names, plan);

@@ -181,7 +181,7 @@ TEST(RunBatchRename, EachEntryRenamedOnceEvenWhenTheListingWouldShowItAgain) {
 }
 
 TEST(PlanRenames, SkipsAndKeepsListingOrder) {
-  const std::vector<Name> entries{u".", u"..", u"b.c", u"ab", u"a.c"};
+  const Listing entries{u".", u"..", u"b.c", u"ab", u"a.c"};
   const auto plan = PlanRenames(entries, u"tool", Prefix(u"z"));
   ASSERT_EQ(plan.size(), 2u);
   EXPECT_EQ(plan[0].oldName, u"b.c");

@@ -38,12 +38,12 @@ std::vector<std::string> Described(const std::vector<Conflict>& conflicts) {
 }
 
 Outcome Check(MemoryFileSystem& fs, const RenameOptions& options) {
-  const std::vector<Name> entries = *fs.ListEntries(fs.directory);
+  const Listing entries = *fs.ListEntries(fs.directory);
   const std::vector<PlannedRename> plan = PlanRenames(entries, fs.OwnFileName(), options);
   CheckedPlan checked = CheckPlan(entries, plan, fs, fs.directory);
 
   // With the names moved out of the listing, the check comes out the same.
-  SplitListing split = PlanRenamesFrom(std::vector<Name>(entries), fs.OwnFileName(), options);
+  SplitListing split = PlanRenamesFrom(Listing(entries), fs.OwnFileName(), options);
   EXPECT_EQ(OldNames(split.plan), OldNames(plan));
   EXPECT_EQ(split.plan.size() + split.staying.size(), entries.size());
   const CheckedPlan fromSplit = CheckPlan(split.staying, std::move(split.plan), fs, fs.directory);

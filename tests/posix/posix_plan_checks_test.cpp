@@ -111,7 +111,7 @@ TEST(PosixPlanChecks, ACheckFindsEachSpellingOfABytesNameAmongNamesThatAreTheirO
   PosixFileSystem fs("tesmar");
   ASSERT_EQ(fs.Enter(folder.path().string()), 0);
   const Text directory = DecodeName(folder.path().string());
-  std::vector<Name> staying;
+  Listing staying;
   std::vector<PlannedRename> plan;
   for (int i = 0; i < 50; ++i) {
     const Text number = DecodeName(std::to_string(i));

@@ -61,9 +61,9 @@ class MemoryFileSystem : public FileSystem {
     return directory;
   }
 
-  std::optional<std::vector<Name>> ListEntries(const Text& listed) override {
+  std::optional<Listing> ListEntries(const Text& listed) override {
     if (listingFails || listed != directory) return std::nullopt;
-    std::vector<Name> names{u".", u".."};
+    Listing names{u".", u".."};
     for (const Entry& entry : entries) names.push_back(entry.name);
     return names;
   }

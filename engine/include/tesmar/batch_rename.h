@@ -53,14 +53,14 @@ struct BatchResult {
 
 // The renames that the rules ask for over a listing, in listing order.
 // Names of one or two code units are skipped.
-std::vector<PlannedRename> PlanRenames(const std::vector<Name>& entries, TextView ownName,
+std::vector<PlannedRename> PlanRenames(const Listing& entries, TextView ownName,
                                        const RenameOptions& options);
 
 // A listing split into the renames that the rules ask for (as PlanRenames
 // gives them) and every other name, the staying ones.
 struct SplitListing {
   std::vector<PlannedRename> plan;
-  std::vector<Name> staying;
+  Listing staying;
 };
 
 // Like PlanRenames, but the names move out of a listing that is not needed
@@ -70,7 +70,7 @@ struct SplitListing {
 // being held whole.
 // entryIds, when given, hold the listing's entry ids in its order; each
 // rename takes its entry's.
-SplitListing PlanRenamesFrom(std::vector<Name>&& entries, TextView ownName,
+SplitListing PlanRenamesFrom(Listing&& entries, TextView ownName,
                              const RenameOptions& options,
                              std::size_t longestName = static_cast<std::size_t>(-1),
                              const std::vector<std::uint64_t>* entryIds = nullptr);

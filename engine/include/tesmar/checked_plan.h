@@ -46,7 +46,7 @@ struct CheckedPlan {
 // Linear in the number of names, apart from hashing. Without conflicts the
 // renames are moved from plan into order: pass it with std::move when it is
 // not needed afterwards.
-CheckedPlan CheckPlan(const std::vector<Name>& entries, std::vector<PlannedRename> plan,
+CheckedPlan CheckPlan(const Listing& entries, std::vector<PlannedRename> plan,
                       FileSystem& fileSystem, const Text& directory);
 
 // ApplyEachRename over the order of a plan without conflicts: CheckPlan

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -22,6 +23,11 @@ enum class NameProblem {
   TooLong,       // longer than the file system allows
 };
 
+// The names of a directory in listing order. A deque, not a vector: a run
+// that moves its names into a plan gives the listing's memory back as it
+// goes, so that a large folder is not held twice.
+using Listing = std::deque<Name>;
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -31,7 +37,7 @@ class FileSystem {
 
   // Every entry name of directory ("." and ".." included) in listing order,
   // or nullopt when no listing can be started.
-  virtual std::optional<std::vector<Name>> ListEntries(const Text& directory) = 0;
+  virtual std::optional<Listing> ListEntries(const Text& directory) = 0;
 
   // The ids of the entries of the last ListEntries, in its order, where the
   // file system keeps them (see PlannedRename::entryId); else empty.

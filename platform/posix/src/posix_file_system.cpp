@@ -247,28 +247,27 @@ int ReadEntries(const PosixCalls& calls, int fd, Take take) {
 
 }  // namespace
 
-std::optional<std::vector<Name>> PosixFileSystem::ListEntries(const Text& /*directory*/) {
+std::optional<Listing> PosixFileSystem::ListEntries(const Text& /*directory*/) {
   listingFailure_.reset();
   const int fd = Directory();
   if (fd < 0) {
     listingFailure_ = ErrorFromErrno(errno);
     return std::nullopt;
   }
-  std::vector<Name> names;
+  Listing names;
   listedIds_.clear();
-  {
-    // Room for as many names as the folder's size could hold, so that a
-    // large listing is not copied at every doubling: pages that no name
-    // reaches are never touched.
+  if (keepIds_) {
+    // Room for as many ids as the folder's size could hold, so that a large
+    // listing's are not copied at every doubling: pages that no id reaches
+    // are never touched. (The names grow a block at a time.)
     struct stat folder {};
     if (calls_.fstatat(fd, "", &folder, AT_EMPTY_PATH) == 0 && folder.st_size > 0) {
       const auto room = std::min<std::size_t>(static_cast<std::size_t>(folder.st_size) / kSmallestEntryBytes,
                                               kMostNamesReserved);
       try {
-        names.reserve(room);
-        if (keepIds_) listedIds_.reserve(room);
+        listedIds_.reserve(room);
       } catch (const std::bad_alloc&) {
-        // Only a guess from the size: the listing grows as it goes instead.
+        // Only a guess from the size: the ids grow as they go instead.
       }
     }
   }
@@ -293,7 +292,7 @@ std::optional<std::vector<Name>> PosixFileSystem::ListEntries(const Text& /*dire
   return names;
 }
 
-void PosixFileSystem::LearnWhetherCaseFolds(const std::vector<Name>& names) {
+void PosixFileSystem::LearnWhetherCaseFolds(const Listing& names) {
   // Asked of the folder itself, not of its file-system type: a spelling
   // with every letter's case swapped reaches an entry only where the folder
   // ignores case, unless it is listed as an entry of its own.

@@ -27,12 +27,12 @@ std::optional<Text> Win32FileSystem::CurrentDirectory() {
   return FromWide(std::wstring_view(buffer, length));
 }
 
-std::optional<std::vector<Name>> Win32FileSystem::ListEntries(const Text& directory) {
+std::optional<Listing> Win32FileSystem::ListEntries(const Text& directory) {
   const std::wstring pattern = ToWide(JoinPath(directory, u"*.*"));
   WIN32_FIND_DATAW data;
   HANDLE listing = FindFirstFileW(pattern.c_str(), &data);
   if (listing == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::vector<Name> names;
+  Listing names;
   do {
     names.push_back(FromWide(data.cFileName));
   } while (FindNextFileW(listing, &data));

@@ -61,7 +61,7 @@ class PosixFileSystem final : public FileSystem {
   // The folder entered (the working directory unless Enter chose another),
   // as text for messages.
   std::optional<Text> CurrentDirectory() override;
-  std::optional<std::vector<Name>> ListEntries(const Text& directory) override;
+  std::optional<Listing> ListEntries(const Text& directory) override;
   std::optional<PlatformError> ListingFailure() const override { return listingFailure_; }
   // The inode numbers of the listing (d_ino), once KeepEntryIds asked for them.
   std::vector<std::uint64_t> TakeListedEntryIds() override { return std::move(listedIds_); }
@@ -109,7 +109,7 @@ class PosixFileSystem final : public FileSystem {
  private:
   int Directory();
   long NameMax();
-  void LearnWhetherCaseFolds(const std::vector<Name>& names);
+  void LearnWhetherCaseFolds(const Listing& names);
   // The byte names, each followed by a NUL. 0 or an errno value (or
   // kReplaceRiskCode).
   int RenameNoReplace(std::string_view oldName, std::string_view newName);

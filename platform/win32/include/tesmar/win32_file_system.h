@@ -18,7 +18,7 @@ std::wstring ProgramPath();
 class Win32FileSystem final : public FileSystem {
  public:
   std::optional<Text> CurrentDirectory() override;
-  std::optional<std::vector<Name>> ListEntries(const Text& directory) override;
+  std::optional<Listing> ListEntries(const Text& directory) override;
   Text OwnFileName() override;
   Text JoinPath(const Text& directory, const Text& name) const override;
   bool IsPathSeparator(char16_t unit) const override { return unit == u'\\' || unit == u'/'; }
