@@ -294,6 +294,7 @@ NumberingResult NumberEntries(const Listing& listing, const RenameOptions& optio
     NaturalKey key;
     std::size_t position;  // in listing
     std::size_t offset;    // of its text in units
+    std::size_t size;      // of its text
   };
   std::vector<Numbered> numbered;
   const Text ownName = fileSystem.OwnFileName();
@@ -305,7 +306,7 @@ NumberingResult NumberEntries(const Listing& listing, const RenameOptions& optio
     // The own file is known by its identity, as the run knows it.
     if (!QualifiesForNewName(text, u"", options)) continue;
     if (name == ownName && fileSystem.IsOwnFile(name)) continue;
-    numbered.push_back(Numbered{{}, position, unitCount});
+    numbered.push_back(Numbered{{}, position, unitCount, text.size()});
     unitCount += text.size();
   }
   // The numbered names as texts, in one block: the sort compares them again
@@ -313,9 +314,7 @@ NumberingResult NumberEntries(const Listing& listing, const RenameOptions& optio
   Text units;
   units.reserve(unitCount);
   for (const Numbered& entry : numbered) listing[entry.position].AppendTo(units);
-  const auto textOf = [&](const Numbered& entry) {
-    return TextView(units.data() + entry.offset, listing[entry.position].size());
-  };
+  const auto textOf = [&](const Numbered& entry) { return TextView(units.data() + entry.offset, entry.size); };
 
   const bool byFacts = numbering.order == SortOrder::ModificationTime || numbering.order == SortOrder::Size;
   std::vector<EntryFacts> factsAt;

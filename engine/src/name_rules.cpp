@@ -71,21 +71,21 @@ bool Qualifies(TextView name, const SplitView& split, TextView ownName, const Re
   return options.extensionFilter.empty() || EqualsLowered(options.extensionFilter, split.extension);
 }
 
-// ComputeNewName with a front end's steps: the same order, each part of
+// ComputeNewNameInto with a front end's steps: the same order, each part of
 // the name built apart, as a case change may change its length.
-std::optional<Text> ComputeWithSteps(TextView name, const SplitView& split, const RenameOptions& options,
-                                     NameSteps& steps) {
-  Text composed;
+bool ComputeWithSteps(TextView name, const SplitView& split, const RenameOptions& options, NameSteps& steps,
+                      Text& composed) {
+  composed.clear();
   steps.AppendAdded(composed, options.prefix, name);
-  if (!steps.AppendReplaced(composed, split.baseName, name)) return std::nullopt;
+  if (!steps.AppendReplaced(composed, split.baseName, name)) return false;
   steps.AppendAdded(composed, options.suffix, name);
   Text extension;
   if (options.replaceInExtension) {
-    if (!steps.AppendReplaced(extension, split.extension, name)) return std::nullopt;
+    if (!steps.AppendReplaced(extension, split.extension, name)) return false;
   } else {
     extension = split.extension;
   }
-  if (composed.empty()) return std::nullopt;
+  if (composed.empty()) return false;
 
   const bool wholeName = options.caseMode == CaseMode::LowerName || options.caseMode == CaseMode::UpperName;
   const bool upper = options.caseMode == CaseMode::UpperName || options.caseMode == CaseMode::UpperExtension;
@@ -93,8 +93,7 @@ std::optional<Text> ComputeWithSteps(TextView name, const SplitView& split, cons
   if (options.caseMode != CaseMode::NoCaseChange) steps.ChangeCase(extension, upper);
 
   composed.append(extension);
-  if (TextEquals(composed, name)) return std::nullopt;
-  return composed;
+  return !TextEquals(composed, name);
 }
 
 }  // namespace
@@ -119,12 +118,7 @@ std::optional<Text> ComputeNewName(TextView name, TextView ownName, const Rename
 bool ComputeNewNameInto(TextView name, TextView ownName, const RenameOptions& options, Text& newName) {
   const SplitView split = SplitNameView(name);
   if (!Qualifies(name, split, ownName, options)) return false;
-  if (options.steps != nullptr) {
-    std::optional<Text> made = ComputeWithSteps(name, split, options, *options.steps);
-    if (!made) return false;
-    newName = std::move(*made);
-    return true;
-  }
+  if (options.steps != nullptr) return ComputeWithSteps(name, split, options, *options.steps, newName);
 
   std::size_t composedSize = 0;
   if (options.findText.empty()) {

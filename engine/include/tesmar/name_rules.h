@@ -89,7 +89,8 @@ bool QualifiesForNewName(TextView name, TextView ownName, const RenameOptions& o
 std::optional<Text> ComputeNewName(TextView name, TextView ownName, const RenameOptions& options);
 
 // The same into newName, whose memory is reused from call to call: false
-// when the entry keeps its name (newName is then unspecified).
+// when the entry keeps its name (newName is then unspecified). name is no
+// view of newName.
 bool ComputeNewNameInto(TextView name, TextView ownName, const RenameOptions& options, Text& newName);
 
 }  // namespace tesmar
