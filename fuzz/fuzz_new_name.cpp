@@ -38,7 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(TrimWhiteSpace(base) == base);
 
   const std::optional<Text> newName = ComputeNewName(name, own, options);
+  // A planner's text keeps what the last name left in it: the same rules
+  // must come out all the same.
+  static Text reused;
+  const bool made = ComputeNewNameInto(name, own, options, reused);
+  FUZZ_CHECK(made == newName.has_value());
   if (!newName) return 0;
+  FUZZ_CHECK(reused == *newName);
   FUZZ_CHECK(*newName != name && name != own && !base.empty());
   FUZZ_CHECK(options.extensionFilter.empty() || options.extensionFilter == ToLowerAscii(extension));
   const Text newBase = ReplaceAll(base, options.findText, options.replacementText);
