@@ -124,78 +124,15 @@ SplitListing PlanRenamesFrom(Listing&& entries, TextView ownName,
   return split;
 }
 
-namespace {
-
-#if defined(__GNUC__) && defined(__SSE2__)
-// Eight units at a time in a vector register, where the target has SSE2
-// (every x86-64): every new name of a run is asked this.
-using EightUnits = std::uint16_t __attribute__((vector_size(16)));
-
-EightUnits EightAt(const char16_t* units) {
-  EightUnits block;
-  std::memcpy(&block, units, sizeof block);
-  return block;
-}
-
-bool MayHoldSeparator(TextView name) {
-  if (name.size() < 8) {
-    return std::any_of(name.begin(), name.end(), [](char16_t unit) { return unit == u'/' || unit == u'\\'; });
-  }
-  // The last block overlaps the one before it where the length is no
-  // multiple of eight.
-  constexpr EightUnits kSlashes = {u'/', u'/', u'/', u'/', u'/', u'/', u'/', u'/'};
-  constexpr EightUnits kBackslashes = {u'\\', u'\\', u'\\', u'\\', u'\\', u'\\', u'\\', u'\\'};
-  EightUnits any{};
-  for (std::size_t i = 0;; i += 8) {
-    const bool last = i + 8 >= name.size();
-    const EightUnits block = EightAt(name.data() + (last ? name.size() - 8 : i));
-    any |= static_cast<EightUnits>((block == kSlashes) | (block == kBackslashes));
-    if (last) break;
-  }
-  std::uint64_t halves[2];
-  std::memcpy(halves, &any, sizeof halves);
-  return (halves[0] | halves[1]) != 0;
-}
-#else
-constexpr std::uint64_t Lanes(std::uint16_t unit) { return unit * 0x0001000100010001ull; }
-
-// Whether one of the four units in word is '/' or '\\': a lane of word ^ unit
-// is zero exactly where word holds unit, and a zero lane is what the borrow
-// of the subtraction finds.
-bool HoldsSeparator(std::uint64_t word) {
-  const std::uint64_t slash = word ^ Lanes(u'/');
-  const std::uint64_t backslash = word ^ Lanes(u'\\');
-  return ((((slash - Lanes(1)) & ~slash) | ((backslash - Lanes(1)) & ~backslash)) & Lanes(0x8000)) != 0;
-}
-
-std::uint64_t WordAt(TextView name, std::size_t at) {
-  std::uint64_t word;
-  std::memcpy(&word, name.data() + at, sizeof word);
-  return word;
-}
-
-// Whether name holds '/' or '\\', four units at a time.
-bool MayHoldSeparator(TextView name) {
-  if (name.size() < 4) {
-    return std::any_of(name.begin(), name.end(), [](char16_t unit) { return unit == u'/' || unit == u'\\'; });
-  }
-  std::uint64_t any = 0;
-  for (std::size_t i = 0; i + 4 < name.size(); i += 4) any |= HoldsSeparator(WordAt(name, i));
-  return any != 0 || HoldsSeparator(WordAt(name, name.size() - 4));
-}
-#endif
-
-}  // namespace
-
 bool IsAcceptableEntryName(const FileSystem& fileSystem, const Name& newName) {
   if (newName.size() <= 2 && (newName.empty() || newName == u"." || newName == u"..")) return false;
-  if (newName.IsAscii() ? !newName.AsciiHoldsSlash() : !MayHoldSeparator(newName.WideUnits())) {
-    return true;
-  }
+  if (!newName.HoldsSlashOrNul()) return true;
   // Only these two units separate path components on any platform here;
-  // the file system is asked about them alone, not about every unit.
+  // the file system is asked about them alone, not about every unit. A
+  // U+0000 would end the name where it stands.
   for (std::size_t i = 0; i < newName.size(); ++i) {
     const char16_t unit = newName[i];
+    if (unit == u'\0') return false;
     if ((unit == u'/' || unit == u'\\') && fileSystem.IsPathSeparator(unit)) return false;
   }
   return true;

@@ -12,6 +12,7 @@ Name::Name(TextView text) {
   std::memset(raw_, 0, sizeof raw_);
   if (text.size() <= kInlineUnits && NarrowIfAscii(text, reinterpret_cast<char*>(raw_))) {
     raw_[kTag] = static_cast<unsigned char>(text.size());
+    SetFlags();
     return;
   }
   std::memset(raw_, 0, sizeof raw_);
@@ -20,11 +21,12 @@ Name::Name(TextView text) {
     NarrowIfAscii(text, bytes);
     bytes[text.size()] = 0;
     SetHeap(bytes, text.size(), false);
-    return;
+  } else {
+    auto* units = static_cast<char16_t*>(::operator new(text.size() * sizeof(char16_t)));
+    std::memcpy(units, text.data(), text.size() * sizeof(char16_t));
+    SetHeap(units, text.size(), true);
   }
-  auto* units = static_cast<char16_t*>(::operator new(text.size() * sizeof(char16_t)));
-  std::memcpy(units, text.data(), text.size() * sizeof(char16_t));
-  SetHeap(units, text.size(), true);
+  SetFlags();
 }
 
 Name Name::OfAsciiBytes(std::string_view bytes) {
@@ -32,12 +34,13 @@ Name Name::OfAsciiBytes(std::string_view bytes) {
   if (bytes.size() <= kInlineUnits) {
     std::memcpy(name.raw_, bytes.data(), bytes.size());
     name.raw_[kTag] = static_cast<unsigned char>(bytes.size());
-    return name;
+  } else {
+    char* copy = static_cast<char*>(::operator new(bytes.size() + 1));
+    std::memcpy(copy, bytes.data(), bytes.size());
+    copy[bytes.size()] = 0;
+    name.SetHeap(copy, bytes.size(), false);
   }
-  char* copy = static_cast<char*>(::operator new(bytes.size() + 1));
-  std::memcpy(copy, bytes.data(), bytes.size());
-  copy[bytes.size()] = 0;
-  name.SetHeap(copy, bytes.size(), false);
+  name.SetFlags();
   return name;
 }
 
@@ -55,7 +58,7 @@ Name& Name::operator=(Name&& other) noexcept {
   if (this != &other) {
     if (OnHeap()) Free();
     std::memcpy(raw_, other.raw_, sizeof raw_);
-    std::memset(other.raw_, 0, sizeof other.raw_);
+    other.MakeEmpty();
   }
   return *this;
 }
@@ -72,49 +75,63 @@ void Name::CopyFrom(const Name& other) {
   std::memcpy(copy, other.HeapData(), bytes);
   std::memset(raw_, 0, sizeof raw_);
   SetHeap(copy, size, !other.IsAscii());
+  raw_[kFlags] = other.raw_[kFlags];
 }
 
-#if defined(__SSE2__)
 namespace {
 
-// One bit per byte of the whole object: 24 of them.
-template <typename ByteTest>
-std::uint32_t ObjectMask(const unsigned char* raw, ByteTest test) {
-  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw));
-  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + 8));
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(test(low))) |
-         (static_cast<std::uint32_t>(_mm_movemask_epi8(test(high))) << 8);
-}
+constexpr bool IsPrintableUnit(char16_t unit) { return unit >= 0x20 && unit < 0x7F; }
+constexpr bool IsSlashOrNul(char16_t unit) { return unit == u'/' || unit == u'\\' || unit == 0; }
 
 }  // namespace
-#endif
 
-bool Name::AsciiHoldsSlash() const noexcept {
+void Name::SetFlags() noexcept {
+  unsigned char flags = 0;
+  const std::size_t count = size();
 #if defined(__SSE2__)
   if (!OnHeap()) {
-    // The zeros after the name and its tag (at most kInlineUnits) are
-    // neither.
-    return ObjectMask(raw_, [](__m128i block) {
-             return _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('/')),
-                                 _mm_cmpeq_epi8(block, _mm_set1_epi8('\\')));
-           }) != 0;
+    // Sixteen bytes at a time, one bit a byte, masked to the name's own
+    // bytes: one block for a name of sixteen or fewer, else the whole
+    // object in two.
+    const auto printable = [](__m128i block) {
+      return static_cast<std::uint32_t>(_mm_movemask_epi8(
+          _mm_and_si128(_mm_cmpgt_epi8(block, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(block, _mm_set1_epi8(0x7F)))));
+    };
+    const auto special = [](__m128i block) {
+      const __m128i slashes =
+          _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('/')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\\')));
+      return static_cast<std::uint32_t>(
+          _mm_movemask_epi8(_mm_or_si128(slashes, _mm_cmpeq_epi8(block, _mm_setzero_si128()))));
+    };
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw_));
+    std::uint32_t printableBits = printable(low);
+    std::uint32_t specialBits = special(low);
+    if (count > 16) {
+      const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw_ + 8));
+      printableBits |= printable(high) << 8;
+      specialBits |= special(high) << 8;
+    }
+    const std::uint32_t wanted = (std::uint32_t{1} << count) - 1;
+    if ((printableBits & wanted) == wanted) flags |= kPrintable;
+    if ((specialBits & wanted) != 0) flags |= kSlashOrNul;
+    raw_[kFlags] = flags;
+    return;
   }
 #endif
-  const std::string_view bytes = AsciiBytes();
-  return bytes.find_first_of("/\\") != std::string_view::npos;
+  bool printable = IsAscii();
+  for (std::size_t i = 0; i < count; ++i) {
+    const char16_t unit = (*this)[i];
+    printable = printable && IsPrintableUnit(unit);
+    if (IsSlashOrNul(unit)) flags |= kSlashOrNul;
+  }
+  if (printable) flags |= kPrintable;
+  raw_[kFlags] = flags;
 }
 
-bool Name::IsPrintableAscii() const noexcept {
-#if defined(__SSE2__)
-  if (!OnHeap()) {
-    const std::uint32_t wanted = (std::uint32_t{1} << raw_[kTag]) - 1;
-    const std::uint32_t printable = ObjectMask(raw_, [](__m128i block) {
-      return _mm_and_si128(_mm_cmpgt_epi8(block, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(block, _mm_set1_epi8(0x7F)));
-    });
-    return (printable & wanted) == wanted;
-  }
-#endif
-  return IsPrintableAsciiBytes(AsciiBytes());
+bool Name::HoldsNul() const noexcept {
+  if (!HoldsSlashOrNul()) return false;
+  if (IsAscii()) return AsciiBytes().find('\0') != std::string_view::npos;
+  return WideUnits().find(u'\0') != TextView::npos;
 }
 
 void Name::Free() noexcept { ::operator delete(const_cast<void*>(HeapData())); }

@@ -62,6 +62,18 @@ TEST(TesmarBadInput, NewSpellingOfTheSameBytesChangesNothing) {
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{"\xC3\xA9.txt", "e acute"}}));
 }
 
+TEST(TesmarBadInput, APatternThatWritesAUnitZeroIsAConflict) {
+  TempDirectory folder;
+  folder.WriteFile("abc.txt", "abc");
+  folder.WriteFile("a", "a");
+  const ProcessResult result = Tesmar(folder, {"--regex", "--find", "b", "--replace", "\\x{0}"});
+  EXPECT_EQ(result.exitStatus, 4);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "tesmar: 'abc.txt' -> 'a\\x00c.txt': the new name cannot name an entry in this directory\n" +
+                            kSummary1);
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"a", "a"}, {"abc.txt", "abc"}}));
+}
+
 TEST(TesmarBadInput, NamesAtTheLengthLimit) {
   TempDirectory folder;
   const std::string longest = std::string(251, 'n') + ".txt";  // 255 bytes

@@ -10,7 +10,7 @@ namespace tesmar {
 namespace {
 
 // Texts on both sides of every way a name is held: in the object (ASCII up
-// to 22 units), in a block of bytes (longer ASCII), in a block of units.
+// to kInlineUnits), in a block of bytes (longer ASCII), in a block of units.
 const std::vector<Text>& Texts() {
   static const std::vector<Text> texts = {
       u"",
@@ -18,9 +18,9 @@ const std::vector<Text>& Texts() {
       u"ab",
       Text(u"a\0b", 3),                 // a NUL unit is a unit like any other
       u"IMG_000001.JPG",
-      Text(22, u'x'),                   // the longest held in the object
-      Text(23, u'x'),                   // the shortest ASCII name in a block
-      Text(21, u'x') + u"y",
+      Text(Name::kInlineUnits, u'x'),      // the longest held in the object
+      Text(Name::kInlineUnits + 1, u'x'),  // the shortest ASCII name in a block
+      Text(Name::kInlineUnits, u'x') + u"y",
       Text(255, u'z'),
       u"\u00E9.txt",                    // short, but not ASCII
       u"\u7167\u7247.jpg",
@@ -102,26 +102,29 @@ TEST(Name, CopiesAndMovesKeepTheTextAndLeaveAnEmptyName) {
   }
 }
 
-TEST(Name, FindsASlashAndANonPrintableByteAtEveryPositionOfEveryLength) {
+TEST(Name, FindsASlashANulAndANonPrintableByteAtEveryPositionOfEveryLength) {
   // Names held in the object are looked at as a whole object, masked to
   // their length; longer ones by their bytes: both must find a byte at any
   // position, and never one past the end.
   for (std::size_t length = 1; length <= 40; ++length) {
     const Text plain(length, u'a');
-    EXPECT_FALSE(Name(plain).AsciiHoldsSlash()) << length;
+    EXPECT_FALSE(Name(plain).HoldsSlashOrNul()) << length;
+    EXPECT_FALSE(Name(plain).HoldsNul()) << length;
     EXPECT_TRUE(Name(plain).IsPrintableAscii()) << length;
     for (std::size_t at = 0; at < length; ++at) {
       for (const char16_t unit : {u'/', u'\\', u'\x1F', u'\x7F', u'\0', u' ', u'~', u'.', u']'}) {
         Text text = plain;
         text[at] = unit;
         const Name name(text);
-        EXPECT_EQ(name.AsciiHoldsSlash(), unit == u'/' || unit == u'\\') << length << " " << at << " " << int(unit);
+        EXPECT_EQ(name.HoldsSlashOrNul(), unit == u'/' || unit == u'\\' || unit == u'\0')
+            << length << " " << at << " " << int(unit);
+        EXPECT_EQ(name.HoldsNul(), unit == u'\0') << length << " " << at << " " << int(unit);
         EXPECT_EQ(name.IsPrintableAscii(), unit >= 0x20 && unit < 0x7F) << length << " " << at << " " << int(unit);
       }
     }
   }
   EXPECT_TRUE(Name().IsPrintableAscii());
-  EXPECT_FALSE(Name().AsciiHoldsSlash());
+  EXPECT_FALSE(Name().HoldsSlashOrNul());
 }
 
 }  // namespace

@@ -101,6 +101,24 @@ TEST_F(PosixRunTest, NewNameWithALoneSurrogateFailsAsABadPath) {
   EXPECT_EQ(folder_.Snapshot(), (Snapshot{{"a.txt", "A"}}));
 }
 
+TEST_F(PosixRunTest, AUnitZeroInANameNeverReachesTheKernel) {
+  // The kernel would take the name as ending at its NUL: 'a.txt' renamed
+  // to 'x' and reported under the whole name.
+  folder_.WriteFile("a.txt", "A");
+  for (const Text& prefix : {Text(u"x\0", 2), Text(u"x\0", 2) + Text(30, u'y'), Text(u"\u00E9\0", 2)}) {
+    SCOPED_TRACE(prefix.size());
+    const BatchResult result = Run(Prefix(prefix));
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->error.kind, FailureKind::BadPath);
+    PosixFileSystem fs("tesmar");
+    const std::optional<PlatformError> error = fs.Rename(u"", u"a.txt", prefix + u"a.txt");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, EILSEQ);
+    EXPECT_FALSE(fs.Rename(u"", Text(u"a.txt\0b", 7), u"b.txt") == std::nullopt);
+    EXPECT_EQ(folder_.Snapshot(), (Snapshot{{"a.txt", "A"}}));
+  }
+}
+
 TEST_F(PosixRunTest, SeparatorInTheNewNameMovesNothing) {
   folder_.MakeDirectory("sub.d");
   folder_.WriteFile("a.txt", "A");

@@ -76,7 +76,7 @@ SplitListing PlanRenamesFrom(Listing&& entries, TextView ownName,
                              const std::vector<std::uint64_t>* entryIds = nullptr);
 
 // Whether newName can name an entry of the directory: not empty, not "." or
-// "..", and without a path separator of the file system.
+// "..", and without a path separator of the file system or a U+0000.
 bool IsAcceptableEntryName(const FileSystem& fileSystem, const Name& newName);
 
 // Performs one run: lists the current directory once, then renames each

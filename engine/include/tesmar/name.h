@@ -1,7 +1,9 @@
 // An entry name as the engine holds it: the same UTF-16 text, stored
 // compactly. A name whose units are all ASCII (nearly every name) is held
 // as its bytes, one a unit, and up to kInlineUnits of them inside the
-// object itself; any other name is held in one block of its own. A folder
+// object itself; any other name is held in one block of its own. What a
+// run asks of every name more than once (may it hold a separator, will it
+// print as it is) is found out once, when the name is made. A folder
 // of 100,000 names then costs 100,000 small objects, not 100,000 strings
 // and their blocks, and an ASCII name is already the bytes that a byte file
 // system and a byte output want.
@@ -18,9 +20,9 @@ namespace tesmar {
 
 class Name {
  public:
-  static constexpr std::size_t kInlineUnits = 22;
+  static constexpr std::size_t kInlineUnits = 21;
 
-  Name() noexcept { std::memset(raw_, 0, sizeof raw_); }
+  Name() noexcept { MakeEmpty(); }
   // A text is a name: implicit, as every text the engine is given is one.
   Name(TextView text);  // NOLINT(google-explicit-constructor)
   Name(const Text& text) : Name(TextView(text)) {}  // NOLINT(google-explicit-constructor)
@@ -31,7 +33,7 @@ class Name {
   Name(const Name& other);
   Name(Name&& other) noexcept {
     std::memcpy(raw_, other.raw_, sizeof raw_);
-    std::memset(other.raw_, 0, sizeof other.raw_);
+    other.MakeEmpty();
   }
   Name& operator=(const Name& other);
   Name& operator=(Name&& other) noexcept;
@@ -64,10 +66,14 @@ class Name {
     return IsAscii() ? static_cast<unsigned char>(AsciiBytes()[position]) : WideUnits()[position];
   }
 
-  // Whether an ASCII name holds '/' or '\\'.
-  bool AsciiHoldsSlash() const noexcept;
-  // Whether an ASCII name is printable ASCII throughout, U+0020 to U+007E.
-  bool IsPrintableAscii() const noexcept;
+  // Whether the name holds '/' or '\\', or the unit U+0000, which ends a
+  // name on every platform: the units that may keep it from naming an
+  // entry.
+  bool HoldsSlashOrNul() const noexcept { return (raw_[kFlags] & kSlashOrNul) != 0; }
+  // Whether the name holds U+0000.
+  bool HoldsNul() const noexcept;
+  // Whether the name is printable ASCII throughout, U+0020 to U+007E.
+  bool IsPrintableAscii() const noexcept { return (raw_[kFlags] & kPrintable) != 0; }
 
   // The same text: a text has one form, so the stored bytes decide. A name
   // held in the object is zero after its bytes and its tag tells its
@@ -98,12 +104,16 @@ class Name {
 
  private:
   // raw_[kTag]: below kHeap, the length of an ASCII name held in raw_
-  // (zero bytes after it); else kHeap, with kWide for a name of UTF-16 units, the
-  // block's address and the name's length in raw_.
+  // (zero bytes after it); else kHeap, with kWide for a name of UTF-16
+  // units, the block's address and the name's length in raw_. raw_[kFlags]:
+  // what the units are, for any name.
   static constexpr std::size_t kTag = 23;
+  static constexpr std::size_t kFlags = 22;
   static constexpr unsigned char kHeap = 0x80;
   static constexpr unsigned char kWide = 0x40;
-  static_assert(kInlineUnits < kTag && kInlineUnits < kHeap);
+  static constexpr unsigned char kPrintable = 1;
+  static constexpr unsigned char kSlashOrNul = 2;
+  static_assert(kInlineUnits < kFlags && kInlineUnits < kHeap);
 
   bool OnHeap() const noexcept { return (raw_[kTag] & kHeap) != 0; }
   const void* HeapData() const noexcept {
@@ -120,6 +130,13 @@ class Name {
     std::memcpy(raw_, &data, sizeof data);
     std::memcpy(raw_ + sizeof(void*), &size, sizeof size);
     raw_[kTag] = static_cast<unsigned char>(kHeap | (wide ? kWide : 0));
+  }
+  // The flags of the name's units, once they are in place.
+  void SetFlags() noexcept;
+  // The empty name, whose units are all printable.
+  void MakeEmpty() noexcept {
+    std::memset(raw_, 0, sizeof raw_);
+    raw_[kFlags] = kPrintable;
   }
   void Free() noexcept;
   bool Equals(TextView text) const noexcept;

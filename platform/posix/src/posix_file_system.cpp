@@ -81,8 +81,10 @@ bool TakesNoLink(int error) {
 }
 
 // The bytes of name, followed by a NUL: an ASCII name's own, else encoded
-// into buffer. nullopt where the name has no bytes.
+// into buffer. nullopt where the name has no bytes, and where one of them
+// would be a NUL: the kernel would take the name as ending there.
 std::optional<std::string_view> BytesOf(const Name& name, std::string& buffer) {
+  if (name.HoldsNul()) return std::nullopt;
   if (name.IsAscii()) return name.AsciiBytes();
   if (!EncodeNameInto(name.WideUnits(), buffer)) return std::nullopt;
   return std::string_view(buffer);
