@@ -468,6 +468,12 @@ def main():
                 checks.append(("%s peak RSS on (a) below mmv and Perl rename" % TOOL_TITLES[tool],
                                "%.1f MiB against %.1f MiB" % (rows["a"][tool]["rss"], limit),
                                rows["a"][tool]["rss"] < limit))
+        if tool in ("tesmar", "tesmar-plain") and "a" in rows and tool in rows["a"]:
+            # The command line's own: its memory, and its time on the plain run.
+            checks.append(("%s peak RSS on (a) ≤ 12 MiB" % TOOL_TITLES[tool],
+                           "%.1f MiB" % rows["a"][tool]["rss"], rows["a"][tool]["rss"] <= 12.0))
+            checks.append(("%s ≤ 1.03× the floor on (a)" % TOOL_TITLES[tool],
+                           "%.2f×" % rows["a"][tool]["ratio"], rows["a"][tool]["ratio"] <= 1.03))
     floor_count = instructions.get("floor")
     for tool in OURS:
         if floor_count and instructions.get(tool):
