@@ -1,12 +1,12 @@
 // An entry name as the engine holds it: the same UTF-16 text, stored
 // compactly. A name whose units are all ASCII (nearly every name) is held
 // as its bytes, one a unit, and up to kInlineUnits of them inside the
-// object itself; any other name is held in one block of its own. What a
-// run asks of every name more than once (may it hold a separator, will it
-// print as it is) is found out once, when the name is made. A folder
+// object itself; any other name is held in one block of its own. A folder
 // of 100,000 names then costs 100,000 small objects, not 100,000 strings
 // and their blocks, and an ASCII name is already the bytes that a byte file
-// system and a byte output want.
+// system and a byte output want. What a run asks of every name more than
+// once (may it hold a separator, will it print as it is) is found out once,
+// when the name is made.
 #pragma once
 
 #include <cstddef>
