@@ -25,9 +25,9 @@ struct Decision {
 };
 
 // The folder's names, listed once when first needed.
-class Listing {
+class LazyListing {
  public:
-  explicit Listing(FolderView& view) : view_(view) {}
+  explicit LazyListing(FolderView& view) : view_(view) {}
 
   bool Available() {
     Load();
@@ -57,7 +57,7 @@ class Listing {
   const std::vector<std::string> empty_;
 };
 
-std::vector<std::string_view> TemporaryNamesOf(Listing& listing, std::string_view oldName) {
+std::vector<std::string_view> TemporaryNamesOf(LazyListing& listing, std::string_view oldName) {
   std::vector<std::string_view> found;
   for (const std::string& name : listing.Names()) {
     if (IsTemporaryNameOf(name, oldName)) found.push_back(name);
@@ -108,7 +108,7 @@ void Decide(std::vector<Decision>& decisions, std::size_t k, State state,
 
 // From inode numbers. False when they turn out not to tell anything: names
 // of the plan are there, but none holds its entry's number.
-bool DecideByInodes(const JournalFolder& folder, FolderView& view, Listing& listing,
+bool DecideByInodes(const JournalFolder& folder, FolderView& view, LazyListing& listing,
                     std::vector<Decision>& decisions, std::vector<Fixup>& fixups) {
   const std::vector<JournalRename>& renames = folder.renames;
   std::size_t matched = 0;
@@ -177,7 +177,7 @@ bool DecideByInodes(const JournalFolder& folder, FolderView& view, Listing& list
 
 // From the names alone and the order of the plan: the renames made are the
 // first ones in order, and each count of them leaves its own set of names.
-void DecideByNames(const JournalFolder& folder, std::optional<std::size_t> made, Listing& listing,
+void DecideByNames(const JournalFolder& folder, std::optional<std::size_t> made, LazyListing& listing,
                    std::vector<Decision>& decisions, std::vector<Fixup>& fixups) {
   const std::vector<JournalRename>& renames = folder.renames;
   const std::size_t n = renames.size();
@@ -295,7 +295,7 @@ RecoveryPlan PlanRecovery(const JournalFolder& folder, std::optional<std::size_t
   RecoveryPlan plan;
   const std::vector<JournalRename>& renames = folder.renames;
   std::vector<Decision> decisions(renames.size());
-  Listing listing(view);
+  LazyListing listing(view);
   plan.byNames = InodesUnstable(folder, view.Identity());
   if (!plan.byNames && !DecideByInodes(folder, view, listing, decisions, plan.fixups)) {
     plan.byNames = true;
