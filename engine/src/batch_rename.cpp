@@ -1,8 +1,6 @@
 #include "tesmar/batch_rename.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 namespace tesmar {
 
