@@ -348,23 +348,13 @@ void JournalWriter::AddRename(std::string_view oldName, std::string_view newName
 
 void JournalWriter::AddRename(const Name& oldName, const Name& newName, std::uint64_t inode) {
   if (error_) return;
-  // Nearly every name is ASCII, and so its own bytes.
-  if (oldName.IsAscii() && newName.IsAscii()) {
-    AddRename(oldName.AsciiBytes(), newName.AsciiBytes(), inode);
-    return;
-  }
-  const auto bytesOf = [](const Name& name, std::string& bytes) {
-    if (name.IsAscii()) {
-      bytes.assign(name.AsciiBytes());
-      return true;
-    }
-    return EncodeNameInto(name.WideUnits(), bytes);
-  };
-  if (!bytesOf(oldName, oldBytes_) || !bytesOf(newName, newBytes_)) {
+  const std::optional<std::string_view> oldBytes = NameBytes(oldName, oldBytes_);
+  const std::optional<std::string_view> newBytes = NameBytes(newName, newBytes_);
+  if (!oldBytes || !newBytes) {
     Fail("a name of the plan has no bytes to be written into the journal", EILSEQ);
     return;
   }
-  AddRename(std::string_view(oldBytes_), std::string_view(newBytes_), inode);
+  AddRename(*oldBytes, *newBytes, inode);
 }
 
 std::optional<JournalError> JournalWriter::WriteAll(const char* bytes, std::size_t size) {

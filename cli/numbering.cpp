@@ -368,19 +368,16 @@ NumberingResult NumberEntries(const Listing& listing, const RenameOptions& optio
     return result;
   }
   EntryNumbers& numbers = result.numbers;
-  std::size_t namesSize = 0;
-  for (const Numbered& entry : numbered) namesSize += textOf(entry).size();
-  numbers.names_.reserve(namesSize);
+  // The block of texts is the numbers' own: each keeps its offset in it.
+  numbers.names_ = std::move(units);
   numbers.numbered_.reserve(numbered.size());
   numbers.byPosition_.assign(listing.size(), EntryNumbers::kNoEntry);
   numbers.knowsPositions_ = true;
   std::uint64_t number = numbering.start;
   for (std::size_t k = 0; k < numbered.size(); ++k) {
     if (k != 0) number += numbering.step;
-    const TextView name = textOf(numbered[k]);
     numbers.byPosition_[numbered[k].position] = numbers.numbered_.size();
-    numbers.numbered_.push_back(EntryNumbers::Numbered{numbers.names_.size(), name.size(), number});
-    numbers.names_.append(name);
+    numbers.numbered_.push_back(EntryNumbers::Numbered{numbered[k].offset, numbered[k].size, number});
   }
   return result;
 }

@@ -44,8 +44,6 @@ class Lines {
     used_ += size;
     return at;
   }
-  // Gives back the last size bytes of Room, unfilled.
-  void Unroom(std::size_t size) { used_ -= size; }
   // bytes and a line feed.
   void Add(std::string_view bytes) {
     char* const at = Room(bytes.size() + 1);
@@ -152,8 +150,8 @@ void AppendRenameLine(Lines& lines, bool made, TextView folderPrefix, const Plan
   const std::string_view marker = made ? kDoneMarker : kPreviewMarker;
   const Name& oldName = rename.oldName;
   const Name& newName = rename.newName;
-  if (folderPrefix.empty() && oldName.IsAscii() && newName.IsAscii() && oldName.size() <= maxCharacters &&
-      newName.size() <= maxCharacters && oldName.IsPrintableAscii() && newName.IsPrintableAscii()) {
+  if (folderPrefix.empty() && oldName.IsPrintableAscii() && newName.IsPrintableAscii() &&
+      oldName.size() <= maxCharacters && newName.size() <= maxCharacters) {
     // Two names of printable ASCII, nearly every line: their bytes are the
     // line's, and the texts between them are copied at their known lengths.
     static_assert(kDoneMarker.size() == kPreviewMarker.size());

@@ -128,8 +128,7 @@ void Name::SetFlags() noexcept {
   raw_[kFlags] = flags;
 }
 
-bool Name::HoldsNul() const noexcept {
-  if (!HoldsSlashOrNul()) return false;
+bool Name::FindsNul() const noexcept {
   if (IsAscii()) return AsciiBytes().find('\0') != std::string_view::npos;
   return WideUnits().find(u'\0') != TextView::npos;
 }

@@ -120,11 +120,8 @@ TEST(NameEncoding, AsciiFastPathsAgreeWithTheDefinitions) {
       if (restAscii) {
         EXPECT_EQ(checked, std::string(rest.begin(), rest.end()));
       }
-      checked.assign(rest.size(), '?');
-      ASSERT_EQ(NarrowIfPrintable(rest, checked.data()), plain == rest.size());
-      if (plain == rest.size()) {
-        EXPECT_EQ(checked, std::string(rest.begin(), rest.end()));
-      }
+      // What a name finds out about itself when it is made.
+      ASSERT_EQ(Name(rest).IsPrintableAscii(), plain == rest.size());
     }
   }
 }

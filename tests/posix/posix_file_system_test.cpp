@@ -114,7 +114,7 @@ TEST_F(PosixRunTest, AUnitZeroInANameNeverReachesTheKernel) {
     const std::optional<PlatformError> error = fs.Rename(u"", u"a.txt", prefix + u"a.txt");
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, EILSEQ);
-    EXPECT_FALSE(fs.Rename(u"", Text(u"a.txt\0b", 7), u"b.txt") == std::nullopt);
+    EXPECT_TRUE(fs.Rename(u"", Text(u"a.txt\0b", 7), u"b.txt"));
     EXPECT_EQ(folder_.Snapshot(), (Snapshot{{"a.txt", "A"}}));
   }
 }

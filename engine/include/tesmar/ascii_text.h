@@ -40,35 +40,6 @@ inline int PrintableMask(__m128i block) {
 }
 #endif
 
-// Narrows the units of text to out where each passes a test, in one pass:
-// blockPasses tests eight units at once and gives a mask of 16 bits (only
-// where there is SSE2), unitPasses one unit.
-template <typename BlockPasses, typename UnitPasses>
-bool NarrowIf(TextView text, char* out, [[maybe_unused]] BlockPasses blockPasses, UnitPasses unitPasses) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  if (text.size() >= 8) {
-    const auto narrow = [&](std::size_t at) {
-      const __m128i block = LoadBlock(text.data() + at);
-      if (blockPasses(block) != kWholeBlock) return false;
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(block, block));
-      return true;
-    };
-    // The last block overlaps the one before where the length is no
-    // multiple of eight.
-    for (; i + 8 < text.size(); i += 8) {
-      if (!narrow(i)) return false;
-    }
-    return narrow(text.size() - 8);
-  }
-#endif
-  for (; i < text.size(); ++i) {
-    if (!unitPasses(text[i])) return false;
-    out[i] = static_cast<char>(text[i]);
-  }
-  return true;
-}
-
 }  // namespace detail
 
 // Whether every unit of text is ASCII: such a text is its own bytes.
@@ -91,22 +62,33 @@ inline bool IsAsciiText(TextView text) {
 }
 
 // Writes the units of text to out as bytes, one each, where every unit is
-// ASCII (NarrowIfAscii) or printable ASCII (NarrowIfPrintable); false where
-// one is not, and out then holds some of them. out has room for text.size().
-// Inline: both names of every rename pass through here.
-#if defined(__SSE2__)
-#define TESMAR_BLOCK_TEST(mask) [](__m128i block) { return detail::mask(block); }
-#else
-#define TESMAR_BLOCK_TEST(mask) nullptr
-#endif
+// ASCII, checked and written in one pass; false where one is not, and out
+// then holds some of them. out has room for text.size(). Inline: every new
+// name passes through here.
 inline bool NarrowIfAscii(TextView text, char* out) {
-  return detail::NarrowIf(text, out, TESMAR_BLOCK_TEST(AsciiMask), [](char16_t unit) { return unit < 0x80; });
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (text.size() >= 8) {
+    const auto narrow = [&](std::size_t at) {
+      const __m128i block = detail::LoadBlock(text.data() + at);
+      if (detail::AsciiMask(block) != detail::kWholeBlock) return false;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(block, block));
+      return true;
+    };
+    // The last block overlaps the one before where the length is no
+    // multiple of eight.
+    for (; i + 8 < text.size(); i += 8) {
+      if (!narrow(i)) return false;
+    }
+    return narrow(text.size() - 8);
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    if (text[i] >= 0x80) return false;
+    out[i] = static_cast<char>(text[i]);
+  }
+  return true;
 }
-inline bool NarrowIfPrintable(TextView text, char* out) {
-  return detail::NarrowIf(text, out, TESMAR_BLOCK_TEST(PrintableMask),
-                          [](char16_t unit) { return unit >= 0x20 && unit < 0x7F; });
-}
-#undef TESMAR_BLOCK_TEST
 
 // Whether every byte is ASCII, eight at a time.
 inline bool IsAsciiBytes(std::string_view bytes) {
@@ -125,32 +107,6 @@ inline bool IsAsciiBytes(std::string_view bytes) {
     for (; i < bytes.size(); ++i) any |= static_cast<unsigned char>(bytes[i]);
   }
   return (any & 0x8080808080808080ull) == 0;
-}
-
-// Whether every byte is printable ASCII, 0x20 to 0x7E, eight at a time.
-inline bool IsPrintableAsciiBytes(std::string_view bytes) {
-  constexpr auto lanes = [](unsigned char byte) { return byte * 0x0101010101010101ull; };
-  // For bytes below 0x80: b + 0x60 reaches the top bit from 0x20 on, and
-  // b + 1 only at 0x7F; no byte carries into the next.
-  const auto printable = [&](std::uint64_t word) {
-    return (word & lanes(0x80)) == 0 && ((word + lanes(0x60)) & lanes(0x80)) == lanes(0x80) &&
-           ((word + lanes(0x01)) & lanes(0x80)) == 0;
-  };
-  const auto wordAt = [&](std::size_t at) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + at, sizeof word);
-    return word;
-  };
-  if (bytes.size() < 8) {
-    for (const char byte : bytes) {
-      if (byte < 0x20 || byte >= 0x7F) return false;
-    }
-    return true;
-  }
-  for (std::size_t i = 0; i + 8 < bytes.size(); i += 8) {
-    if (!printable(wordAt(i))) return false;
-  }
-  return printable(wordAt(bytes.size() - 8));
 }
 
 // Writes the count ASCII bytes at bytes as count units to out.

@@ -70,8 +70,8 @@ class Name {
   // name on every platform: the units that may keep it from naming an
   // entry.
   bool HoldsSlashOrNul() const noexcept { return (raw_[kFlags] & kSlashOrNul) != 0; }
-  // Whether the name holds U+0000.
-  bool HoldsNul() const noexcept;
+  // Whether the name holds U+0000; looked for only where the name may.
+  bool HoldsNul() const noexcept { return HoldsSlashOrNul() && FindsNul(); }
   // Whether the name is printable ASCII throughout, U+0020 to U+007E.
   bool IsPrintableAscii() const noexcept { return (raw_[kFlags] & kPrintable) != 0; }
 
@@ -140,6 +140,7 @@ class Name {
   }
   void Free() noexcept;
   bool Equals(TextView text) const noexcept;
+  bool FindsNul() const noexcept;
   std::ostream& PrintUtf8(std::ostream& out) const;
   void CopyFrom(const Name& other);
 

@@ -80,16 +80,6 @@ bool TakesNoLink(int error) {
   return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
 }
 
-// The bytes of name, followed by a NUL: an ASCII name's own, else encoded
-// into buffer. nullopt where the name has no bytes, and where one of them
-// would be a NUL: the kernel would take the name as ending there.
-std::optional<std::string_view> BytesOf(const Name& name, std::string& buffer) {
-  if (name.HoldsNul()) return std::nullopt;
-  if (name.IsAscii()) return name.AsciiBytes();
-  if (!EncodeNameInto(name.WideUnits(), buffer)) return std::nullopt;
-  return std::string_view(buffer);
-}
-
 // A listed name: its bytes where they are ASCII, else decoded.
 Name NameOfBytes(std::string_view bytes) {
   return IsAsciiBytes(bytes) ? Name::OfAsciiBytes(bytes) : Name(DecodeName(bytes));
@@ -341,7 +331,7 @@ bool PosixFileSystem::IsOwnFile(const Name& name) {
   // Without the program's identity the name alone decides.
   if (calls_.fstatat(AT_FDCWD, "/proc/self/exe", &program, 0) != 0) return true;
   std::string buffer;
-  const std::optional<std::string_view> bytes = BytesOf(name, buffer);
+  const std::optional<std::string_view> bytes = NameBytes(name, buffer);
   const int fd = Directory();
   struct stat entry {};
   if (!bytes || fd < 0 || calls_.fstatat(fd, bytes->data(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -368,8 +358,8 @@ std::optional<PlatformError> PosixFileSystem::Rename(const Text& /*directory*/, 
   strandedName_.clear();
   // An ASCII name is its own bytes; any other is encoded into a buffer kept
   // from rename to rename.
-  const std::optional<std::string_view> oldBytes = BytesOf(oldName, oldBytes_);
-  const std::optional<std::string_view> newBytes = BytesOf(newName, newBytes_);
+  const std::optional<std::string_view> oldBytes = NameBytes(oldName, oldBytes_);
+  const std::optional<std::string_view> newBytes = NameBytes(newName, newBytes_);
   if (!oldBytes || !newBytes) return ErrorFromErrno(EILSEQ);
   if (Directory() < 0) return ErrorFromErrno(errno);
   // A change of letter case alone, where the folder ignores case, cannot be
@@ -536,8 +526,8 @@ bool PosixFileSystem::IsSameEntry(const Text& /*directory*/, const Name& oldName
   if (!foldsCase_) return false;
   std::string oldBuffer;
   std::string newBuffer;
-  const std::optional<std::string_view> oldBytes = BytesOf(oldName, oldBuffer);
-  const std::optional<std::string_view> newBytes = BytesOf(newName, newBuffer);
+  const std::optional<std::string_view> oldBytes = NameBytes(oldName, oldBuffer);
+  const std::optional<std::string_view> newBytes = NameBytes(newName, newBuffer);
   // The same bytes are the same name, not the entry under another name.
   return oldBytes && newBytes && *oldBytes != *newBytes && FoldEqual(*oldBytes, *newBytes);
 }
@@ -546,8 +536,8 @@ bool PosixFileSystem::AreLinksOfOneFile(const Text& /*directory*/, const Name& n
                                         const Name& otherName) {
   std::string buffer;
   std::string otherBuffer;
-  const std::optional<std::string_view> bytes = BytesOf(name, buffer);
-  const std::optional<std::string_view> otherBytes = BytesOf(otherName, otherBuffer);
+  const std::optional<std::string_view> bytes = NameBytes(name, buffer);
+  const std::optional<std::string_view> otherBytes = NameBytes(otherName, otherBuffer);
   const int fd = Directory();
   struct stat one {};
   struct stat other {};

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "tesmar/ascii_text.h"
+#include "tesmar/name.h"
 #include "tesmar/text_rules.h"
 
 namespace tesmar {
@@ -28,5 +29,16 @@ void NarrowAscii(const char16_t* units, std::size_t count, char* out);
 // The same into bytes, whose memory is reused from call to call; false
 // (and bytes unspecified) where EncodeName gives nullopt.
 bool EncodeNameInto(TextView text, std::string& bytes);
+
+// The bytes of name, followed by a NUL: an ASCII name's own, any other
+// encoded into buffer. nullopt where the name has no bytes, and where one
+// of them would be a NUL, at which the kernel would take the name to end.
+// Inline: both names of every rename pass through here.
+inline std::optional<std::string_view> NameBytes(const Name& name, std::string& buffer) {
+  if (name.HoldsNul()) return std::nullopt;
+  if (name.IsAscii()) return name.AsciiBytes();
+  if (!EncodeNameInto(name.WideUnits(), buffer)) return std::nullopt;
+  return std::string_view(buffer);
+}
 
 }  // namespace tesmar
