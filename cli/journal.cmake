@@ -5,6 +5,7 @@ add_library(tesmar_journal STATIC
   ${CMAKE_CURRENT_LIST_DIR}/journal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recovery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recovery_posix.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/run_states.cpp
 )
 target_include_directories(tesmar_journal PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 # libdeflate for the journal's CRC-32.

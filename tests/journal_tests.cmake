@@ -3,6 +3,7 @@
 add_executable(tesmar_journal_tests
   ${CMAKE_CURRENT_LIST_DIR}/cli/journal_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/journal_recovery_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli/run_states_test.cpp
 )
 target_link_libraries(tesmar_journal_tests PRIVATE
   tesmar_journal tesmar_engine tesmar_posix tesmar_test_support tesmar_warnings GTest::gtest_main)
