@@ -40,7 +40,8 @@ constexpr OptionSpec kOptions[] = {
     {OptionId::Reverse, "reverse", 0, "", "number in the reverse order"},
     {OptionId::UnicodeCase, "unicode-case", 0, "", "--case changes every letter, not only A to Z"},
     {OptionId::NoJournal, "no-journal", 0, "", "keep no journal of this run: it cannot be undone"},
-    {OptionId::Undo, "undo", 0, "", "undo the folder's latest run (or the run RUN,\ngiven as the operand) that is not undone yet"},
+    {OptionId::Undo, "undo", 0, "", "undo the folder's latest run that is not undone\nyet, or the run RUN (the operand); once more:\nthe run before it"},
+    {OptionId::Redo, "redo", 0, "", "redo the folder's latest undo, unless a run\nhas renamed there since"},
     {OptionId::History, "history", 0, "", "list the folder's journaled runs, newest first"},
     {OptionId::AllowReplaceRace, "allow-replace-race", 0, "",
      "rename even where the file system cannot\nrefuse to replace an entry: a file that another\n"
@@ -180,6 +181,9 @@ std::string Apply(const OptionSpec& option, const std::string& value, CommandLin
     case OptionId::Undo:
       line.undo = true;
       break;
+    case OptionId::Redo:
+      line.redo = true;
+      break;
     case OptionId::History:
       line.history = true;
       break;
@@ -196,10 +200,15 @@ std::string Apply(const OptionSpec& option, const std::string& value, CommandLin
   return {};
 }
 
-// --undo and --history work on a folder's journal alone: no rename options.
+// --undo, --redo and --history work on a folder's journal alone: no rename
+// options.
 std::string CheckJournalUse(CommandLine& line) {
-  const char* option = line.undo ? "--undo" : "--history";
-  if (line.undo && line.history) return "--undo and --history cannot be used together";
+  const char* option = line.undo ? "--undo" : line.redo ? "--redo" : "--history";
+  if (int{line.undo} + int{line.redo} + int{line.history} > 1) {
+    return std::string(line.history ? (line.undo ? "--undo and --history" : "--redo and --history")
+                                    : "--undo and --redo") +
+           " cannot be used together";
+  }
   const RenameOptions& options = line.options;
   const bool renameOptions = !options.prefix.empty() || !options.suffix.empty() || !options.findText.empty() ||
                              !options.replacementText.empty() || !options.extensionFilter.empty() ||
@@ -210,6 +219,7 @@ std::string CheckJournalUse(CommandLine& line) {
     return std::string(option) + " cannot be used with " + (line.filesFrom ? "--files-from" : "--no-journal");
   }
   if (line.history && !line.entries.empty()) return "--history takes no operand";
+  if (line.redo && !line.entries.empty()) return "--redo takes no operand: it redoes the folder's latest undo";
   if (line.entries.size() > 1) return "--undo takes at most one operand, the RUN shown by --history";
   if (line.undo && !line.entries.empty()) {
     line.undoRun = line.entries.front();
@@ -370,7 +380,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
     result.error = "--null applies only to the names read by --files-from";
   } else if ((line.sortOrder || line.reverseOrder) && !line.power.numbering) {
     result.error = std::string(line.sortOrder ? "--sort" : "--reverse") + " applies only to the order of --number";
-  } else if (line.undo || line.history) {
+  } else if (line.undo || line.redo || line.history) {
     result.error = CheckJournalUse(line);
   }
   if (line.power.numbering) {

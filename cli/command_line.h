@@ -26,6 +26,7 @@ struct CommandLine {
   PowerOptions power;      // --regex, --number with --sort and --reverse, --unicode-case
   bool noJournal = false;  // --no-journal
   bool undo = false;       // --undo [RUN]
+  bool redo = false;       // --redo
   bool history = false;    // --history
   std::string undoRun;     // the RUN of --undo; empty: the folder's latest
   std::optional<SortOrder> sortOrder;  // --sort, applied to power.numbering
@@ -66,6 +67,7 @@ enum class OptionId {
   UnicodeCase,
   NoJournal,
   Undo,
+  Redo,
   History,
   AllowReplaceRace,
   Help,

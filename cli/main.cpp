@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
     }
     line.options.steps = power.get();
 
-    if (line.undo) return RunUndo(line, arguments, argv0, out, err);
+    if (line.undo || line.redo) return RunUndo(line, arguments, argv0, out, err);
     if (line.history) return RunHistory(line, argv0, out, err);
 
     // A run that renames keeps a journal of its plan, unless told not to.

@@ -11,9 +11,11 @@
 #include <memory>
 #include <unordered_set>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include "recovery.h"
 #include "recovery_posix.h"
+#include "run_states.h"
 #include "tesmar/name_encoding.h"
 #include "tesmar/posix_file_system.h"
 
@@ -148,6 +150,8 @@ std::string PosixRunJournal::Lock(const std::vector<Folder>& folders) {
     return std::tie(a.first.device, a.first.inode) < std::tie(b.first.device, b.first.inode);
   });
   for (const auto& [identity, folder] : byIdentity) {
+    if (std::find(locked_.begin(), locked_.end(), identity) != locked_.end()) continue;
+    locked_.push_back(identity);
     if (const std::optional<JournalError> error =
             locks_.emplace_back().Take(stateFolder_, identity, Shown(folder->label))) {
       return error->busy ? error->message : error->message + "; nothing was renamed" + kNoJournalHint;
@@ -211,6 +215,129 @@ bool HasEntryHere(const std::string& stateFolder, const std::string& id, const F
   return false;
 }
 
+// When the open folder was made, where the file system tells.
+std::optional<std::int64_t> BirthTimeOf(int fd) {
+  struct statx status {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME, &status) != 0) return std::nullopt;
+  if ((status.stx_mask & STATX_BTIME) == 0) return std::nullopt;
+  return static_cast<std::int64_t>(status.stx_btime.tv_sec) * 1'000'000'000 + status.stx_btime.tv_nsec;
+}
+
+// A folder as it is now, for matching the runs that worked in it.
+struct FolderNow {
+  FolderIdentity identity;
+  std::string path;  // as the file system knows it, in bytes
+  std::optional<std::int64_t> born;
+};
+
+RunFacts::Ending EndingOf(const RunSummary& run) {
+  if (run.live) return RunFacts::Live;
+  if (!run.journal.end) return RunFacts::Interrupted;
+  return run.journal.end->outcome == RunOutcome::Completed ? RunFacts::Completed : RunFacts::Stopped;
+}
+
+// The facts of each run of folder's history. A run found by the folder's
+// path (a file system mounted again) counts as the folder's under its
+// identity of now; a run from before the folder was made was another's.
+void AddRunsOf(const History& history, const FolderNow& folder, std::vector<RunFacts>& runs) {
+  for (const RunSummary& run : history.runs) {
+    if (!run.matchedByPath && folder.born && run.journal.time < *folder.born) continue;
+    RunFacts& facts = runs.emplace_back();
+    facts.id = run.journal.id;
+    facts.time = run.journal.time;
+    facts.reverses = run.journal.reverses;
+    facts.ending = EndingOf(run);
+    for (const JournalFolder& recorded : run.journal.folders) {
+      const bool here = run.matchedByPath && recorded.path == folder.path;
+      facts.folders.push_back(here ? folder.identity : recorded.identity);
+      facts.folderPaths.push_back(recorded.path);
+    }
+  }
+}
+
+// The runs that --undo and --redo weigh in base: base's own, and those of
+// the other folders of base's runs (a run of several folders waits for the
+// later runs in each of them).
+std::vector<RunFacts> RunsAround(const std::string& stateFolder, const FolderNow& base,
+                                 const std::vector<JournalFolder>& alsoFolders, History& baseHistory) {
+  std::vector<RunFacts> runs;
+  baseHistory = ListHistory(stateFolder, base.identity, base.path);
+  AddRunsOf(baseHistory, base, runs);
+  std::vector<FolderNow> others;
+  const auto addFolder = [&](const JournalFolder& recorded) {
+    if (recorded.identity == base.identity) return;
+    for (const FolderNow& known : others) {
+      if (known.identity == recorded.identity) return;
+    }
+    others.push_back(FolderNow{recorded.identity, recorded.path, std::nullopt});
+  };
+  for (const JournalFolder& recorded : alsoFolders) addFolder(recorded);
+  for (const RunSummary& run : baseHistory.runs) {
+    for (const JournalFolder& recorded : run.journal.folders) addFolder(recorded);
+  }
+  for (const FolderNow& other : others) {
+    AddRunsOf(ListHistory(stateFolder, other.identity, other.path), other, runs);
+  }
+  return runs;
+}
+
+std::string FolderPathOf(const RunFacts& run, const FolderIdentity& identity) {
+  for (std::size_t i = 0; i < run.folders.size() && i < run.folderPaths.size(); ++i) {
+    if (run.folders[i] == identity) return run.folderPaths[i];
+  }
+  return "?";
+}
+
+// The run of journal made again, as a journal whose reversal does it: in
+// each folder that undone keeps, the renames the other way round and in
+// the reverse order. How far it got is found from the folders.
+template <typename Undone>
+Journal RedoneJournal(const Journal& journal, Undone undone) {
+  Journal redone;
+  redone.id = journal.id;
+  redone.time = journal.time;
+  for (const JournalFolder& folder : journal.folders) {
+    if (!undone(folder.identity)) continue;
+    JournalFolder& inverted = redone.folders.emplace_back();
+    inverted.path = folder.path;
+    inverted.identity = folder.identity;
+    inverted.renameCount = folder.renameCount;
+    inverted.renames.reserve(folder.renames.size());
+    for (auto rename = folder.renames.rbegin(); rename != folder.renames.rend(); ++rename) {
+      inverted.renames.push_back(JournalRename{rename->newName, rename->oldName, rename->inode});
+    }
+  }
+  return redone;
+}
+
+// The text of a choice that --undo or --redo refuses, without "tesmar: ".
+std::string RefusalText(const UndoChoice& choice, const RunStates& states, const Text& folderLabel,
+                        std::string_view runId) {
+  switch (choice.problem) {
+    case UndoChoice::None:
+      return {};
+    case UndoChoice::NothingToUndo:
+      return "no journaled run in '" + Shown(folderLabel) + "' is left to undo";
+    case UndoChoice::UnknownRun:
+      return "the run '" + std::string(runId) + "' did not work in '" + Shown(folderLabel) + "'";
+    case UndoChoice::NotOrdinary:
+      return "the run " + choice.run->id + " is " +
+             (states.KindOf(*choice.run) == RunKind::Undo ? "an undo" : "a redo") +
+             "; 'tesmar --redo' redoes the latest undo, 'tesmar --undo' undoes the latest run";
+    case UndoChoice::AlreadyUndone:
+      return "the run " + choice.run->id + " is undone already; 'tesmar --redo' redoes it";
+    case UndoChoice::LaterRun:
+      return "the run " + choice.other->id + " renamed in '" + ShownPath(FolderPathOf(*choice.other, choice.otherFolder)) +
+             "' after the run " + choice.run->id + " and is not undone: undo it first";
+    case UndoChoice::NothingToRedo:
+      return "no undo in '" + Shown(folderLabel) + "' is left to redo";
+    case UndoChoice::RedoOvertaken:
+      return "nothing to redo in '" + Shown(folderLabel) + "': the run " + choice.other->id + " renamed in '" +
+             ShownPath(FolderPathOf(*choice.other, choice.otherFolder)) + "' after the undo " + choice.run->id;
+  }
+  return {};
+}
+
 }  // namespace
 
 int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, const char* argv0, Output& out,
@@ -224,46 +351,109 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
   PosixFileSystem& base = systems.emplace_back(argv0);
   if (const int status = EnterRunFolder(line, base, err)) return status;
   const std::optional<FolderIdentity> baseIdentity = IdentityOf(base);
-  const std::string basePath = PathOf(base);
+  if (!baseIdentity) {
+    err.Write("tesmar: cannot tell the identity of the folder\n");
+    return kNoDirectory;
+  }
+  const FolderNow baseNow{*baseIdentity, PathOf(base), BirthTimeOf(base.Descriptor())};
   const Text baseLabel = line.directoryGiven ? DecodeName(line.directory) : Text(u".");
 
-  std::string id = line.undoRun;
-  if (id.empty()) {
-    const History history =
-        baseIdentity ? ListHistory(state.path, *baseIdentity, basePath) : History{};
-    // A folder made where a removed one was can get its inode number back:
-    // a run none of whose entries is in the folder under any name was the
-    // other folder's.
+  // A run named by its id is read first: a run still running is said so,
+  // before the folder's lock would only say that it is busy.
+  std::optional<LoadedJournal> named;
+  if (!line.undoRun.empty()) {
+    named = LoadJournal(state.path, line.undoRun);
+    if (named->error || !named->journal) {
+      err.Write("tesmar: " +
+                (named->error ? named->error->message : "cannot read the run '" + line.undoRun + "'") + "\n");
+      return kRenameFailed;
+    }
+    if (named->live) {
+      err.Write("tesmar: the run " + line.undoRun + " is still running; undo it when it has ended\n");
+      return kRenameFailed;
+    }
+  }
+
+  // The run is chosen under the folder's lock, so that two undos never
+  // take the same one.
+  PosixRunJournal undoJournal(state.path, arguments);
+  if (!line.dryRun) {
+    Folder lockedBase;
+    lockedBase.fileSystem = &base;
+    lockedBase.label = baseLabel;
+    if (const std::string problem = undoJournal.Lock({lockedBase}); !problem.empty()) {
+      err.Write("tesmar: " + problem + "\n");
+      return kRenameFailed;
+    }
+  }
+
+  History baseHistory;
+  std::vector<RunFacts> facts =
+      RunsAround(state.path, baseNow, named ? named->journal->folders : std::vector<JournalFolder>{}, baseHistory);
+  if (named && std::none_of(facts.begin(), facts.end(),
+                            [&](const RunFacts& run) { return run.id == named->journal->id; })) {
+    // The run named may have worked elsewhere only: it still counts.
+    RunSummary summary;
+    summary.journal = *named->journal;
+    History own;
+    own.runs.push_back(std::move(summary));
+    AddRunsOf(own, FolderNow{FolderIdentity{}, {}, std::nullopt}, facts);
+  }
+  RunStates states(std::move(facts));
+  UndoChoice choice = line.redo ? states.ToRedo(baseNow.identity)
+                      : named  ? states.ToUndo(named->journal->id)
+                               : states.ToUndo(baseNow.identity);
+  if (!line.redo && !named && !baseNow.born) {
+    // Without birth times, a folder made where a removed one was can have
+    // its inode number: a run none of whose entries is here under any
+    // name was the other folder's.
     std::unordered_set<std::uint64_t> inodesHere;
     base.KeepEntryIds(true);
     if (const std::optional<Text> directory = base.CurrentDirectory(); directory && base.ListEntries(*directory)) {
       for (const std::uint64_t inode : base.TakeListedEntryIds()) inodesHere.insert(inode);
     }
-    for (const RunSummary& run : history.runs) {
-      if (run.undone || run.live) continue;
-      if (!run.matchedByPath && !inodesHere.empty() && !HasEntryHere(state.path, run.journal.id, *baseIdentity, inodesHere)) {
-        continue;
-      }
-      id = run.journal.id;
-      break;
-    }
-    if (id.empty()) {
-      // A journal that cannot be read may be the run asked for.
-      for (const JournalError& problem : history.unreadable) err.Write("tesmar: " + problem.message + "\n");
-      err.Write("tesmar: no journaled run in '" + Shown(baseLabel) + "' is left to undo\n");
-      return kRenameFailed;
+    std::vector<RunFacts> kept = states.Runs();
+    while (choice.run != nullptr && !inodesHere.empty() &&
+           !HasEntryHere(state.path, choice.run->id, baseNow.identity, inodesHere)) {
+      const std::string passed = choice.run->id;
+      std::erase_if(kept, [&](const RunFacts& run) { return run.id == passed; });
+      states = RunStates(kept);
+      choice = states.ToUndo(baseNow.identity);
     }
   }
-  const LoadedJournal loaded = LoadJournal(state.path, id);
+  if (choice.problem != UndoChoice::None) {
+    // A journal that cannot be read may be the run asked for.
+    if (choice.problem == UndoChoice::NothingToUndo || choice.problem == UndoChoice::NothingToRedo) {
+      for (const JournalError& problem : baseHistory.unreadable) err.Write("tesmar: " + problem.message + "\n");
+    }
+    err.Write("tesmar: " + RefusalText(choice, states, baseLabel, line.undoRun) + "\n");
+    return kRenameFailed;
+  }
+  // An undo plans from the run's journal. A redo makes the run's renames
+  // again, planned from the same journal the other way round: the undos
+  // since (one killed part-way and the one that finished it) may each have
+  // reversed a part.
+  const std::string id = choice.run->id;
+  const std::string sourceId = line.redo ? std::string(states.RootOf(*choice.run)) : id;
+  LoadedJournal loaded =
+      named && named->journal->id == sourceId ? std::move(*named) : LoadJournal(state.path, sourceId);
   if (loaded.error || !loaded.journal) {
-    err.Write("tesmar: " + (loaded.error ? loaded.error->message : "cannot read the run '" + id + "'") + "\n");
+    err.Write("tesmar: " + (loaded.error ? loaded.error->message : "cannot read the run '" + sourceId + "'") + "\n");
     return kRenameFailed;
   }
   if (loaded.live) {
-    err.Write("tesmar: the run " + id + " is still running; undo it when it has ended\n");
+    err.Write("tesmar: the run " + sourceId + " is still running; undo it when it has ended\n");
     return kRenameFailed;
   }
+  if (line.redo) {
+    const RunFacts* root = states.Find(sourceId);
+    loaded.journal = RedoneJournal(*loaded.journal, [&](const FolderIdentity& identity) {
+      const FolderState folderState = root != nullptr ? states.StateIn(*root, identity) : FolderState::Undone;
+      return folderState != FolderState::Done && folderState != FolderState::Redone;
+    });
+  }
   const Journal& journal = *loaded.journal;
+  const FolderNow& baseNowForRun = baseNow;
 
   std::vector<Folder> folders;
   std::vector<std::pair<std::string, std::string>> problems;
@@ -272,23 +462,38 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
     PosixFileSystem* fileSystem = nullptr;
     Text label;
     Text prefix;
-    if (baseIdentity && *baseIdentity == recorded.identity) {
+    const bool bornBefore = !baseNowForRun.born || *baseNowForRun.born <= journal.time;
+    if (baseNowForRun.identity == recorded.identity && bornBefore) {
       fileSystem = &base;
       label = baseLabel;
     } else {
       // Another folder of the run, or this one under a new identity (a
-      // remounted file system): by its recorded path.
+      // remounted file system): by its recorded path, and only when what
+      // stands there now is the run's folder.
       PosixFileSystem& other = systems.emplace_back(argv0);
-      if (const int error = other.Enter(recorded.path)) {
-        problems.emplace_back("cannot-enter", "cannot enter the directory '" + ShownPath(recorded.path) +
-                                                  "' of the run: " + std::strerror(error) +
-                                                  "; its renames are left alone");
+      const int error = other.Enter(recorded.path);
+      const std::optional<FolderIdentity> otherIdentity = error == 0 ? IdentityOf(other) : std::nullopt;
+      const std::optional<std::int64_t> otherBorn = error == 0 ? BirthTimeOf(other.Descriptor()) : std::nullopt;
+      const bool same = otherIdentity && *otherIdentity == recorded.identity && (!otherBorn || *otherBorn <= journal.time);
+      const bool remounted = otherIdentity && otherIdentity->device != recorded.identity.device;
+      if (otherIdentity && *otherIdentity == baseNowForRun.identity && (same || remounted)) {
+        // The folder the undo works in, reached by its path: one descriptor of it.
+        systems.pop_back();
+        fileSystem = &base;
+        label = baseLabel;
+      } else if (same || remounted) {
+        fileSystem = &other;
+        label = DecodeName(recorded.path);
+        if (recorded.path != baseNowForRun.path) prefix = DecodeName(recorded.path + "/");
+      } else {
+        problems.emplace_back("folder-not-found",
+                              "the directory '" + ShownPath(recorded.path) + "' of the run " +
+                                  (error != 0 ? std::string("cannot be entered: ") + std::strerror(error) + "; "
+                                              : std::string("is not found; ")) +
+                                  "left alone");
         systems.pop_back();
         continue;
       }
-      fileSystem = &other;
-      label = DecodeName(recorded.path);
-      if (recorded.path != basePath) prefix = DecodeName(recorded.path + "/");
     }
     PosixFolderView view(fileSystem->Descriptor());
     const RecoveryPlan recovery = PlanRecovery(journal, i, view);
@@ -323,7 +528,7 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
   }
   folders.front().problems.insert(folders.front().problems.begin(), problems.begin(), problems.end());
 
-  PosixRunJournal undoJournal(state.path, arguments, id);
+  undoJournal.Reverses(id);
   return RunFolders(line, folders, out, err, &undoJournal);
 }
 
@@ -340,22 +545,34 @@ int RunHistory(const CommandLine& line, const char* argv0, Output& out, Output& 
     err.Write("tesmar: cannot tell the identity of the folder\n");
     return kNoDirectory;
   }
-  const History history = ListHistory(state.path, *identity, PathOf(base));
+  const FolderNow baseNow{*identity, PathOf(base), BirthTimeOf(base.Descriptor())};
+  History history;
+  const RunStates states(RunsAround(state.path, baseNow, {}, history));
   std::string text;
   for (const RunSummary& run : history.runs) {
     const Journal& journal = run.journal;
+    const RunFacts* facts = states.Find(journal.id);
+    if (facts == nullptr) continue;  // from before the folder was made
+    const RunKind kind = states.KindOf(*facts);
+    const RunState runState = states.StateOf(*facts);
     const std::uint64_t planned = journal.RenameCount();
     const std::uint64_t made = journal.end ? journal.end->made : planned;
+    // What a redo redoes is the run its undo undid.
+    const RunFacts* undone = states.Find(journal.reverses);
+    const std::string& redoes = kind == RunKind::Redo && undone != nullptr ? undone->reverses : journal.reverses;
     if (line.json) {
       nlohmann::ordered_json record;
       record["status"] = "run";
       record["id"] = journal.id;
       record["time"] = TimeText(journal.time);
+      record["kind"] = kind == RunKind::Ordinary ? "run" : kind == RunKind::Undo ? "undo" : "redo";
+      record["state"] = RunStateText(runState);
       record["outcome"] = OutcomeText(run);
       record["planned"] = planned;
       if (journal.end) record["renamed"] = journal.end->made;
-      record["undone"] = run.undone;
+      record["undone"] = kind == RunKind::Ordinary ? runState == RunState::Undone : run.undone;
       if (!journal.reverses.empty()) record["undoes"] = journal.reverses;
+      if (kind == RunKind::Redo) record["redoes"] = redoes;
       record["arguments"] = journal.arguments;
       text += record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
       continue;
@@ -363,8 +580,12 @@ int RunHistory(const CommandLine& line, const char* argv0, Output& out, Output& 
     text += journal.id + "  " + TimeText(journal.time) + "  " + OutcomeText(run) + ", ";
     text += journal.end ? std::to_string(made) + " of " + std::to_string(planned) + (planned == 1 ? " rename" : " renames")
                         : std::to_string(planned) + (planned == 1 ? " rename planned" : " renames planned");
-    if (run.undone) text += ", undone";
-    if (!journal.reverses.empty()) text += ", undoes " + journal.reverses;
+    if (kind == RunKind::Ordinary && runState != RunState::Done && runState != RunState::Running &&
+        !(runState == RunState::Interrupted && !journal.end)) {
+      text += ", " + std::string(RunStateText(runState));
+    }
+    if (kind == RunKind::Undo) text += ", undoes " + journal.reverses;
+    if (kind == RunKind::Redo) text += ", redoes " + redoes;
     text += "  " + CommandOf(journal.arguments) + "\n";
   }
   for (const JournalError& problem : history.unreadable) err.Write("tesmar: " + problem.message + "\n");

@@ -20,16 +20,21 @@ class PosixRunJournal final : public RunJournal {
   PosixRunJournal(std::string stateFolder, std::vector<std::string> arguments, std::string reverses = {});
 
   std::vector<std::string> Notices(const std::vector<Folder>& folders) override;
+  // Folders locked already by an earlier call stay locked, once.
   std::string Lock(const std::vector<Folder>& folders) override;
   std::string Record(const std::vector<const Folder*>& folders,
                      const std::vector<const std::vector<PlannedRename>*>& orders) override;
   void End(std::size_t made, std::optional<std::size_t> failedIndex, int signal) override;
+
+  // For an undo or a redo, chosen once its folder is locked: the run it reverses.
+  void Reverses(std::string id) { reverses_ = std::move(id); }
 
  private:
   std::string stateFolder_;
   std::vector<std::string> arguments_;
   std::string reverses_;
   std::deque<FolderLock> locks_;
+  std::vector<FolderIdentity> locked_;
   JournalWriter writer_;
   std::size_t total_ = 0;
 };
@@ -42,8 +47,9 @@ std::string EnterFailure(const std::string& shownPath, int error);
 // or the exit status after saying why it cannot be entered.
 int EnterRunFolder(const CommandLine& line, PosixFileSystem& fileSystem, Output& err);
 
-// tesmar --undo [RUN]: reverses the folder's latest run that is not undone
-// (or the run RUN), as a journaled run of its own.
+// tesmar --undo [RUN] and --redo: reverses the folder's latest ordinary run
+// that is not undone (or the run RUN), or its latest undo, as a journaled
+// run of its own.
 int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, const char* argv0, Output& out,
             Output& err);
 

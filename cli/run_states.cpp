@@ -73,6 +73,8 @@ ChainPlace PlaceOf(const RunStates& states, const RunFacts& run) {
 
 }  // namespace
 
+std::string_view RunStates::RootOf(const RunFacts& run) const { return PlaceOf(*this, run).root; }
+
 RunKind RunStates::KindOf(const RunFacts& run) const {
   const ChainPlace place = PlaceOf(*this, run);
   if (place.depth == 0) return RunKind::Ordinary;

@@ -28,6 +28,7 @@ struct RunFacts {
   std::int64_t time = 0;  // nanoseconds since 1970, UTC
   std::string reverses;   // the run it reverses, or empty
   std::vector<FolderIdentity> folders;
+  std::vector<std::string> folderPaths;  // beside folders, for messages
   Ending ending = Completed;
 };
 
@@ -72,6 +73,8 @@ class RunStates {
   const std::vector<RunFacts>& Runs() const { return runs_; }  // newest first
   const RunFacts* Find(std::string_view id) const;
   RunKind KindOf(const RunFacts& run) const;
+  // The ordinary run that run's chain of undos and redos starts from.
+  std::string_view RootOf(const RunFacts& run) const;
   // For an ordinary run.
   FolderState StateIn(const RunFacts& run, const FolderIdentity& folder) const;
   RunState StateOf(const RunFacts& run) const;

@@ -455,34 +455,143 @@ TEST(TesmarJournalRun, AnOldNameTakenSinceTheRunIsAConflictAndNothingIsRenamed) 
   }
 }
 
-TEST(TesmarJournalRun, AnUndoOfTheUndoRedoesTheRun) {
-  RenamedFolder renamed;
-  const fs::path& folder = renamed.folder.path();
-  const ProcessResult undo = renamed.state.Run(folder, {"--undo"});
-  EXPECT_EQ(undo.exitStatus, 0) << undo.err;
-  EXPECT_EQ(renamed.folder.Snapshot(), RenamedFolder::Before());
-  const ProcessResult redo = renamed.state.Run(folder, {"--undo"});
-  EXPECT_EQ(redo.exitStatus, 0) << redo.err;
-  EXPECT_EQ(redo.err, "");
-  EXPECT_EQ(renamed.folder.Snapshot(), RenamedFolder::After());
-  // The redo makes the run's own renames, in the run's order.
-  EXPECT_EQ(redo.out, renamed.run.out);
-  const ProcessResult third = renamed.state.Run(folder, {"--undo"});
-  EXPECT_EQ(third.exitStatus, 0) << third.err;
-  EXPECT_EQ(renamed.folder.Snapshot(), RenamedFolder::Before());
-  EXPECT_EQ(third.out, undo.out);
+// Undo, undo, redo, redo over two runs of one folder: back one run at a
+// time, then forward in the same steps.
+TEST(TesmarJournalRun, UndoAndRedoStepBackAndForwardOneRunAtATime) {
+  State state;
+  TempDirectory folder;
+  folder.WriteFile("a1.txt", "one");
+  folder.WriteFile("a2.txt", "two");
+  const Snapshot original = folder.Snapshot();
+  ASSERT_EQ(state.Run(folder.path(), {"--prefix", "x_"}).exitStatus, 0);
+  const Snapshot first = folder.Snapshot();
+  ASSERT_EQ(state.Run(folder.path(), {"--find", "a", "--replace", "b"}).exitStatus, 0);
+  const Snapshot second = folder.Snapshot();
+  ASSERT_EQ(second, (Snapshot{{"x_b1.txt", "one"}, {"x_b2.txt", "two"}}));
 
-  const std::vector<nlohmann::json> history = renamed.state.History(folder);
-  ASSERT_EQ(history.size(), 4u);
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    Snapshot after;
+  } steps[] = {
+      {{"--undo"}, 0, first},          {{"--undo"}, 0, original},    {{"--undo"}, 1, original},
+      {{"--redo"}, 0, first},          {{"--redo"}, 0, second},      {{"--redo"}, 1, second},
+      {{"--undo"}, 0, first},          {{"--redo"}, 0, second},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.arguments.front() + " to " + std::to_string(step.after.size()) + " entries");
+    const ProcessResult result = state.Run(folder.path(), step.arguments);
+    EXPECT_EQ(result.exitStatus, step.status) << result.err;
+    EXPECT_EQ(folder.Snapshot(), step.after);
+    if (step.status != 0) {
+      EXPECT_EQ(result.out, "");
+    }
+  }
+  EXPECT_EQ(state.Run(folder.path(), {"--redo"}).err, "tesmar: no undo in '.' is left to redo\n");
+  const std::vector<nlohmann::json> history = state.History(folder.path());
+  ASSERT_EQ(history.size(), 8u);
+  EXPECT_EQ(history[0]["kind"], "redo");
+  EXPECT_EQ(history[1]["kind"], "undo");
+  EXPECT_EQ(history[6]["state"], "redone");
+  EXPECT_EQ(history[7]["state"], "redone");
+  EXPECT_EQ(history[7]["kind"], "run");
+  EXPECT_EQ(history[0]["redoes"], history[6]["id"]);
   EXPECT_EQ(history[0]["undoes"], history[1]["id"]);
-  EXPECT_EQ(history[1]["undoes"], history[2]["id"]);
-  EXPECT_EQ(history[2]["undoes"], history[3]["id"]);
-  EXPECT_FALSE(history[3].contains("undoes"));
-  // Undone: the run (by the first undo) and the redo (by the third).
-  EXPECT_EQ(history[0]["undone"], false);
-  EXPECT_EQ(history[1]["undone"], true);
-  EXPECT_EQ(history[2]["undone"], false);
-  EXPECT_EQ(history[3]["undone"], true);
+  EXPECT_EQ(history[1]["undoes"], history[6]["id"]);
+  // Undone all the way back: nothing is left, and the message says so.
+  state.Run(folder.path(), {"--undo"});
+  state.Run(folder.path(), {"--undo"});
+  EXPECT_EQ(folder.Snapshot(), original);
+  const ProcessResult none = state.Run(folder.path(), {"--undo"});
+  EXPECT_EQ(none.exitStatus, 1);
+  EXPECT_EQ(none.err, "tesmar: no journaled run in '.' is left to undo\n");
+}
+
+TEST(TesmarJournalRun, UndoAndRedoRefuseWhatTheModelDoesNotAllow) {
+  State state;
+  TempDirectory folder;
+  folder.WriteFile("a1.txt", "one");
+  ASSERT_EQ(state.Run(folder.path(), {"--prefix", "x_"}).exitStatus, 0);
+  ASSERT_EQ(state.Run(folder.path(), {"--undo"}).exitStatus, 0);
+  const std::vector<nlohmann::json> history = state.History(folder.path());
+  ASSERT_EQ(history.size(), 2u);
+  const std::string undoId = history[0]["id"];
+  const std::string runId = history[1]["id"];
+  const Snapshot before = folder.Snapshot();
+  // The id of an undo points to --redo; an undone run is undone already.
+  const ProcessResult undoOfUndo = state.Run(folder.path(), {"--undo", undoId});
+  EXPECT_EQ(undoOfUndo.exitStatus, 1);
+  EXPECT_EQ(undoOfUndo.err, "tesmar: the run " + undoId +
+                                " is an undo; 'tesmar --redo' redoes the latest undo, 'tesmar --undo' undoes the "
+                                "latest run\n");
+  const ProcessResult again = state.Run(folder.path(), {"--undo", runId});
+  EXPECT_EQ(again.exitStatus, 1);
+  EXPECT_EQ(again.err, "tesmar: the run " + runId + " is undone already; 'tesmar --redo' redoes it\n");
+  // A new run ends what can be redone.
+  ASSERT_EQ(state.Run(folder.path(), {"--suffix", "_y"}).exitStatus, 0);
+  const std::string newId = state.History(folder.path()).at(0)["id"];
+  const Snapshot renamed = folder.Snapshot();
+  const ProcessResult redo = state.Run(folder.path(), {"--redo"});
+  EXPECT_EQ(redo.exitStatus, 1);
+  EXPECT_EQ(redo.err, "tesmar: nothing to redo in '.': the run " + newId + " renamed in '" +
+                          fs::canonical(folder.path()).string() + "' after the undo " + undoId + "\n");
+  EXPECT_EQ(folder.Snapshot(), renamed);
+  EXPECT_NE(renamed, before);
+  // --redo takes no RUN, and no two of the journal's own options go together.
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--redo", runId},
+                                                    std::vector<std::string>{"--redo", "--undo"},
+                                                    std::vector<std::string>{"--redo", "--history"}}) {
+    const ProcessResult misuse = state.Run(folder.path(), arguments);
+    EXPECT_EQ(misuse.exitStatus, 2) << arguments[1];
+    EXPECT_EQ(folder.Snapshot(), renamed);
+  }
+}
+
+// A run over the folder and its subfolder, undone from the folder: from the
+// subfolder, --undo steps back no further (it used to undo the undo).
+TEST(TesmarJournalRun, AnUndoFromAnotherFolderOfTheRunStepsBackNotForward) {
+  State state;
+  TempDirectory root;
+  fs::create_directory(root.path() / "sub");
+  Write(root.path() / "a.txt", "top");
+  Write(root.path() / "sub" / "b.txt", "inner");
+  ASSERT_EQ(state.Run(root.path(), {"--prefix", "x_", "a.txt", "sub/b.txt"}).exitStatus, 0);
+  ASSERT_EQ(state.Run(root.path(), {"--undo"}).exitStatus, 0);
+  const Snapshot undone = TreeOf(root.path());
+  EXPECT_EQ(undone, (Snapshot{{"a.txt", "top"}, {"sub", "/"}, {"sub/b.txt", "inner"}}));
+  const ProcessResult fromSub = state.Run(root.path(), {"-C", "sub", "--undo"});
+  EXPECT_EQ(fromSub.exitStatus, 1);
+  EXPECT_EQ(fromSub.err, "tesmar: no journaled run in 'sub' is left to undo\n");
+  EXPECT_EQ(TreeOf(root.path()), undone);
+  const ProcessResult redo = state.Run(root.path(), {"-C", "sub", "--redo"});
+  EXPECT_EQ(redo.exitStatus, 0) << redo.err;
+  EXPECT_EQ(TreeOf(root.path()), (Snapshot{{"x_a.txt", "top"}, {"sub", "/"}, {"sub/x_b.txt", "inner"}}));
+}
+
+// A run of two folders waits for a later run in either of them.
+TEST(TesmarJournalRun, ARunOfTwoFoldersIsNotUndoneUnderALaterRunInOneOfThem) {
+  State state;
+  TempDirectory root;
+  fs::create_directory(root.path() / "sub");
+  Write(root.path() / "a.txt", "top");
+  Write(root.path() / "sub" / "b.txt", "inner");
+  ASSERT_EQ(state.Run(root.path(), {"--prefix", "x_", "a.txt", "sub/b.txt"}).exitStatus, 0);
+  const std::string both = state.History(root.path()).at(0)["id"];
+  ASSERT_EQ(state.Run(root.path() / "sub", {"--suffix", "_y"}).exitStatus, 0);
+  const std::string later = state.History(root.path() / "sub").at(0)["id"];
+  const Snapshot renamed = TreeOf(root.path());
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--undo"}, std::vector<std::string>{"--undo", both}}) {
+    const ProcessResult undo = state.Run(root.path(), arguments);
+    EXPECT_EQ(undo.exitStatus, 1);
+    EXPECT_EQ(undo.err, "tesmar: the run " + later + " renamed in '" + fs::canonical(root.path() / "sub").string() +
+                            "' after the run " + both + " and is not undone: undo it first\n");
+    EXPECT_EQ(TreeOf(root.path()), renamed);
+  }
+  ASSERT_EQ(state.Run(root.path() / "sub", {"--undo"}).exitStatus, 0);
+  const ProcessResult undo = state.Run(root.path(), {"--undo"});
+  EXPECT_EQ(undo.exitStatus, 0) << undo.err;
+  EXPECT_EQ(TreeOf(root.path()), (Snapshot{{"a.txt", "top"}, {"sub", "/"}, {"sub/b.txt", "inner"}}));
 }
 
 TEST(TesmarJournalRun, AnUndoDryRunShowsThePlanAndRenamesNothing) {
@@ -1004,16 +1113,26 @@ void KillAnUndoPartWay(const State& state, const TempDirectory& folder) {
   ASSERT_NE(halfUndone, LongRunWith("x_"));
 }
 
-TEST(TesmarJournalRun, AnUndoKilledPartWayIsItselfUndoneOrFinished) {
+TEST(TesmarJournalRun, AnUndoKilledPartWayIsFinishedByUndoAndPutBackByRedo) {
   State state;
   TempDirectory folder;
   FillLongRun(folder);
   ASSERT_EQ(state.Run(folder.path(), {"--prefix", "x_"}).exitStatus, 0);
   const std::string runId = state.History(folder.path()).at(0)["id"];
   ASSERT_NO_FATAL_FAILURE(KillAnUndoPartWay(state, folder));
-  // The latest run is the undo that was killed: undone, the run is whole again.
-  const ProcessResult redo = state.Run(folder.path(), {"--undo"});
-  EXPECT_EQ(redo.exitStatus, 0) << redo.err;
+  EXPECT_EQ(state.History(folder.path()).at(1)["state"], "interrupted");
+  // The next --undo finishes the undo, however often it is asked.
+  const ProcessResult finish = state.Run(folder.path(), {"--undo"});
+  EXPECT_EQ(finish.exitStatus, 0) << finish.err;
+  EXPECT_EQ(folder.Snapshot(), LongRunWith(""));
+  EXPECT_EQ(state.Run(folder.path(), {"--undo"}).exitStatus, 1);
+  EXPECT_EQ(folder.Snapshot(), LongRunWith(""));
+  // The next --redo puts back what a killed undo had reversed.
+  ASSERT_EQ(state.Run(folder.path(), {"--redo"}).exitStatus, 0);
+  ASSERT_EQ(folder.Snapshot(), LongRunWith("x_"));
+  ASSERT_NO_FATAL_FAILURE(KillAnUndoPartWay(state, folder));
+  const ProcessResult putBack = state.Run(folder.path(), {"--redo"});
+  EXPECT_EQ(putBack.exitStatus, 0) << putBack.err;
   EXPECT_EQ(folder.Snapshot(), LongRunWith("x_"));
   // The run named by its id goes back whole from half-way too.
   ASSERT_NO_FATAL_FAILURE(KillAnUndoPartWay(state, folder));
