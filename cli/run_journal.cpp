@@ -107,6 +107,46 @@ std::string LeftAloneText(LeftAloneReason reason) {
   return "left alone";
 }
 
+// When the open folder was made, where the file system tells.
+std::optional<std::int64_t> BirthTimeOf(int fd) {
+  struct statx status {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME, &status) != 0) return std::nullopt;
+  if ((status.stx_mask & STATX_BTIME) == 0) return std::nullopt;
+  return static_cast<std::int64_t>(status.stx_btime.tv_sec) * 1'000'000'000 + status.stx_btime.tv_nsec;
+}
+
+// A folder as it is now, for matching the runs that worked in it.
+struct FolderNow {
+  FolderIdentity identity;
+  std::string path;  // as the file system knows it, in bytes
+  std::optional<std::int64_t> born;
+};
+
+RunFacts::Ending EndingOf(const RunSummary& run) {
+  if (run.live) return RunFacts::Live;
+  if (!run.journal.end) return RunFacts::Interrupted;
+  return run.journal.end->outcome == RunOutcome::Completed ? RunFacts::Completed : RunFacts::Stopped;
+}
+
+// The facts of each run of folder's history. A run found by the folder's
+// path (a file system mounted again) counts as the folder's under its
+// identity of now; a run from before the folder was made was another's.
+void AddRunsOf(const History& history, const FolderNow& folder, std::vector<RunFacts>& runs) {
+  for (const RunSummary& run : history.runs) {
+    if (!run.matchedByPath && folder.born && run.journal.time < *folder.born) continue;
+    RunFacts& facts = runs.emplace_back();
+    facts.id = run.journal.id;
+    facts.time = run.journal.time;
+    facts.reverses = run.journal.reverses;
+    facts.ending = EndingOf(run);
+    for (const JournalFolder& recorded : run.journal.folders) {
+      const bool here = run.matchedByPath && recorded.path == folder.path;
+      facts.folders.push_back(here ? folder.identity : recorded.identity);
+      facts.folderPaths.push_back(recorded.path);
+    }
+  }
+}
+
 }  // namespace
 
 PosixRunJournal::PosixRunJournal(std::string stateFolder, std::vector<std::string> arguments, std::string reverses)
@@ -120,11 +160,24 @@ std::vector<std::string> PosixRunJournal::Notices(const std::vector<Folder>& fol
     if (fileSystem == nullptr) continue;
     const std::optional<FolderIdentity> identity = IdentityOf(*fileSystem);
     if (!identity) continue;
-    const History history = ListHistory(stateFolder_, *identity, PathOf(*fileSystem));
-    for (const RunSummary& run : history.runs) {
-      if (!run.interrupted || run.undone) continue;
-      notices.push_back("an interrupted run (" + run.journal.id + ") was found in '" + Shown(folder.label) +
-                        "'; 'tesmar --undo' reverts what it did");
+    const FolderNow now{*identity, PathOf(*fileSystem), BirthTimeOf(fileSystem->Descriptor())};
+    std::vector<RunFacts> facts;
+    AddRunsOf(ListHistory(stateFolder_, now.identity, now.path), now, facts);
+    const RunStates states(std::move(facts));
+    const std::string where = " was found in '" + Shown(folder.label) + "'; ";
+    for (const RunFacts& run : states.Runs()) {
+      if (states.KindOf(run) != RunKind::Ordinary) continue;
+      const FolderState state = states.StateIn(run, now.identity);
+      if (state == FolderState::Done && run.ending == RunFacts::Interrupted) {
+        notices.push_back("an interrupted run (" + run.id + ") was found in '" + Shown(folder.label) +
+                          "'; 'tesmar --undo' reverts what it did");
+      } else if (state == FolderState::UndoInterrupted) {
+        notices.push_back("an interrupted undo of the run " + run.id + where +
+                          "'tesmar --undo' finishes it, 'tesmar --redo' puts back what it undid");
+      } else if (state == FolderState::RedoInterrupted) {
+        notices.push_back("an interrupted redo of the run " + run.id + where +
+                          "'tesmar --redo' finishes it, 'tesmar --undo' undoes what it redid");
+      }
     }
   }
   return notices;
@@ -213,46 +266,6 @@ bool HasEntryHere(const std::string& stateFolder, const std::string& id, const F
     }
   }
   return false;
-}
-
-// When the open folder was made, where the file system tells.
-std::optional<std::int64_t> BirthTimeOf(int fd) {
-  struct statx status {};
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME, &status) != 0) return std::nullopt;
-  if ((status.stx_mask & STATX_BTIME) == 0) return std::nullopt;
-  return static_cast<std::int64_t>(status.stx_btime.tv_sec) * 1'000'000'000 + status.stx_btime.tv_nsec;
-}
-
-// A folder as it is now, for matching the runs that worked in it.
-struct FolderNow {
-  FolderIdentity identity;
-  std::string path;  // as the file system knows it, in bytes
-  std::optional<std::int64_t> born;
-};
-
-RunFacts::Ending EndingOf(const RunSummary& run) {
-  if (run.live) return RunFacts::Live;
-  if (!run.journal.end) return RunFacts::Interrupted;
-  return run.journal.end->outcome == RunOutcome::Completed ? RunFacts::Completed : RunFacts::Stopped;
-}
-
-// The facts of each run of folder's history. A run found by the folder's
-// path (a file system mounted again) counts as the folder's under its
-// identity of now; a run from before the folder was made was another's.
-void AddRunsOf(const History& history, const FolderNow& folder, std::vector<RunFacts>& runs) {
-  for (const RunSummary& run : history.runs) {
-    if (!run.matchedByPath && folder.born && run.journal.time < *folder.born) continue;
-    RunFacts& facts = runs.emplace_back();
-    facts.id = run.journal.id;
-    facts.time = run.journal.time;
-    facts.reverses = run.journal.reverses;
-    facts.ending = EndingOf(run);
-    for (const JournalFolder& recorded : run.journal.folders) {
-      const bool here = run.matchedByPath && recorded.path == folder.path;
-      facts.folders.push_back(here ? folder.identity : recorded.identity);
-      facts.folderPaths.push_back(recorded.path);
-    }
-  }
 }
 
 // The runs that --undo and --redo weigh in base: base's own, and those of

@@ -968,6 +968,74 @@ TEST(TesmarJournalRun, ANewFolderAtAMovedFoldersPathIsLeftAlone) {
   EXPECT_EQ(SnapshotOf(root.path() / "w2"), (Snapshot{{"a1.txt", "one"}, {"a2.txt", "two"}}));
 }
 
+// Another folder made at the path of a folder of the run is left alone, and
+// the rest of the run is undone; once the run's own folder is back, the undo
+// of the run by its id finishes it.
+TEST(TesmarJournalRun, AFolderReplacedAtTheRunsPathIsNotFoundAndTheRestIsUndone) {
+  State state;
+  TempDirectory root;
+  fs::create_directory(root.path() / "A");
+  fs::create_directory(root.path() / "B");
+  Write(root.path() / "A" / "one.txt", "one");
+  Write(root.path() / "B" / "two.txt", "two");
+  ASSERT_EQ(state.Run(root.path(), {"--prefix", "x_", "A/one.txt", "B/two.txt"}).exitStatus, 0);
+  const std::string id = state.History(root.path() / "A").at(0)["id"];
+  fs::rename(root.path() / "B", root.path() / "B.orig");
+  fs::create_directory(root.path() / "B");
+  Write(root.path() / "B" / "x_two.txt", "a stranger");
+  Write(root.path() / "B" / "unrelated.txt", "unrelated");
+
+  const ProcessResult undo = state.Run(root.path(), {"-C", "A", "--undo"});
+  EXPECT_EQ(undo.exitStatus, 1);
+  EXPECT_EQ(undo.err, "tesmar: the directory '" + fs::canonical(root.path()).string() +
+                          "/B' of the run is not found; left alone\n");
+  const Snapshot partly = {{"A", "/"},
+                           {"A/one.txt", "one"},
+                           {"B", "/"},
+                           {"B/x_two.txt", "a stranger"},
+                           {"B/unrelated.txt", "unrelated"},
+                           {"B.orig", "/"},
+                           {"B.orig/x_two.txt", "two"}};
+  EXPECT_EQ(TreeOf(root.path()), partly);
+  const std::vector<nlohmann::json> history = state.History(root.path() / "A");
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[1]["state"], "partly undone");
+  const ProcessResult json = state.Run(root.path(), {"-C", "A", "--undo", "--json", id});
+  EXPECT_EQ(json.exitStatus, 1);
+  const std::vector<nlohmann::json> records = JsonLines(json.out);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0]["code"], "folder-not-found");
+  EXPECT_EQ(TreeOf(root.path()), partly);
+
+  fs::rename(root.path() / "B", root.path() / "stranger");
+  fs::rename(root.path() / "B.orig", root.path() / "B");
+  const ProcessResult finish = state.Run(root.path(), {"--undo", id});
+  EXPECT_EQ(finish.exitStatus, 0) << finish.err;
+  EXPECT_EQ(SnapshotOf(root.path() / "B"), (Snapshot{{"two.txt", "two"}}));
+  EXPECT_EQ(SnapshotOf(root.path() / "stranger"), (Snapshot{{"x_two.txt", "a stranger"}, {"unrelated.txt", "unrelated"}}));
+  EXPECT_EQ(state.History(root.path() / "A").at(2)["state"], "undone");
+}
+
+// The undo of a run named by its id, from outside its folder, when another
+// folder stands at the run's path now.
+TEST(TesmarJournalRun, AnUndoByIdLeavesANewFolderAtTheRunsPathAlone) {
+  State state;
+  TempDirectory root;
+  fs::create_directory(root.path() / "w");
+  Write(root.path() / "w" / "a1.txt", "one");
+  ASSERT_EQ(state.Run(root.path(), {"-C", "w", "--find", "a", "--replace", "b"}).exitStatus, 0);
+  const std::string id = state.History(root.path() / "w").at(0)["id"];
+  fs::rename(root.path() / "w", root.path() / "w.orig");
+  fs::create_directory(root.path() / "w");
+  Write(root.path() / "w" / "b1.txt", "a stranger");
+  const Snapshot before = TreeOf(root.path());
+  const ProcessResult undo = state.Run(root.path(), {"--undo", id});
+  EXPECT_EQ(undo.exitStatus, 1);
+  EXPECT_EQ(undo.err, "tesmar: the directory '" + fs::canonical(root.path()).string() +
+                          "/w' of the run is not found; left alone\n");
+  EXPECT_EQ(TreeOf(root.path()), before);
+}
+
 // --- --history --------------------------------------------------------------
 
 TEST(TesmarJournalRun, TheHistoryListsTheRunsNewestFirst) {
@@ -1121,10 +1189,14 @@ TEST(TesmarJournalRun, AnUndoKilledPartWayIsFinishedByUndoAndPutBackByRedo) {
   const std::string runId = state.History(folder.path()).at(0)["id"];
   ASSERT_NO_FATAL_FAILURE(KillAnUndoPartWay(state, folder));
   EXPECT_EQ(state.History(folder.path()).at(1)["state"], "interrupted");
+  const auto notice = [&] { return state.Run(folder.path(), {"--find", "nothing", "--replace", "else"}).err; };
+  EXPECT_EQ(notice(), "tesmar: an interrupted undo of the run " + runId +
+                          " was found in '.'; 'tesmar --undo' finishes it, 'tesmar --redo' puts back what it undid\n");
   // The next --undo finishes the undo, however often it is asked.
   const ProcessResult finish = state.Run(folder.path(), {"--undo"});
   EXPECT_EQ(finish.exitStatus, 0) << finish.err;
   EXPECT_EQ(folder.Snapshot(), LongRunWith(""));
+  EXPECT_EQ(notice(), "");
   EXPECT_EQ(state.Run(folder.path(), {"--undo"}).exitStatus, 1);
   EXPECT_EQ(folder.Snapshot(), LongRunWith(""));
   // The next --redo puts back what a killed undo had reversed.
