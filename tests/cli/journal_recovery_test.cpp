@@ -397,6 +397,50 @@ TEST(Recovery, TemporaryNamesAreKnownByTheirShape) {
   for (const Row& row : rows) EXPECT_EQ(IsTemporaryNameOf(row.name, row.oldName), row.temporary) << row.name;
 }
 
+// --- Names a journal may hold ------------------------------------------------
+
+// A sealed journal of one folder and one rename, built from the records.
+std::string JournalOfOneRename(std::string_view oldName, std::string_view newName) {
+  std::string bytes;
+  AppendHeader(bytes);
+  AppendRunRecord(bytes, "20240501-120304-123456-1a2b3c4d", 1714564984'000000000, "");
+  AppendArgumentRecord(bytes, "--prefix");
+  AppendFolderRecord(bytes, "/home/a/photos", {7, 42});
+  AppendRenameRecord(bytes, oldName, newName, 100);
+  AppendSealStart(bytes, 1);
+  AppendU32(bytes, Crc32(0, bytes.data(), bytes.size()));
+  return bytes;
+}
+
+// Nothing is renamed from a journal that names an entry of another folder,
+// or the folder itself: every recorded name is one entry's name.
+TEST(RecoveryJournal, ANameThatIsNoSingleNameMakesTheJournalDamaged) {
+  using namespace std::string_literals;
+  const std::string refused[] = {
+      "../other/taxes.txt", "/etc/passwd", "a/b", "a/", "..", ".", "", "a\0b"s, "\0"s,
+  };
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(ShownPath(name));
+    for (const bool asNew : {true, false}) {
+      const std::string bytes = asNew ? JournalOfOneRename("taxes.txt", name) : JournalOfOneRename(name, "taxes.txt");
+      for (const bool keepRenames : {true, false}) {
+        const ParsedJournal parsed = ParseJournal(bytes, keepRenames);
+        EXPECT_FALSE(parsed.journal);
+        // Named at the rename record, after the header (12 bytes), the run (48), the argument (13)
+        // and the folder (35).
+        EXPECT_EQ(parsed.problem, "is damaged: a recorded name is not the name of one entry at byte 108");
+      }
+    }
+  }
+  // Odd names that are single names all the same.
+  const std::string kept[] = {"...", ".hidden", "a\\b", "\xff\n", std::string(255, '.')};
+  for (const std::string& name : kept) {
+    const ParsedJournal parsed = ParseJournal(JournalOfOneRename(name, "x_" + name));
+    ASSERT_TRUE(parsed.journal) << ShownPath(name) << ": " << parsed.problem;
+    EXPECT_EQ(parsed.journal->folders.at(0).renames.at(0), (JournalRename{name, "x_" + name, 100}));
+  }
+}
+
 // --- Over a real folder ------------------------------------------------------
 
 std::map<std::string, std::uint64_t> ListedInodes(const std::filesystem::path& folder) {
