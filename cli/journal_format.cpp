@@ -71,6 +71,13 @@ class Reader {
   bool truncated_ = false;
 };
 
+// A name of one entry in its folder: a path, "." or ".." would reach out
+// of it, or name the folder itself.
+bool IsSingleName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
 ParsedJournal Problem(std::string text) { return ParsedJournal{std::nullopt, std::move(text)}; }
 
 std::string AtByte(std::size_t at) { return " at byte " + std::to_string(at); }
@@ -227,6 +234,10 @@ ParsedJournal ParseJournal(std::string_view bytes, bool keepRenames) {
         const std::uint64_t inode = reader.U64();
         const std::string_view oldName = reader.String();
         const std::string_view newName = reader.String();
+        if (reader.Truncated()) return Problem(truncated);
+        if (!IsSingleName(oldName) || !IsSingleName(newName)) {
+          return Problem("is damaged: a recorded name is not the name of one entry" + AtByte(at));
+        }
         JournalFolder& folder = journal.folders.back();
         ++folder.renameCount;
         ++renames;

@@ -133,6 +133,8 @@ struct ParsedJournal {
 
 // Checks and reads a whole journal. Without keepRenames each folder keeps
 // its count only (for listing runs); every byte is checked all the same.
+// Every recorded name must be one entry's name (not empty, no '/' or NUL,
+// not "." or ".."): a journal that holds any other is damaged.
 ParsedJournal ParseJournal(std::string_view bytes, bool keepRenames = true);
 
 }  // namespace tesmar::cli

@@ -109,7 +109,8 @@ void Decide(std::vector<Decision>& decisions, std::size_t k, State state,
 // From inode numbers. False when they turn out not to tell anything: names
 // of the plan are there, but none holds its entry's number.
 bool DecideByInodes(const JournalFolder& folder, FolderView& view, LazyListing& listing,
-                    std::vector<Decision>& decisions, std::vector<Fixup>& fixups) {
+                    std::optional<std::int64_t> runTime, std::vector<Decision>& decisions,
+                    std::vector<Fixup>& fixups) {
   const std::vector<JournalRename>& renames = folder.renames;
   std::size_t matched = 0;
   std::size_t present = 0;
@@ -123,9 +124,13 @@ bool DecideByInodes(const JournalFolder& folder, FolderView& view, LazyListing& 
       Decide(decisions, k, State::Left, LeftAloneReason::CannotLook);
       continue;
     }
-    const bool atOld = old.presence == EntryLook::Present && old.inode == rename.inode;
-    const bool atNew = now.presence == EntryLook::Present && now.inode == rename.inode;
-    matched += atOld || atNew ? 1 : 0;
+    const bool numberAtOld = old.presence == EntryLook::Present && old.inode == rename.inode;
+    const bool numberAtNew = now.presence == EntryLook::Present && now.inode == rename.inode;
+    // A number found again tells that the numbers hold, even where the
+    // entry under it was made since the run and is not the run's.
+    matched += numberAtOld || numberAtNew ? 1 : 0;
+    const bool atOld = numberAtOld && !BornAfterRun(old, runTime);
+    const bool atNew = numberAtNew && !BornAfterRun(now, runTime);
     present += old.presence == EntryLook::Present || now.presence == EntryLook::Present ? 1 : 0;
     if (atNew && !atOld) {
       Decide(decisions, k, State::Made);
@@ -159,7 +164,8 @@ bool DecideByInodes(const JournalFolder& folder, FolderView& view, LazyListing& 
       Decide(decisions, k, State::Left, LeftAloneReason::ChangedSinceRun);
       for (const std::string_view temporary : TemporaryNamesOf(listing, rename.oldName)) {
         const EntryLook stranded = view.Look(temporary);
-        if (stranded.presence == EntryLook::Present && stranded.inode == rename.inode) {
+        if (stranded.presence == EntryLook::Present && stranded.inode == rename.inode &&
+            !BornAfterRun(stranded, runTime)) {
           fixups.push_back({FixupKind::ReturnStranded, std::string(temporary), rename.oldName, rename.inode, k});
           Decide(decisions, k, State::NotMade);
           break;
@@ -291,13 +297,27 @@ bool InodesUnstable(const JournalFolder& folder, const std::optional<FolderIdent
          });
 }
 
-RecoveryPlan PlanRecovery(const JournalFolder& folder, std::optional<std::size_t> made, FolderView& view) {
+bool BornAfterRun(const EntryLook& look, std::optional<std::int64_t> runTime) {
+  return runTime && look.birth && *look.birth > *runTime;
+}
+
+RunFolderVerdict JudgeRunFolder(FolderIdentity recorded, FolderIdentity now, std::optional<std::int64_t> birth,
+                                std::int64_t runTime) {
+  // A folder made after the run began is not the run's, whatever its
+  // numbers: ext4 gives a removed folder's inode number to the next one.
+  if (birth && *birth > runTime) return RunFolderVerdict::NotFound;
+  if (now.device != recorded.device) return RunFolderVerdict::ByPath;
+  return now.inode == recorded.inode ? RunFolderVerdict::Same : RunFolderVerdict::NotFound;
+}
+
+RecoveryPlan PlanRecovery(const JournalFolder& folder, std::optional<std::size_t> made, FolderView& view,
+                          std::optional<std::int64_t> runTime) {
   RecoveryPlan plan;
   const std::vector<JournalRename>& renames = folder.renames;
   std::vector<Decision> decisions(renames.size());
   LazyListing listing(view);
   plan.byNames = InodesUnstable(folder, view.Identity());
-  if (!plan.byNames && !DecideByInodes(folder, view, listing, decisions, plan.fixups)) {
+  if (!plan.byNames && !DecideByInodes(folder, view, listing, runTime, decisions, plan.fixups)) {
     plan.byNames = true;
     plan.fixups.clear();
   }
@@ -326,7 +346,7 @@ RecoveryPlan PlanRecovery(const Journal& journal, std::size_t folder, FolderView
     const std::uint64_t count = journal.folders[folder].renameCount;
     made = static_cast<std::size_t>(std::min(journal.end->made - std::min(journal.end->made, first), count));
   }
-  return PlanRecovery(journal.folders[folder], made, view);
+  return PlanRecovery(journal.folders[folder], made, view, journal.time);
 }
 
 std::vector<PlannedRename> ReversePlan(const RecoveryPlan& plan) {

@@ -22,6 +22,10 @@ struct EntryLook {
   Presence presence = Absent;
   std::uint64_t inode = 0;
   std::uint64_t links = 0;
+  // Nanoseconds since 1970, UTC, where the file system tells when the entry
+  // was made: a number given back to a new entry (as ext4 does) is then
+  // told from the run's.
+  std::optional<std::int64_t> birth;
 };
 
 // The folder now.
@@ -68,7 +72,9 @@ struct Fixup {
 };
 
 enum class LeftAloneReason : std::uint8_t {
-  ChangedSinceRun,  // renamed, removed or replaced by someone else since the run
+  // Renamed, removed or replaced by someone else since the run, or made
+  // after the run began under the number of its entry.
+  ChangedSinceRun,
   CannotDecide,     // without stable inode numbers the names do not tell
   CannotLook,       // the folder could not be looked at for this entry
 };
@@ -100,13 +106,36 @@ bool IsTemporaryNameOf(std::string_view name, std::string_view oldName);
 // differs now (numbers that change from mount to mount).
 bool InodesUnstable(const JournalFolder& folder, const std::optional<FolderIdentity>& now);
 
+// Whether an entry found under the number of a run's entry was made after
+// the run began (runTime, nanoseconds since 1970, UTC), and so is not the
+// run's entry. Where the file system tells no birth time, it is taken for
+// the run's. The birth time is the file system's clock, the run's time the
+// wall clock: a clock ahead of the wall clock makes entries look newer,
+// which leaves them alone.
+bool BornAfterRun(const EntryLook& look, std::optional<std::int64_t> runTime);
+
 // Plans the reversal of what the run did in folder (renames kept). made is
 // how many of this folder's renames the end record says were made, when it
-// is known; the folder's names decide without it.
-RecoveryPlan PlanRecovery(const JournalFolder& folder, std::optional<std::size_t> made, FolderView& view);
+// is known; the folder's names decide without it. runTime is when the run
+// began: an entry made since, under a number of the run's, is not the
+// run's.
+RecoveryPlan PlanRecovery(const JournalFolder& folder, std::optional<std::size_t> made, FolderView& view,
+                          std::optional<std::int64_t> runTime = std::nullopt);
 
-// The same for folders[folder] of journal, with the end record's count.
+// The same for folders[folder] of journal, with the end record's count and
+// the run's time.
 RecoveryPlan PlanRecovery(const Journal& journal, std::size_t folder, FolderView& view);
+
+// Whether the folder now at a run's recorded path is the run's folder,
+// from its device and inode now, and its birth time where the file system
+// tells it.
+enum class RunFolderVerdict : std::uint8_t {
+  Same,      // the run's folder: the same device and inode, made before the run
+  ByPath,    // another device (a remount, where numbers may change): the path decides
+  NotFound,  // another folder, or one made after the run began under a reused number
+};
+RunFolderVerdict JudgeRunFolder(FolderIdentity recorded, FolderIdentity now, std::optional<std::int64_t> birth,
+                                std::int64_t runTime);
 
 // The reverse renames as the engine's plan (names decoded to texts), for
 // the plan check and apply.

@@ -13,16 +13,45 @@ JournalError Refused(const Fixup& fixup, std::string_view why) {
   return JournalError{"'" + ShownPath(fixup.name) + "' is left as it is: " + std::string(why), 0, false};
 }
 
+int SystemStatxCall(int directory, const char* name, int flags, unsigned int mask, struct statx* status) {
+  return ::statx(directory, name, flags, mask, status);
+}
+
+// statx itself is missing or filtered, rather than the name.
+bool StatxRefused(int error) { return error == ENOSYS || error == EPERM; }
+
+std::optional<std::int64_t> BirthOf(const struct statx& status) {
+  if ((status.stx_mask & STATX_BTIME) == 0) return std::nullopt;
+  // Some file systems report a zero for a time they do not keep.
+  if (status.stx_btime.tv_sec == 0 && status.stx_btime.tv_nsec == 0) return std::nullopt;
+  return static_cast<std::int64_t>(status.stx_btime.tv_sec) * 1000000000 + status.stx_btime.tv_nsec;
+}
+
+EntryLook Failed(int error) {
+  return EntryLook{error == ENOENT || error == ENOTDIR ? EntryLook::Absent : EntryLook::Unknown, 0, 0, std::nullopt};
+}
+
 }  // namespace
+
+StatxCall SystemStatx() { return &SystemStatxCall; }
 
 EntryLook PosixFolderView::Look(std::string_view name) {
   name_.assign(name);
-  struct stat status {};
-  if (calls_.fstatat(fd_, name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    return EntryLook{errno == ENOENT || errno == ENOTDIR ? EntryLook::Absent : EntryLook::Unknown, 0, 0};
+  if (!noStatx_) {
+    struct statx status {};
+    constexpr unsigned int kNumbers = STATX_INO | STATX_NLINK;
+    if (statx_(fd_, name_.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kNumbers | STATX_BTIME, &status) != 0) {
+      if (!StatxRefused(errno)) return Failed(errno);
+      noStatx_ = true;
+    } else if ((status.stx_mask & kNumbers) == kNumbers) {
+      return EntryLook{EntryLook::Present, status.stx_ino, status.stx_nlink, BirthOf(status)};
+    }
+    // Refused, or no numbers in the answer: fstatat asks again.
   }
+  struct stat status {};
+  if (calls_.fstatat(fd_, name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return Failed(errno);
   return EntryLook{EntryLook::Present, static_cast<std::uint64_t>(status.st_ino),
-                   static_cast<std::uint64_t>(status.st_nlink)};
+                   static_cast<std::uint64_t>(status.st_nlink), std::nullopt};
 }
 
 std::optional<std::vector<std::string>> PosixFolderView::Names() {
@@ -34,6 +63,51 @@ std::optional<FolderIdentity> PosixFolderView::Identity() {
   struct stat status {};
   if (calls_.fstat(fd_, &status) != 0) return std::nullopt;
   return FolderIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+std::optional<std::int64_t> BirthTimeOf(int fd, StatxCall statx) {
+  struct statx status {};
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BTIME, &status) != 0) return std::nullopt;
+  return BirthOf(status);
+}
+
+namespace {
+
+// NotFound with error set where the identity cannot be asked.
+RunFolderVerdict Judge(int folderFd, FolderIdentity recorded, std::int64_t runTime, const JournalCalls& calls,
+                       StatxCall statx, int& error) {
+  struct stat status {};
+  if (calls.fstat(folderFd, &status) != 0) {
+    error = errno;
+    return RunFolderVerdict::NotFound;
+  }
+  const FolderIdentity now{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  return JudgeRunFolder(recorded, now, BirthTimeOf(folderFd, statx), runTime);
+}
+
+}  // namespace
+
+RunFolderVerdict JudgeOpenRunFolder(int folderFd, FolderIdentity recorded, std::int64_t runTime,
+                                    const JournalCalls& calls, StatxCall statx) {
+  int error = 0;
+  return Judge(folderFd, recorded, runTime, calls, statx, error);
+}
+
+RunFolderMatch OpenRunFolder(const std::string& path, FolderIdentity recorded, std::int64_t runTime,
+                             const JournalCalls& calls, StatxCall statx) {
+  RunFolderMatch match;
+  const int fd = calls.openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    match.error = errno;
+    return match;
+  }
+  match.verdict = Judge(fd, recorded, runTime, calls, statx, match.error);
+  if (match.verdict == RunFolderVerdict::NotFound) {
+    calls.close(fd);
+  } else {
+    match.fd = fd;
+  }
+  return match;
 }
 
 std::optional<JournalError> ApplyFixup(int directoryFd, const Fixup& fixup, const JournalCalls& calls) {

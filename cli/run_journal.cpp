@@ -107,14 +107,6 @@ std::string LeftAloneText(LeftAloneReason reason) {
   return "left alone";
 }
 
-// When the open folder was made, where the file system tells.
-std::optional<std::int64_t> BirthTimeOf(int fd) {
-  struct statx status {};
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME, &status) != 0) return std::nullopt;
-  if ((status.stx_mask & STATX_BTIME) == 0) return std::nullopt;
-  return static_cast<std::int64_t>(status.stx_btime.tv_sec) * 1'000'000'000 + status.stx_btime.tv_nsec;
-}
-
 // A folder as it is now, for matching the runs that worked in it.
 struct FolderNow {
   FolderIdentity identity;
@@ -466,7 +458,6 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
     });
   }
   const Journal& journal = *loaded.journal;
-  const FolderNow& baseNowForRun = baseNow;
 
   std::vector<Folder> folders;
   std::vector<std::pair<std::string, std::string>> problems;
@@ -475,8 +466,7 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
     PosixFileSystem* fileSystem = nullptr;
     Text label;
     Text prefix;
-    const bool bornBefore = !baseNowForRun.born || *baseNowForRun.born <= journal.time;
-    if (baseNowForRun.identity == recorded.identity && bornBefore) {
+    if (JudgeRunFolder(recorded.identity, baseNow.identity, baseNow.born, journal.time) == RunFolderVerdict::Same) {
       fileSystem = &base;
       label = baseLabel;
     } else {
@@ -485,24 +475,24 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
       // stands there now is the run's folder.
       PosixFileSystem& other = systems.emplace_back(argv0);
       const int error = other.Enter(recorded.path);
+      const RunFolderVerdict verdict = error == 0 ? JudgeOpenRunFolder(other.Descriptor(), recorded.identity, journal.time)
+                                                  : RunFolderVerdict::NotFound;
       const std::optional<FolderIdentity> otherIdentity = error == 0 ? IdentityOf(other) : std::nullopt;
-      const std::optional<std::int64_t> otherBorn = error == 0 ? BirthTimeOf(other.Descriptor()) : std::nullopt;
-      const bool same = otherIdentity && *otherIdentity == recorded.identity && (!otherBorn || *otherBorn <= journal.time);
-      const bool remounted = otherIdentity && otherIdentity->device != recorded.identity.device;
-      if (otherIdentity && *otherIdentity == baseNowForRun.identity && (same || remounted)) {
+      if (verdict != RunFolderVerdict::NotFound && otherIdentity && *otherIdentity == baseNow.identity) {
         // The folder the undo works in, reached by its path: one descriptor of it.
         systems.pop_back();
         fileSystem = &base;
         label = baseLabel;
-      } else if (same || remounted) {
+      } else if (verdict != RunFolderVerdict::NotFound) {
         fileSystem = &other;
         label = DecodeName(recorded.path);
-        if (recorded.path != baseNowForRun.path) prefix = DecodeName(recorded.path + "/");
+        if (recorded.path != baseNow.path) prefix = DecodeName(recorded.path + "/");
       } else {
         problems.emplace_back("folder-not-found",
                               "the directory '" + ShownPath(recorded.path) + "' of the run " +
-                                  (error != 0 ? std::string("cannot be entered: ") + std::strerror(error) + "; "
-                                              : std::string("is not found; ")) +
+                                  (error != 0 && error != ENOENT
+                                       ? std::string("cannot be entered: ") + std::strerror(error) + "; "
+                                       : std::string("is not found; ")) +
                                   "left alone");
         systems.pop_back();
         continue;

@@ -27,6 +27,7 @@ using testing::TempDirectory;
 struct Held {
   std::uint64_t inode;
   std::uint64_t links = 1;
+  std::optional<std::int64_t> birth = std::nullopt;  // none: the file system keeps no birth times
 };
 
 std::string Folded(std::string name) {
@@ -48,10 +49,10 @@ class MemoryFolder final : public FolderView {
   int listings = 0;
 
   EntryLook Look(std::string_view name) override {
-    if (unreadable.count(std::string(name)) != 0) return EntryLook{EntryLook::Unknown, 0, 0};
+    if (unreadable.count(std::string(name)) != 0) return EntryLook{EntryLook::Unknown, 0, 0, std::nullopt};
     for (const auto& [stored, held] : entries) {
       if (stored == name || (foldsCase && Folded(stored) == Folded(std::string(name)))) {
-        return EntryLook{EntryLook::Present, held.inode, held.links};
+        return EntryLook{EntryLook::Present, held.inode, held.links, held.birth};
       }
     }
     return EntryLook{};
@@ -92,10 +93,11 @@ struct Case {
   std::vector<LeftAlone> leftAlone;
 };
 
-void Check(const Case& c, const JournalFolder& folder, MemoryFolder& view, bool byNames) {
+void Check(const Case& c, const JournalFolder& folder, MemoryFolder& view, bool byNames,
+           std::optional<std::int64_t> runTime = std::nullopt) {
   SCOPED_TRACE(c.what);
   view.entries = c.now;
-  const RecoveryPlan plan = PlanRecovery(folder, c.made, view);
+  const RecoveryPlan plan = PlanRecovery(folder, c.made, view, runTime);
   std::vector<ReverseRename> expected;
   for (std::size_t k : c.reversed) expected.push_back(Back(folder, k));
   EXPECT_EQ(plan.reverse, expected);
@@ -168,6 +170,101 @@ TEST(Recovery, FromInodeNumbers) {
   };
   MemoryFolder view;
   for (const Case& c : cases) Check(c, f, view, false);
+}
+
+// A file removed and made again gets the inode number back on ext4: where
+// the file system keeps birth times, one born after the run began is not
+// the run's entry, under whichever name.
+TEST(Recovery, AnEntryBornAfterTheRunUnderItsNumberIsNotTheRuns) {
+  const JournalFolder& f = kChain;
+  constexpr std::int64_t kRun = 1'700'000'000'000'000'000;
+  constexpr std::int64_t kBefore = kRun - 3'600'000'000'000;
+  constexpr std::int64_t kSince = kRun + 1;
+  const Case cases[] = {
+      {"made again under its new name",
+       {{"b", {1, 1, kBefore}}, {"c", {2, 1, kBefore}}, {"e", {4, 1, kSince}}},
+       3,
+       {1, 0},
+       {},
+       {Left(f, 2, LeftAloneReason::ChangedSinceRun)}},
+      {"made again under its old name",
+       {{"a", {1, 1, kBefore}}, {"b", {2, 1, kBefore}}, {"d", {4, 1, kSince}}},
+       std::nullopt,
+       {},
+       {},
+       {Left(f, 2, LeftAloneReason::ChangedSinceRun)}},
+      {"made again under a temporary name of its old name",
+       {{"b", {1, 1, kBefore}}, {"c", {2, 1, kBefore}}, {"d.tesmar-0123abcd", {4, 1, kSince}}},
+       std::nullopt,
+       {1, 0},
+       {},
+       {Left(f, 2, LeftAloneReason::ChangedSinceRun)}},
+      {"made again with both names, as a link stopped half-way",
+       {{"b", {1, 1, kBefore}}, {"c", {2, 1, kBefore}}, {"d", {4, 2, kSince}}, {"e", {4, 2, kSince}}},
+       std::nullopt,
+       {1, 0},
+       {},
+       {Left(f, 2, LeftAloneReason::ChangedSinceRun)}},
+      // The numbers held all the same: the names do not decide instead.
+      {"every entry made again",
+       {{"b", {1, 1, kSince}}, {"c", {2, 1, kSince}}, {"e", {4, 1, kSince}}},
+       3,
+       {},
+       {},
+       {Left(f, 0, LeftAloneReason::ChangedSinceRun), Left(f, 1, LeftAloneReason::ChangedSinceRun),
+        Left(f, 2, LeftAloneReason::ChangedSinceRun)}},
+      {"born the very moment the run began, and earlier",
+       {{"b", {1, 1, kRun}}, {"c", {2, 1, kBefore}}, {"d", {4, 2, kRun}}, {"e", {4, 2, kRun}}},
+       std::nullopt,
+       {2, 1, 0},
+       {{FixupKind::RemoveOldLink, "d", "e", 4, 2}},
+       {}},
+      {"no birth time told: taken by its number",
+       {{"b", {1}}, {"c", {2}}, {"e", {4}}},
+       3,
+       {2, 1, 0},
+       {},
+       {}},
+  };
+  MemoryFolder view;
+  for (const Case& c : cases) Check(c, f, view, false, kRun);
+  // Without the run's time, birth times tell nothing.
+  Check({"no run time", cases[0].now, 3, {2, 1, 0}, {}, {}}, f, view, false);
+
+  // A journal gives its run's own time.
+  Journal journal;
+  journal.time = kRun;
+  journal.folders = {f};
+  journal.end = RunEnd{RunOutcome::Completed, 3, 0, 0};
+  view.entries = cases[0].now;
+  const RecoveryPlan plan = PlanRecovery(journal, 0, view);
+  EXPECT_EQ(plan.leftAlone, cases[0].leftAlone);
+  EXPECT_EQ(plan.reverse, (std::vector<ReverseRename>{Back(f, 1), Back(f, 0)}));
+}
+
+TEST(Recovery, AFolderAtARunsPathIsTheRunsOnlyByItsNumbersAndBirth) {
+  constexpr std::int64_t kRun = 1'700'000'000'000'000'000;
+  const FolderIdentity recorded{7, 42};
+  struct Row {
+    const char* what;
+    FolderIdentity now;
+    std::optional<std::int64_t> birth;
+    RunFolderVerdict verdict;
+  };
+  const Row rows[] = {
+      {"the same numbers, no birth time told", {7, 42}, std::nullopt, RunFolderVerdict::Same},
+      {"the same numbers, born before the run", {7, 42}, kRun - 1, RunFolderVerdict::Same},
+      {"the same numbers, born as the run began", {7, 42}, kRun, RunFolderVerdict::Same},
+      {"the same numbers, born since: a reused inode", {7, 42}, kRun + 1, RunFolderVerdict::NotFound},
+      {"another inode on the same device", {7, 43}, std::nullopt, RunFolderVerdict::NotFound},
+      {"another inode, born before the run", {7, 43}, kRun - 1, RunFolderVerdict::NotFound},
+      {"another device: a remount, the path decides", {8, 99}, std::nullopt, RunFolderVerdict::ByPath},
+      {"another device, born before the run", {8, 42}, kRun - 1, RunFolderVerdict::ByPath},
+      {"another device, born since", {8, 42}, kRun + 1, RunFolderVerdict::NotFound},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(JudgeRunFolder(recorded, row.now, row.birth, kRun), row.verdict) << row.what;
+  }
 }
 
 TEST(Recovery, AFolderThatCannotBeLookedAtLeavesItsEntriesAlone) {
@@ -300,6 +397,50 @@ TEST(Recovery, TemporaryNamesAreKnownByTheirShape) {
   for (const Row& row : rows) EXPECT_EQ(IsTemporaryNameOf(row.name, row.oldName), row.temporary) << row.name;
 }
 
+// --- Names a journal may hold ------------------------------------------------
+
+// A sealed journal of one folder and one rename, built from the records.
+std::string JournalOfOneRename(std::string_view oldName, std::string_view newName) {
+  std::string bytes;
+  AppendHeader(bytes);
+  AppendRunRecord(bytes, "20240501-120304-123456-1a2b3c4d", 1714564984'000000000, "");
+  AppendArgumentRecord(bytes, "--prefix");
+  AppendFolderRecord(bytes, "/home/a/photos", {7, 42});
+  AppendRenameRecord(bytes, oldName, newName, 100);
+  AppendSealStart(bytes, 1);
+  AppendU32(bytes, Crc32(0, bytes.data(), bytes.size()));
+  return bytes;
+}
+
+// Nothing is renamed from a journal that names an entry of another folder,
+// or the folder itself: every recorded name is one entry's name.
+TEST(RecoveryJournal, ANameThatIsNoSingleNameMakesTheJournalDamaged) {
+  using namespace std::string_literals;
+  const std::string refused[] = {
+      "../other/taxes.txt", "/etc/passwd", "a/b", "a/", "..", ".", "", "a\0b"s, "\0"s,
+  };
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(ShownPath(name));
+    for (const bool asNew : {true, false}) {
+      const std::string bytes = asNew ? JournalOfOneRename("taxes.txt", name) : JournalOfOneRename(name, "taxes.txt");
+      for (const bool keepRenames : {true, false}) {
+        const ParsedJournal parsed = ParseJournal(bytes, keepRenames);
+        EXPECT_FALSE(parsed.journal);
+        // Named at the rename record, after the header (12 bytes), the run (48), the argument (13)
+        // and the folder (35).
+        EXPECT_EQ(parsed.problem, "is damaged: a recorded name is not the name of one entry at byte 108");
+      }
+    }
+  }
+  // Odd names that are single names all the same.
+  const std::string kept[] = {"...", ".hidden", "a\\b", "\xff\n", std::string(255, '.')};
+  for (const std::string& name : kept) {
+    const ParsedJournal parsed = ParseJournal(JournalOfOneRename(name, "x_" + name));
+    ASSERT_TRUE(parsed.journal) << ShownPath(name) << ": " << parsed.problem;
+    EXPECT_EQ(parsed.journal->folders.at(0).renames.at(0), (JournalRename{name, "x_" + name, 100}));
+  }
+}
+
 // --- Over a real folder ------------------------------------------------------
 
 std::map<std::string, std::uint64_t> ListedInodes(const std::filesystem::path& folder) {
@@ -421,6 +562,155 @@ TEST(RecoveryOnDisk, AnEntryRenamedBySomeoneElseIsLeftAloneAndTheRestPutBack) {
   EXPECT_EQ(recovery.leftAlone, (std::vector<LeftAlone>{{1, "two", "x_two", LeftAloneReason::ChangedSinceRun}}));
   EXPECT_EQ(recovery.reverse, (std::vector<ReverseRename>{{"x_one", "one", inodes.at("one"), 0}}));
   ::close(fd);
+}
+
+// A statx that answers as the system does, then says what the test asks:
+// another birth time, no birth time, or a refusal.
+struct StatxAnswer {
+  enum Kind { AsTheSystem, BornAt, NoBirth, Refused } kind = AsTheSystem;
+  std::int64_t birth = 0;
+  int error = 0;
+};
+StatxAnswer gStatxAnswer;
+int gStatxCalls = 0;
+
+int StatxDouble(int directory, const char* name, int flags, unsigned int mask, struct statx* status) {
+  ++gStatxCalls;
+  if (gStatxAnswer.kind == StatxAnswer::Refused) {
+    errno = gStatxAnswer.error;
+    return -1;
+  }
+  const int result = SystemStatx()(directory, name, flags, mask, status);
+  if (result != 0) return result;
+  if (gStatxAnswer.kind == StatxAnswer::BornAt) {
+    status->stx_mask |= STATX_BTIME;
+    status->stx_btime.tv_sec = gStatxAnswer.birth / 1'000'000'000;
+    status->stx_btime.tv_nsec = static_cast<std::uint32_t>(gStatxAnswer.birth % 1'000'000'000);
+  } else if (gStatxAnswer.kind == StatxAnswer::NoBirth) {
+    status->stx_mask &= ~static_cast<unsigned int>(STATX_BTIME);
+  }
+  return result;
+}
+
+FolderIdentity IdentityOfFd(int fd) {
+  struct stat status {};
+  EXPECT_EQ(::fstat(fd, &status), 0);
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+TEST(RecoveryOnDisk, EachLookIsOneStatxWithTheBirthTimeWhereTheFileSystemTellsIt) {
+  TempDirectory folder;
+  folder.WriteFile("one", "1");
+  const auto inodes = ListedInodes(folder.path());
+  const int fd = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
+  constexpr std::int64_t kBorn = 1'700'000'000'123'456'789;
+  struct Row {
+    const char* what;
+    StatxAnswer answer;
+    std::optional<std::int64_t> birth;
+  };
+  const Row rows[] = {
+      {"a birth time", {StatxAnswer::BornAt, kBorn, 0}, kBorn},
+      {"none kept", {StatxAnswer::NoBirth, 0, 0}, std::nullopt},
+      {"statx missing: fstatat, without birth times", {StatxAnswer::Refused, 0, ENOSYS}, std::nullopt},
+      {"statx filtered: fstatat, without birth times", {StatxAnswer::Refused, 0, EPERM}, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    gStatxAnswer = row.answer;
+    gStatxCalls = 0;
+    PosixFolderView view(fd, JournalCalls::System(), &StatxDouble);
+    for (int look = 0; look < 2; ++look) {
+      const EntryLook found = view.Look("one");
+      EXPECT_EQ(found.presence, EntryLook::Present);
+      EXPECT_EQ(found.inode, inodes.at("one"));
+      EXPECT_EQ(found.links, 1u);
+      EXPECT_EQ(found.birth, row.birth);
+      EXPECT_EQ(view.Look("missing").presence, EntryLook::Absent);
+    }
+    // A refused statx is not asked again.
+    EXPECT_EQ(gStatxCalls, row.answer.kind == StatxAnswer::Refused ? 1 : 4);
+  }
+  // Any other failure of statx is the entry's.
+  gStatxAnswer = {StatxAnswer::Refused, 0, EACCES};
+  PosixFolderView view(fd, JournalCalls::System(), &StatxDouble);
+  EXPECT_EQ(view.Look("one").presence, EntryLook::Unknown);
+  gStatxAnswer = {};
+  ::close(fd);
+}
+
+// The same run over a real folder, one of whose renamed files is told born
+// since the run began: that one is left alone, the rest put back.
+TEST(RecoveryOnDisk, AFileBornAfterTheRunIsLeftAloneWhereverItsNumberIs) {
+  TempDirectory folder;
+  folder.WriteFile("one", "1");
+  folder.WriteFile("two", "2");
+  const auto inodes = ListedInodes(folder.path());
+  const int fd = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
+  const JournalFolder plan =
+      FolderOf({{"one", "x_one", inodes.at("one")}, {"two", "x_two", inodes.at("two")}}, IdentityOfFd(fd));
+  ASSERT_EQ(::renameat(fd, "one", fd, "x_one"), 0);
+  ASSERT_EQ(::renameat(fd, "two", fd, "x_two"), 0);
+  const std::int64_t runTime = NowNanoseconds();
+  gStatxAnswer = {StatxAnswer::BornAt, runTime + 1, 0};
+  PosixFolderView view(fd, JournalCalls::System(), &StatxDouble);
+  RecoveryPlan recovery = PlanRecovery(plan, 2, view, runTime);
+  EXPECT_EQ(recovery.leftAlone, (std::vector<LeftAlone>{{0, "one", "x_one", LeftAloneReason::ChangedSinceRun},
+                                                        {1, "two", "x_two", LeftAloneReason::ChangedSinceRun}}));
+  EXPECT_TRUE(recovery.reverse.empty());
+  EXPECT_FALSE(recovery.byNames);
+  gStatxAnswer = {StatxAnswer::BornAt, runTime - 1, 0};
+  recovery = PlanRecovery(plan, 2, view, runTime);
+  EXPECT_TRUE(recovery.leftAlone.empty());
+  EXPECT_EQ(recovery.reverse.size(), 2u);
+  gStatxAnswer = {};
+  ::close(fd);
+}
+
+TEST(RecoveryOnDisk, ARunsFolderIsOpenedByItsPathOnlyWhenItIsTheRunsOwn) {
+  TempDirectory root;
+  const std::filesystem::path path = root.path() / "work";
+  std::filesystem::create_directory(path);
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+  const FolderIdentity recorded = IdentityOfFd(fd);
+  ::close(fd);
+  const std::int64_t runTime = NowNanoseconds();
+
+  RunFolderMatch match = OpenRunFolder(path.string(), recorded, runTime);
+  EXPECT_EQ(match.verdict, RunFolderVerdict::Same);
+  ASSERT_GE(match.fd, 0);
+  EXPECT_EQ(IdentityOfFd(match.fd), recorded);
+  EXPECT_EQ(JudgeOpenRunFolder(match.fd, recorded, runTime), RunFolderVerdict::Same);
+  ::close(match.fd);
+
+  // Its inode number given to a new folder made since: the birth time tells.
+  gStatxAnswer = {StatxAnswer::BornAt, runTime + 1, 0};
+  match = OpenRunFolder(path.string(), recorded, runTime, JournalCalls::System(), &StatxDouble);
+  EXPECT_EQ(match.verdict, RunFolderVerdict::NotFound);
+  EXPECT_EQ(match.fd, -1);
+  EXPECT_EQ(match.error, 0);
+  gStatxAnswer = {};
+
+  // Another device recorded: a remount, where the path decides.
+  match = OpenRunFolder(path.string(), {recorded.device + 1, recorded.inode}, runTime);
+  EXPECT_EQ(match.verdict, RunFolderVerdict::ByPath);
+  EXPECT_GE(match.fd, 0);
+  ::close(match.fd);
+
+  // The folder moved away and another made at its path.
+  std::filesystem::rename(path, root.path() / "moved");
+  std::filesystem::create_directory(path);
+  match = OpenRunFolder(path.string(), recorded, runTime);
+  EXPECT_EQ(match.verdict, RunFolderVerdict::NotFound);
+  EXPECT_EQ(match.fd, -1);
+
+  // Nothing at the path, or no folder.
+  match = OpenRunFolder((root.path() / "gone").string(), recorded, runTime);
+  EXPECT_EQ(match.verdict, RunFolderVerdict::NotFound);
+  EXPECT_EQ(match.error, ENOENT);
+  root.WriteFile("file", "f");
+  match = OpenRunFolder((root.path() / "file").string(), recorded, runTime);
+  EXPECT_EQ(match.error, ENOTDIR);
 }
 
 }  // namespace

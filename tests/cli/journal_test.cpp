@@ -283,10 +283,10 @@ TEST(JournalWriting, TextsAreWrittenAsTheirNameBytes) {
 TEST(JournalWriting, TextsOfEveryLengthAreTheirNameBytesWhereverAUnitIsNotAscii) {
   // Units at and past the edge of ASCII, each at every place of names of
   // every length around the eight-unit steps, in the old name and in the
-  // new; the plan takes several buffers.
+  // new; the plan takes several buffers. A name has one unit at least.
   const char16_t edges[] = {0x7F, 0x80, 0xFF, 0x100, 0x7FFF, 0x8000, 0xDC80, 0xFFFD};
   std::vector<std::pair<Text, Text>> renames;
-  for (std::size_t size = 0; size <= 40; ++size) {
+  for (std::size_t size = 1; size <= 40; ++size) {
     Text plain;
     for (std::size_t i = 0; i < size; ++i) {
       plain += static_cast<char16_t>(i % 9 == 4 ? u'\n' : u'a' + (i * 7 + size) % 26);

@@ -178,6 +178,16 @@ TEST(TesmarHostileProcess, SigtermStopsBetweenRenamesAndEveryLineIsWritten) {
 // The folder is mounted over after the shell entered it: tesmar works in
 // the folder it was started in, not in whatever its path names now.
 TEST(TesmarHostileProcess, AFolderMountedOverAfterCdIsStillTheOneRenamed) {
+  // The premise: a mount namespace of its own whose mounts stay in it, as
+  // a chroot or a container may not allow.
+  TempDirectory scratch;
+  const ProcessResult premise =
+      RunProcess("/usr/bin/unshare",
+                 {"--mount", "--propagation", "private", "/bin/sh", "-c", "mount -t tmpfs tmpfs \"$PWD\""},
+                 scratch.path().string());
+  if (premise.exitStatus != 0) {
+    GTEST_SKIP() << "cannot mount over a folder in a private mount namespace here: " << premise.err;
+  }
   TempDirectory folder;
   std::filesystem::create_directory(folder.path() / "work");
   folder.WriteFile("work/a.txt", "under");
@@ -188,9 +198,7 @@ TEST(TesmarHostileProcess, AFolderMountedOverAfterCdIsStillTheOneRenamed) {
        "s=$?; ls \"$PWD\"; exit $s",
        kTesmar},
       folder.path().string());
-  if (result.exitStatus == 99 || result.err.find("unshare failed") != std::string::npos) {
-    GTEST_SKIP() << "cannot mount here: " << result.err;
-  }
+  if (result.exitStatus == 99) GTEST_SKIP() << "cannot mount over the folder here: " << result.err;
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   // The mounted tmpfs still holds its b.txt untouched ...
   EXPECT_EQ(result.out, "成功->  a.txt 改名为：x_a.txt\nb.txt\n");

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "journal_format.h"
 #include "process.h"
 #include "temp_directory.h"
 
@@ -114,8 +116,12 @@ class State {
     return journals;
   }
 
-  ProcessResult Run(const fs::path& folder, const std::vector<std::string>& arguments) const {
-    std::vector<std::string> withState = {"XDG_STATE_HOME=" + Home(), kTesmar};
+  // environment: more variables for the program, "NAME=value".
+  ProcessResult Run(const fs::path& folder, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment = {}) const {
+    std::vector<std::string> withState = {"XDG_STATE_HOME=" + Home()};
+    withState.insert(withState.end(), environment.begin(), environment.end());
+    withState.push_back(kTesmar);
     withState.insert(withState.end(), arguments.begin(), arguments.end());
     return RunProcess("/usr/bin/env", withState, folder.string());
   }
@@ -1168,49 +1174,193 @@ TEST(TesmarJournalRun, AnInterruptedRunIsNamedAtTheNextRunUntilItIsUndone) {
   EXPECT_EQ(after.err, "");
 }
 
-// An undo killed once its first lines are out: part of the run is undone.
-void KillAnUndoPartWay(const State& state, const TempDirectory& folder) {
-  {
-    Child undo(state, folder.path(), {"--undo"}, true);
-    ASSERT_TRUE(undo.AwaitFirstOutput());
-    undo.Signal(SIGKILL);
-    ASSERT_TRUE(WIFSIGNALED(undo.Wait()));
-  }
-  const Snapshot halfUndone = folder.Snapshot();
-  ASSERT_NE(halfUndone, LongRunWith(""));
-  ASSERT_NE(halfUndone, LongRunWith("x_"));
+// --- An undo killed at an exact rename --------------------------------------
+
+// Runs tesmar with the test's shim preloaded, which kills it with SIGKILL
+// just before its k-th rename of an entry whose name starts with from.
+ProcessResult RunKilledAtRename(const State& state, const fs::path& folder, const std::vector<std::string>& arguments,
+                                int k, const std::string& from) {
+  return state.Run(folder, arguments,
+                   {std::string("LD_PRELOAD=") + TESMAR_KILL_AT_RENAME, "TESMAR_TEST_KILL_AT_RENAME=" + std::to_string(k),
+                    "TESMAR_TEST_KILL_RENAMES_FROM=" + from});
 }
 
-TEST(TesmarJournalRun, AnUndoKilledPartWayIsFinishedByUndoAndPutBackByRedo) {
+constexpr int kUndoFiles = 40;
+
+Snapshot UndoFilesWith(const std::string& prefix) {
+  Snapshot files;
+  for (int i = 0; i < kUndoFiles; ++i) files[prefix + "f" + std::to_string(i) + ".txt"] = "contents " + std::to_string(i);
+  return files;
+}
+
+// An interrupted undo is finished by the next --undo: the names before the
+// run come back, wherever the undo was stopped.
+TEST(TesmarJournalRun, AnUndoKilledPartWayIsFinishedByTheNextUndo) {
+  for (const int k : {1, 2, kUndoFiles / 2, kUndoFiles}) {
+    SCOPED_TRACE("killed at rename " + std::to_string(k));
+    State state;
+    TempDirectory folder;
+    for (const auto& [name, contents] : UndoFilesWith("")) folder.WriteFile(name, contents);
+    ASSERT_EQ(state.Run(folder.path(), {"--prefix", "x_"}).exitStatus, 0);
+    ASSERT_EQ(folder.Snapshot(), UndoFilesWith("x_"));
+
+    const ProcessResult killed = RunKilledAtRename(state, folder.path(), {"--undo"}, k, "x_");
+    ASSERT_EQ(killed.exitStatus, -1) << "not killed: " << killed.err;
+    // Exactly the renames before the k-th were made.
+    const Snapshot halfUndone = folder.Snapshot();
+    const auto given = std::count_if(halfUndone.begin(), halfUndone.end(),
+                                     [](const auto& entry) { return !entry.first.starts_with("x_"); });
+    ASSERT_EQ(given, k - 1);
+    EXPECT_EQ(Contents(halfUndone), Contents(UndoFilesWith("")));
+
+    const ProcessResult undo = state.Run(folder.path(), {"--undo"});
+    EXPECT_EQ(undo.exitStatus, 0) << undo.err;
+    EXPECT_EQ(folder.Snapshot(), UndoFilesWith(""));
+    // Then the run is undone, and nothing is left to undo.
+    const ProcessResult more = state.Run(folder.path(), {"--undo"});
+    EXPECT_EQ(more.exitStatus, 1) << more.out;
+    EXPECT_EQ(folder.Snapshot(), UndoFilesWith(""));
+  }
+}
+
+// An interrupted undo is named at the next run, and put back by the next
+// --redo; the run named by its id goes back whole from half-way too.
+TEST(TesmarJournalRun, AnUndoKilledPartWayIsPutBackByRedo) {
   State state;
   TempDirectory folder;
-  FillLongRun(folder);
+  for (const auto& [name, contents] : UndoFilesWith("")) folder.WriteFile(name, contents);
   ASSERT_EQ(state.Run(folder.path(), {"--prefix", "x_"}).exitStatus, 0);
   const std::string runId = state.History(folder.path()).at(0)["id"];
-  ASSERT_NO_FATAL_FAILURE(KillAnUndoPartWay(state, folder));
+  const auto killUndo = [&](const std::vector<std::string>& arguments) {
+    const ProcessResult killed = RunKilledAtRename(state, folder.path(), arguments, kUndoFiles / 2, "x_");
+    ASSERT_EQ(killed.exitStatus, -1) << "not killed: " << killed.err;
+    ASSERT_NE(folder.Snapshot(), UndoFilesWith(""));
+    ASSERT_NE(folder.Snapshot(), UndoFilesWith("x_"));
+  };
+  ASSERT_NO_FATAL_FAILURE(killUndo({"--undo"}));
   EXPECT_EQ(state.History(folder.path()).at(1)["state"], "interrupted");
   const auto notice = [&] { return state.Run(folder.path(), {"--find", "nothing", "--replace", "else"}).err; };
   EXPECT_EQ(notice(), "tesmar: an interrupted undo of the run " + runId +
                           " was found in '.'; 'tesmar --undo' finishes it, 'tesmar --redo' puts back what it undid\n");
-  // The next --undo finishes the undo, however often it is asked.
-  const ProcessResult finish = state.Run(folder.path(), {"--undo"});
-  EXPECT_EQ(finish.exitStatus, 0) << finish.err;
-  EXPECT_EQ(folder.Snapshot(), LongRunWith(""));
-  EXPECT_EQ(notice(), "");
-  EXPECT_EQ(state.Run(folder.path(), {"--undo"}).exitStatus, 1);
-  EXPECT_EQ(folder.Snapshot(), LongRunWith(""));
-  // The next --redo puts back what a killed undo had reversed.
-  ASSERT_EQ(state.Run(folder.path(), {"--redo"}).exitStatus, 0);
-  ASSERT_EQ(folder.Snapshot(), LongRunWith("x_"));
-  ASSERT_NO_FATAL_FAILURE(KillAnUndoPartWay(state, folder));
   const ProcessResult putBack = state.Run(folder.path(), {"--redo"});
   EXPECT_EQ(putBack.exitStatus, 0) << putBack.err;
-  EXPECT_EQ(folder.Snapshot(), LongRunWith("x_"));
-  // The run named by its id goes back whole from half-way too.
-  ASSERT_NO_FATAL_FAILURE(KillAnUndoPartWay(state, folder));
+  EXPECT_EQ(folder.Snapshot(), UndoFilesWith("x_"));
+  EXPECT_EQ(notice(), "");
+  // Killed once more, then finished by --undo, then the redo of that: the
+  // two undos between them reversed a part each.
+  ASSERT_NO_FATAL_FAILURE(killUndo({"--undo"}));
+  ASSERT_EQ(state.Run(folder.path(), {"--undo"}).exitStatus, 0);
+  ASSERT_EQ(folder.Snapshot(), UndoFilesWith(""));
+  const ProcessResult redo = state.Run(folder.path(), {"--redo"});
+  EXPECT_EQ(redo.exitStatus, 0) << redo.err;
+  EXPECT_EQ(folder.Snapshot(), UndoFilesWith("x_"));
+  ASSERT_NO_FATAL_FAILURE(killUndo({"--undo", runId}));
   const ProcessResult undo = state.Run(folder.path(), {"--undo", runId});
   EXPECT_EQ(undo.exitStatus, 0) << undo.err;
-  EXPECT_EQ(folder.Snapshot(), LongRunWith(""));
+  EXPECT_EQ(folder.Snapshot(), UndoFilesWith(""));
+}
+
+// --- A new file under a reused inode number ---------------------------------
+
+// ext4 gives a removed file's inode number to the next file made: one made
+// under the run's new name is no entry of the run where the file system
+// tells birth times.
+TEST(TesmarJournalRun, AFileMadeAgainUnderAReusedInodeNumberIsLeftAlone) {
+  RenamedFolder renamed;
+  const fs::path& folder = renamed.folder.path();
+  const fs::path file = folder / "b2.txt";
+  struct statx status {};
+  ASSERT_EQ(::statx(AT_FDCWD, file.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &status), 0);
+  if ((status.stx_mask & STATX_BTIME) == 0) GTEST_SKIP() << "this file system keeps no birth times";
+  const std::uint64_t inode = status.stx_ino;
+  // Clear of the run's start, which the file system's coarser clock may
+  // trail by a tick.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  fs::remove(file);
+  // A number freed is given again once the file system's journal has
+  // committed its removal; each new file that gets another number keeps
+  // it, out of the way, until the number comes back.
+  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool reused = false;
+  std::vector<fs::path> decoys;
+  for (int attempt = 0; attempt < 200 && !reused; ++attempt) {
+    ::syncfs(folderFd);
+    Write(file, "impostor");
+    ASSERT_EQ(::statx(AT_FDCWD, file.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO, &status), 0);
+    reused = status.stx_ino == inode;
+    if (!reused) fs::rename(file, decoys.emplace_back(folder / ("decoy" + std::to_string(attempt))));
+  }
+  ::close(folderFd);
+  for (const fs::path& decoy : decoys) fs::remove(decoy);
+  if (!reused) GTEST_SKIP() << "the file system gave the inode number " << inode << " to no new file in 200 tries";
+
+  const ProcessResult undo = renamed.state.Run(folder, {"--undo"});
+  EXPECT_EQ(undo.exitStatus, 1);
+  EXPECT_EQ(undo.err, "tesmar: 'b2.txt' -> 'a2.txt': changed since the run; left alone\n");
+  EXPECT_EQ(renamed.folder.Snapshot(),
+            (Snapshot{{"a1.txt", "one"}, {"b2.txt", "impostor"}, {"a3.txt", "three"}, {"keep.md", "keep"}}));
+}
+
+// --- A journal that names another folder's file ------------------------------
+
+// A run id of the time now, as the journal names its files.
+std::string IdOfNow() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count() % 1000000;
+  std::tm parts {};
+  ::gmtime_r(&seconds, &parts);
+  char id[64];
+  std::snprintf(id, sizeof id, "%04d%02d%02d-%02d%02d%02d-%06d-%08x", parts.tm_year + 1900, parts.tm_mon + 1,
+                parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(micros), 0x5eed1234u);
+  return id;
+}
+
+TEST(TesmarJournalRun, AJournalWhoseNameIsAPathMovesNothingFromAnotherFolder) {
+  State state;
+  TempDirectory root;
+  fs::create_directory(root.path() / "here");
+  fs::create_directory(root.path() / "other");
+  Write(root.path() / "here" / "notes.txt", "notes");
+  Write(root.path() / "other" / "taxes.txt", "the other folder's");
+  struct stat here {};
+  struct stat taxes {};
+  ASSERT_EQ(::stat((root.path() / "here").c_str(), &here), 0);
+  ASSERT_EQ(::stat((root.path() / "other" / "taxes.txt").c_str(), &taxes), 0);
+
+  // As if this folder's run had renamed taxes.txt to ../other/taxes.txt.
+  namespace cli = tesmar::cli;
+  const std::string id = IdOfNow();
+  std::string bytes;
+  cli::AppendHeader(bytes);
+  cli::AppendRunRecord(bytes, id, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count(),
+                       "");
+  cli::AppendArgumentRecord(bytes, "--prefix");
+  cli::AppendArgumentRecord(bytes, "x_");
+  cli::AppendFolderRecord(bytes, (root.path() / "here").string(),
+                          {static_cast<std::uint64_t>(here.st_dev), static_cast<std::uint64_t>(here.st_ino)});
+  cli::AppendRenameRecord(bytes, "taxes.txt", "../other/taxes.txt", static_cast<std::uint64_t>(taxes.st_ino));
+  cli::AppendSealStart(bytes, 1);
+  const std::uint32_t seal = cli::Crc32(0, bytes.data(), bytes.size());
+  cli::AppendU32(bytes, seal);
+  const auto end = cli::EndRecord(cli::RunEnd{cli::RunOutcome::Completed, 1, 0, 0}, seal);
+  bytes.append(end.data(), end.size());
+  fs::create_directories(state.JournalFolder());
+  fs::permissions(state.JournalFolder(), fs::perms::owner_all);
+  Write(state.JournalFolder() / (id + ".journal"), bytes);
+  fs::permissions(state.JournalFolder() / (id + ".journal"), fs::perms::owner_read | fs::perms::owner_write);
+  const Snapshot before = TreeOf(root.path());
+
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--undo"}, {"--undo", id}}) {
+    SCOPED_TRACE(arguments.back());
+    const ProcessResult undo = state.Run(root.path() / "here", arguments);
+    EXPECT_NE(undo.exitStatus, 0);
+    EXPECT_NE(undo.err.find("damaged: a recorded name is not the name of one entry"), std::string::npos) << undo.err;
+    EXPECT_EQ(undo.out, "");
+    EXPECT_EQ(TreeOf(root.path()), before);
+  }
 }
 
 TEST(TesmarJournalRun, ASecondRunIsRefusedWhileAnotherWorksInTheFolder) {

@@ -1,0 +1,47 @@
+// Preloaded into a tesmar under test (LD_PRELOAD), never linked into it:
+// kills the process with SIGKILL just before its k-th renameat2, so that a
+// test stops a run at an exact rename rather than at a moment in time.
+//   TESMAR_TEST_KILL_AT_RENAME=k      the rename to die at (1 is the first)
+//   TESMAR_TEST_KILL_RENAMES_FROM=p   count only renames whose old name
+//                                     starts with p (the journal's own
+//                                     renames then do not count)
+#include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using RenameAt2 = int (*)(int, const char*, int, const char*, unsigned int);
+
+std::atomic<long> gCounted{0};
+
+bool Counts(const char* oldName) {
+  const char* from = std::getenv("TESMAR_TEST_KILL_RENAMES_FROM");
+  if (from == nullptr) return true;
+  const char* base = std::strrchr(oldName, '/');
+  base = base == nullptr ? oldName : base + 1;
+  return std::strncmp(base, from, std::strlen(from)) == 0;
+}
+
+}  // namespace
+
+extern "C" int renameat2(int oldDirectory, const char* oldName, int newDirectory, const char* newName,
+                         unsigned int flags) {
+  if (const char* at = std::getenv("TESMAR_TEST_KILL_AT_RENAME"); at != nullptr && Counts(oldName)) {
+    if (gCounted.fetch_add(1) + 1 == std::atol(at)) {
+      ::kill(::getpid(), SIGKILL);
+      ::pause();
+    }
+  }
+  static const auto next = reinterpret_cast<RenameAt2>(::dlsym(RTLD_NEXT, "renameat2"));
+  if (next == nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return next(oldDirectory, oldName, newDirectory, newName, flags);
+}
