@@ -553,15 +553,20 @@ TEST(TesmarJournalRun, UndoAndRedoRefuseWhatTheModelDoesNotAllow) {
   }
 }
 
+// a.txt in the folder and sub/b.txt, both given the prefix x_ by one run.
+void RunOverFolderAndSub(const State& state, const TempDirectory& root) {
+  fs::create_directory(root.path() / "sub");
+  Write(root.path() / "a.txt", "top");
+  Write(root.path() / "sub" / "b.txt", "inner");
+  ASSERT_EQ(state.Run(root.path(), {"--prefix", "x_", "a.txt", "sub/b.txt"}).exitStatus, 0);
+}
+
 // A run over the folder and its subfolder, undone from the folder: from the
 // subfolder, --undo steps back no further (it used to undo the undo).
 TEST(TesmarJournalRun, AnUndoFromAnotherFolderOfTheRunStepsBackNotForward) {
   State state;
   TempDirectory root;
-  fs::create_directory(root.path() / "sub");
-  Write(root.path() / "a.txt", "top");
-  Write(root.path() / "sub" / "b.txt", "inner");
-  ASSERT_EQ(state.Run(root.path(), {"--prefix", "x_", "a.txt", "sub/b.txt"}).exitStatus, 0);
+  ASSERT_NO_FATAL_FAILURE(RunOverFolderAndSub(state, root));
   ASSERT_EQ(state.Run(root.path(), {"--undo"}).exitStatus, 0);
   const Snapshot undone = TreeOf(root.path());
   EXPECT_EQ(undone, (Snapshot{{"a.txt", "top"}, {"sub", "/"}, {"sub/b.txt", "inner"}}));
@@ -578,10 +583,7 @@ TEST(TesmarJournalRun, AnUndoFromAnotherFolderOfTheRunStepsBackNotForward) {
 TEST(TesmarJournalRun, ARunOfTwoFoldersIsNotUndoneUnderALaterRunInOneOfThem) {
   State state;
   TempDirectory root;
-  fs::create_directory(root.path() / "sub");
-  Write(root.path() / "a.txt", "top");
-  Write(root.path() / "sub" / "b.txt", "inner");
-  ASSERT_EQ(state.Run(root.path(), {"--prefix", "x_", "a.txt", "sub/b.txt"}).exitStatus, 0);
+  ASSERT_NO_FATAL_FAILURE(RunOverFolderAndSub(state, root));
   const std::string both = state.History(root.path()).at(0)["id"];
   ASSERT_EQ(state.Run(root.path() / "sub", {"--suffix", "_y"}).exitStatus, 0);
   const std::string later = state.History(root.path() / "sub").at(0)["id"];
