@@ -9,7 +9,9 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <tuple>
 #include <unordered_set>
+#include <variant>
 #include <nlohmann/json.hpp>
 
 #include "recovery.h"
@@ -107,61 +109,132 @@ std::string LeftAloneText(LeftAloneReason reason) {
 
 }  // namespace
 
-PosixRunJournal::PosixRunJournal(std::string stateFolder, std::vector<std::string> arguments, std::string reverses)
-    : stateFolder_(std::move(stateFolder)), arguments_(std::move(arguments)), reverses_(std::move(reverses)) {}
+PosixRunJournal::PosixRunJournal(std::string statePath, std::vector<std::string> arguments, std::string reverses,
+                                 bool records)
+    : statePath_(std::move(statePath)), arguments_(std::move(arguments)), reverses_(std::move(reverses)),
+      records_(records) {}
 
-std::vector<std::string> PosixRunJournal::Notices(const std::vector<Folder>& folders) {
-  std::vector<std::string> notices;
-  if (!reverses_.empty()) return notices;
+PosixRunJournal::PosixRunJournal(std::string statePath, std::vector<std::string> arguments, std::string reverses)
+    : PosixRunJournal(std::move(statePath), std::move(arguments), std::move(reverses), true) {}
+
+PosixRunJournal::PosixRunJournal(std::shared_ptr<const StateDirectory> state, std::vector<std::string> arguments,
+                                 std::string reverses)
+    : PosixRunJournal(state ? state->Path() : std::string(), std::move(arguments), std::move(reverses), true) {
+  state_ = std::move(state);
+  stateTried_ = state_ != nullptr && state_->Exists();
+}
+
+std::unique_ptr<PosixRunJournal> PosixRunJournal::LockOnly(std::string statePath) {
+  return std::unique_ptr<PosixRunJournal>(new PosixRunJournal(std::move(statePath), {}, {}, false));
+}
+
+const StateDirectory* PosixRunJournal::State(std::string& problem) {
+  if (!stateTried_) {
+    stateTried_ = true;
+    state_.reset();
+    if (!statePath_.empty()) {
+      std::variant<StateDirectory, JournalError> opened = StateDirectory::Open(statePath_, records_);
+      if (StateDirectory* state = std::get_if<StateDirectory>(&opened)) {
+        state_ = std::make_shared<const StateDirectory>(std::move(*state));
+      } else if (records_) {
+        const JournalError& error = std::get<JournalError>(opened);
+        problem = error.untrusted ? error.message + "; nothing was renamed"
+                                  : error.message + "; nothing was renamed" + kNoJournalHint;
+        stateTried_ = false;
+      }
+    }
+  }
+  return state_ && state_->Exists() ? state_.get() : nullptr;
+}
+
+std::string PosixRunJournal::TakeLock(int folderFd, FolderIdentity identity, const Text& label) {
+  if (std::find(held_.begin(), held_.end(), identity) != held_.end()) return {};
+  std::string problem;
+  const StateDirectory* state = State(problem);
+  if (records_ && state == nullptr) return problem;
+  if (const std::optional<JournalError> error = locks_.emplace_back().Take(folderFd, identity, Shown(label), state)) {
+    locks_.pop_back();
+    return error->busy ? error->message : error->message + "; nothing was renamed";
+  }
+  held_.push_back(identity);
+  return {};
+}
+
+std::string PosixRunJournal::LockFolder(PosixFileSystem& fileSystem, const Text& label) {
+  const std::optional<FolderIdentity> identity = IdentityOf(fileSystem);
+  if (!identity) return "cannot tell the identity of the directory '" + Shown(label) + "'";
+  return TakeLock(fileSystem.Descriptor(), *identity, label);
+}
+
+std::vector<std::pair<std::string, std::string>> PosixRunJournal::Notices(const std::vector<Folder>& folders) {
+  std::vector<std::pair<std::string, std::string>> notices = std::move(notices_);
+  notices_.clear();
+  if (!reverses_.empty() || !records_) return notices;
+  std::string problem;
+  const StateDirectory* state = State(problem);
+  if (state == nullptr) return notices;
+  bool foreignNamed = false;
   for (const Folder& folder : folders) {
     PosixFileSystem* fileSystem = PosixOf(folder);
     if (fileSystem == nullptr) continue;
     const std::optional<FolderIdentity> identity = IdentityOf(*fileSystem);
     if (!identity) continue;
-    const History history = ListHistory(stateFolder_, *identity, PathOf(*fileSystem));
+    const History history = ListHistory(*state, *identity, PathOf(*fileSystem));
+    if (!foreignNamed) {
+      for (const JournalError& foreign : history.foreign) notices.emplace_back("foreign-journal", foreign.message);
+      foreignNamed = true;
+    }
     for (const RunSummary& run : history.runs) {
       if (!run.interrupted || run.undone) continue;
-      notices.push_back("an interrupted run (" + run.journal.id + ") was found in '" + Shown(folder.label) +
-                        "'; 'tesmar --undo' reverts what it did");
+      notices.emplace_back("interrupted-run", "an interrupted run (" + run.journal.id + ") was found in '" +
+                                                  Shown(folder.label) + "'; 'tesmar --undo' reverts what it did");
     }
   }
   return notices;
 }
 
 std::string PosixRunJournal::Lock(const std::vector<Folder>& folders) {
-  if (const std::optional<JournalError> error = MakeStateFolder(stateFolder_)) {
-    return error->message + "; nothing was renamed" + kNoJournalHint;
+  if (records_) {
+    std::string problem;
+    const StateDirectory* state = State(problem);
+    if (state == nullptr) return problem;
+    // Older journals go at the start of a run; a run that cannot remove one
+    // still runs.
+    const RetentionResult retention = RemoveOldJournals(*state, NowNanoseconds());
+    for (const std::string& id : retention.removedYoungForSize) {
+      notices_.emplace_back("journal-removed", "the journal of the run " + id +
+                                                   " was removed although younger than 30 days: the journals took "
+                                                   "more than 256 MiB; it can no longer be undone");
+    }
   }
-  // Older journals go at the start of a run; a run that cannot remove one
-  // still runs.
-  RemoveOldJournals(stateFolder_, NowNanoseconds());
   // Always in the same order, so that two runs over the same folders never
   // wait on each other.
-  std::vector<std::pair<FolderIdentity, const Folder*>> byIdentity;
+  std::vector<std::tuple<FolderIdentity, int, const Folder*>> byIdentity;
   for (const Folder& folder : folders) {
     PosixFileSystem* fileSystem = PosixOf(folder);
     const std::optional<FolderIdentity> identity = fileSystem ? IdentityOf(*fileSystem) : std::nullopt;
     if (!identity) return "cannot tell the identity of the directory '" + Shown(folder.label) + "'";
-    byIdentity.emplace_back(*identity, &folder);
+    byIdentity.emplace_back(*identity, fileSystem->Descriptor(), &folder);
   }
   std::sort(byIdentity.begin(), byIdentity.end(), [](const auto& a, const auto& b) {
-    return std::tie(a.first.device, a.first.inode) < std::tie(b.first.device, b.first.inode);
+    return std::tie(std::get<0>(a).device, std::get<0>(a).inode) < std::tie(std::get<0>(b).device, std::get<0>(b).inode);
   });
-  for (const auto& [identity, folder] : byIdentity) {
-    if (const std::optional<JournalError> error =
-            locks_.emplace_back().Take(stateFolder_, identity, Shown(folder->label))) {
-      return error->busy ? error->message : error->message + "; nothing was renamed" + kNoJournalHint;
-    }
+  for (const auto& [identity, fd, folder] : byIdentity) {
+    if (std::string problem = TakeLock(fd, identity, folder->label); !problem.empty()) return problem;
   }
   return {};
 }
 
 std::string PosixRunJournal::Record(const std::vector<const Folder*>& folders,
                                     const std::vector<const std::vector<PlannedRename>*>& orders) {
+  if (!records_) return {};
+  std::string problem;
+  const StateDirectory* state = State(problem);
+  if (state == nullptr) return problem;
   RunStart start;
   start.arguments = arguments_;
   start.reverses = reverses_;
-  if (const std::optional<JournalError> error = writer_.Begin(stateFolder_, start)) return error->message;
+  if (const std::optional<JournalError> error = writer_.Begin(*state, start)) return error->message;
   for (std::size_t f = 0; f < folders.size(); ++f) {
     PosixFileSystem* fileSystem = PosixOf(*folders[f]);
     const std::optional<FolderIdentity> identity = fileSystem ? IdentityOf(*fileSystem) : std::nullopt;
@@ -175,6 +248,7 @@ std::string PosixRunJournal::Record(const std::vector<const Folder*>& folders,
 }
 
 void PosixRunJournal::End(std::size_t made, std::optional<std::size_t> failedIndex, int signal) {
+  if (!records_) return;
   RunEnd end;
   end.made = made;
   if (failedIndex) {
@@ -197,7 +271,7 @@ namespace {
 
 // Whether any entry that the run renamed in the folder of identity is in it
 // now, by inode number; also where the numbers cannot tell.
-bool HasEntryHere(const std::string& stateFolder, const std::string& id, const FolderIdentity& identity,
+bool HasEntryHere(const StateDirectory& stateFolder, const std::string& id, const FolderIdentity& identity,
                   const std::unordered_set<std::uint64_t>& inodesHere) {
   const LoadedJournal loaded = LoadJournal(stateFolder, id);
   if (!loaded.journal) return true;  // its problem is told when it is undone
@@ -220,6 +294,12 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
     err.Write("tesmar: " + state.error->message + "\n");
     return kRenameFailed;
   }
+  std::variant<StateDirectory, JournalError> opened = StateDirectory::Open(state.path, false);
+  if (const JournalError* error = std::get_if<JournalError>(&opened)) {
+    err.Write("tesmar: " + error->message + "\n");
+    return kRenameFailed;
+  }
+  const auto stateDirectory = std::make_shared<const StateDirectory>(std::move(std::get<StateDirectory>(opened)));
   std::deque<PosixFileSystem> systems;  // a deque never moves what it holds
   PosixFileSystem& base = systems.emplace_back(argv0);
   if (const int status = EnterRunFolder(line, base, err)) return status;
@@ -230,7 +310,7 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
   std::string id = line.undoRun;
   if (id.empty()) {
     const History history =
-        baseIdentity ? ListHistory(state.path, *baseIdentity, basePath) : History{};
+        baseIdentity ? ListHistory(*stateDirectory, *baseIdentity, basePath) : History{};
     // A folder made where a removed one was can get its inode number back:
     // a run none of whose entries is in the folder under any name was the
     // other folder's.
@@ -241,7 +321,7 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
     }
     for (const RunSummary& run : history.runs) {
       if (run.undone || run.live) continue;
-      if (!run.matchedByPath && !inodesHere.empty() && !HasEntryHere(state.path, run.journal.id, *baseIdentity, inodesHere)) {
+      if (!run.matchedByPath && !inodesHere.empty() && !HasEntryHere(*stateDirectory, run.journal.id, *baseIdentity, inodesHere)) {
         continue;
       }
       id = run.journal.id;
@@ -249,12 +329,12 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
     }
     if (id.empty()) {
       // A journal that cannot be read may be the run asked for.
-      for (const JournalError& problem : history.unreadable) err.Write("tesmar: " + problem.message + "\n");
+      for (const UnreadableJournal& problem : history.unreadable) err.Write("tesmar: " + problem.error.message + "\n");
       err.Write("tesmar: no journaled run in '" + Shown(baseLabel) + "' is left to undo\n");
       return kRenameFailed;
     }
   }
-  const LoadedJournal loaded = LoadJournal(state.path, id);
+  const LoadedJournal loaded = LoadJournal(*stateDirectory, id);
   if (loaded.error || !loaded.journal) {
     err.Write("tesmar: " + (loaded.error ? loaded.error->message : "cannot read the run '" + id + "'") + "\n");
     return kRenameFailed;
@@ -323,7 +403,7 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
   }
   folders.front().problems.insert(folders.front().problems.begin(), problems.begin(), problems.end());
 
-  PosixRunJournal undoJournal(state.path, arguments, id);
+  PosixRunJournal undoJournal(stateDirectory, arguments, id);
   return RunFolders(line, folders, out, err, &undoJournal);
 }
 
@@ -333,6 +413,12 @@ int RunHistory(const CommandLine& line, const char* argv0, Output& out, Output& 
     err.Write("tesmar: " + state.error->message + "\n");
     return kRenameFailed;
   }
+  std::variant<StateDirectory, JournalError> opened = StateDirectory::Open(state.path, false);
+  if (const JournalError* error = std::get_if<JournalError>(&opened)) {
+    err.Write("tesmar: " + error->message + "\n");
+    return kRenameFailed;
+  }
+  const StateDirectory& stateDirectory = std::get<StateDirectory>(opened);
   PosixFileSystem base(argv0);
   if (const int status = EnterRunFolder(line, base, err)) return status;
   const std::optional<FolderIdentity> identity = IdentityOf(base);
@@ -340,7 +426,7 @@ int RunHistory(const CommandLine& line, const char* argv0, Output& out, Output& 
     err.Write("tesmar: cannot tell the identity of the folder\n");
     return kNoDirectory;
   }
-  const History history = ListHistory(state.path, *identity, PathOf(base));
+  const History history = ListHistory(stateDirectory, *identity, PathOf(base));
   std::string text;
   for (const RunSummary& run : history.runs) {
     const Journal& journal = run.journal;
@@ -367,13 +453,14 @@ int RunHistory(const CommandLine& line, const char* argv0, Output& out, Output& 
     if (!journal.reverses.empty()) text += ", undoes " + journal.reverses;
     text += "  " + CommandOf(journal.arguments) + "\n";
   }
-  for (const JournalError& problem : history.unreadable) err.Write("tesmar: " + problem.message + "\n");
-  // A journal folder that cannot be read is no empty history; a damaged
+  for (const UnreadableJournal& problem : history.unreadable) err.Write("tesmar: " + problem.error.message + "\n");
+  for (const JournalError& foreign : history.foreign) err.Write("tesmar: " + foreign.message + "\n");
+  // A journal folder that cannot be listed is no empty history; a damaged
   // journal in it is named, and the others listed.
-  if (history.runs.empty() && !history.unreadable.empty()) {
-    const int folder = ::open(state.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0 && errno != ENOENT) return kRenameFailed;
-    if (folder >= 0) ::close(folder);
+  if (history.runs.empty() &&
+      std::any_of(history.unreadable.begin(), history.unreadable.end(),
+                  [](const UnreadableJournal& problem) { return problem.id.empty(); })) {
+    return kRenameFailed;
   }
   if (history.runs.empty() && !line.json) text = "no journaled run in this folder\n";
   if (const int error = out.Write(text)) {

@@ -712,8 +712,10 @@ TEST(TesmarJournalRun, AReadOnlyStateFolderRenamesNothing) {
     fs::create_directory(home);
     ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
     if (makeTesmarFolder) {
+      // The user's own, read-only: one of root's would be refused unread.
       fs::create_directory(home / "tesmar");
-      ASSERT_EQ(::chmod((home / "tesmar").c_str(), 0755), 0);
+      ASSERT_EQ(::chmod((home / "tesmar").c_str(), 0555), 0);
+      ASSERT_EQ(::chown((home / "tesmar").c_str(), 65534, 65534), 0);
     }
     TempDirectory folder;
     folder.WriteFile("a1.txt", "one");
