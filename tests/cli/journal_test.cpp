@@ -893,6 +893,78 @@ TEST(JournalRetention, AFileOfARunThatStoppedBeforeItsSealGoesOnlyWhenOldAndUnlo
   ::close(locked);
 }
 
+TEST(JournalRetention, TheSizeBoundTakesTheOldestFamiliesButNeverOneThatMustStay) {
+  struct Run {
+    int ageInDays;
+    std::uint64_t folder = 42;  // the folder's inode
+    int reverses = -1;          // the index of the run it undoes
+    bool ended = true;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Run> runs;  // oldest first
+    std::vector<int> kept;
+    std::vector<int> youngForSize;  // of those removed
+    bool damagedFile = false;       // plus a large damaged file
+  };
+  const std::vector<Run> six = {{6}, {5}, {4}, {3}, {2}, {1}};
+  std::vector<Run> oldestInterrupted = six;
+  oldestInterrupted[0].ended = false;
+  std::vector<Run> oldestAloneInItsFolder = six;
+  oldestAloneInItsFolder[0].folder = 43;
+  std::vector<Run> undone = six;
+  undone[1].reverses = 0;
+  std::vector<Run> undoneElsewhere = undone;
+  undoneElsewhere[0].folder = undoneElsewhere[1].folder = 43;
+  const std::vector<Run> someOld = {{40}, {39}, {38}, {3}, {2}, {1}};
+  const Case cases[] = {
+      {"the oldest go until the rest is within the bound", six, {3, 4, 5}, {0, 1, 2}},
+      {"an interrupted run stays past the bound", oldestInterrupted, {0, 4, 5}, {1, 2, 3}},
+      {"a folder's latest run stays past the bound", oldestAloneInItsFolder, {0, 4, 5}, {1, 2, 3}},
+      {"a run and its undo go together", undone, {3, 4, 5}, {0, 1, 2}},
+      {"a run whose undo is its folder's latest stays with it", undoneElsewhere, {0, 1, 5}, {2, 3, 4}},
+      {"only young ones removed for size are told", someOld, {3, 4, 5}, {}},
+      {"a damaged file neither counts nor goes", {{3}, {2}, {1}}, {0, 1, 2}, {}, true},
+  };
+  std::uint64_t unit = 0;
+  {
+    TempDirectory scratch;
+    unit = fs::file_size(scratch.path() / (WriteJournal(scratch.path().string(), SmallJournal()) + ".journal"));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDirectory home;
+    const std::string stateFolder = home.path().string();
+    std::vector<std::string> ids;
+    for (const Run& run : c.runs) {
+      Journal journal = SmallJournal(kMay2024 - run.ageInDays * kDay, {7, run.folder});
+      if (run.reverses >= 0) journal.reverses = ids[static_cast<std::size_t>(run.reverses)];
+      if (!run.ended) journal.end.reset();
+      ids.push_back(WriteJournal(stateFolder, journal));
+    }
+    const std::string damaged = "20240101-000000-000000-0000dead.journal";
+    if (c.damagedFile) home.WriteFile(damaged, "TESMARJ\n" + std::string(100 * unit, 'x'));
+    // Three and a half journals' worth; the count and age rules keep all.
+    const RetentionResult result = RetainAt(stateFolder, kMay2024, RetentionLimits{50, std::chrono::hours(24 * 30), unit * 7 / 2});
+    EXPECT_TRUE(result.problems.empty());
+    std::vector<std::string> expectedLeft;
+    for (const int i : c.kept) expectedLeft.push_back(ids[static_cast<std::size_t>(i)] + ".journal");
+    if (c.damagedFile) expectedLeft.push_back(damaged);
+    std::sort(expectedLeft.begin(), expectedLeft.end());
+    EXPECT_EQ(FilesIn(stateFolder), expectedLeft);
+    std::vector<std::string> young;
+    for (const int i : c.youngForSize) young.push_back(ids[static_cast<std::size_t>(i)]);
+    std::vector<std::string> told = result.removedYoungForSize;
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, young);
+    // The index forgets what went.
+    const History history = HistoryAt(stateFolder, {7, 42}, "");
+    for (const RunSummary& run : history.runs) {
+      EXPECT_TRUE(fs::exists(home.path() / (run.journal.id + ".journal"))) << run.journal.id;
+    }
+  }
+}
+
 TEST(JournalHistory, TheRunsOfAFolderNewestFirstWithHowTheyEndedAndWhetherUndone) {
   TempDirectory state;
   TempDirectory work;
