@@ -217,6 +217,59 @@ def instructions_per_entry(tool, sizes, work_dir, build_dir, workload="a"):
     return (counts[1] - counts[0]) / (sizes[1] - sizes[0])
 
 
+def bytes_read_by(cmd, cwd):
+    """(seconds, bytes the command read): a reaped child's reads are added to
+    its parent's rchar in /proc/self/io."""
+    def rchar():
+        with open("/proc/self/io") as f:
+            for line in f:
+                if line.startswith("rchar:"):
+                    return int(line.split()[1])
+        return 0
+    before = rchar()
+    start = time.perf_counter()
+    status = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL).returncode
+    seconds = time.perf_counter() - start
+    return seconds, rchar() - before, status
+
+
+def history_cost(journals, entries, runs, work_dir, build_dir):
+    """A run in a folder of one file, beside an empty history and beside
+    journals journals of an entries-entry run: {label: (median s, median
+    bytes read)}, or an error."""
+    tesmar = os.path.join(build_dir, "cli", "tesmar")
+    big = os.path.join(work_dir, "history-big")
+    one = os.path.join(work_dir, "history-one")
+    results = {}
+    for label, count in (("empty history", 0), ("%d journals of %s entries" % (journals, format(entries, ",")), journals)):
+        remove_folder(state_folder(work_dir))
+        if count:
+            make_folder(big, entry_names(entries))
+            for i in range(count):
+                # Runs and their undos, each a journal of the whole folder.
+                cmd = [tesmar, "--undo"] if i % 2 else [tesmar, "--prefix", "x_"]
+                status = subprocess.run(cmd, cwd=big, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL).returncode
+                if status != 0:
+                    return "making the history: exit status %d" % status
+            remove_folder(big)
+        # The index as a run leaves it: one run to warm it.
+        times, reads = [], []
+        for round_number in range(runs + 1):
+            make_folder(one, ["only.txt"])
+            seconds, read, status = bytes_read_by([tesmar, "--prefix", "y_"], one)
+            if status != 0:
+                return "the one-file run: exit status %d" % status
+            if round_number:
+                times.append(seconds)
+                reads.append(read)
+        results[label] = (statistics.median(times), statistics.median(reads))
+    remove_folder(one)
+    remove_folder(state_folder(work_dir))
+    return results
+
+
 def machine_description(work_dir):
     model = "unknown CPU"
     try:
@@ -303,7 +356,9 @@ def main():
     parser.add_argument("--work-dir", default=os.path.join(ROOT, "build", "bench-work"))
     parser.add_argument("--out-dir", default=os.path.join(ROOT, "docs"))
     parser.add_argument("--tools", default=",".join(TOOLS))
-    parser.add_argument("--workloads", default="a,b,c,regex,number,growth")
+    parser.add_argument("--workloads", default="a,b,c,regex,number,growth,history")
+    parser.add_argument("--history-journals", type=int, default=50,
+                        help="journals of the full history beside the one-file run")
     parser.add_argument("--micro-min-time", type=float, default=0.5)
     parser.add_argument("--instructions", default="3000,30000",
                         help="two folder sizes for the instruction count of (a) under callgrind; "
@@ -321,6 +376,8 @@ def main():
             plan.append((key, key, args.entries))
         elif key == "growth":
             plan.append(("a-growth", "a", growth_entries))
+        elif key == "history":
+            pass
         else:
             parser.error("unknown workload %r" % key)
 
@@ -379,6 +436,13 @@ def main():
     remove_folder(os.path.join(work_dir, "folder"))
     loads.append(os.getloadavg()[0])
 
+    history = None
+    if "history" in args.workloads.split(",") and "tesmar" in tools:
+        history = history_cost(args.history_journals, args.entries, args.runs, work_dir, args.build_dir)
+        if isinstance(history, str):
+            failures.append("tesmar beside a history: " + history)
+            history = None
+
     micro = run_micro(args.build_dir, args.micro_min_time)
     instructions = {}
     if args.instructions != "none" and shutil.which("valgrind"):
@@ -419,6 +483,12 @@ def main():
                 growth[tool] = rows["a-growth"][tool]["median"] / rows["a"][tool]["median"]
                 out.append("| %s | %.3f | %.3f | %.2f× |" % (TOOL_TITLES[tool], rows["a"][tool]["median"],
                                                             rows["a-growth"][tool]["median"], growth[tool]))
+    if history:
+        out.append("")
+        out.append("| tesmar --prefix y_ in a folder of one file, beside | median wall time (s) | bytes read |")
+        out.append("|---|---:|---:|")
+        for label, (seconds, read) in history.items():
+            out.append("| %s | %.4f | %s |" % (label, seconds, format(int(read), ",")))
     if instructions:
         out.append("")
         out.append("| tool | instructions per entry on (a), callgrind, %s minus %s entries |"
@@ -474,6 +544,13 @@ def main():
                            "%.1f MiB" % rows["a"][tool]["rss"], rows["a"][tool]["rss"] <= 12.0))
             checks.append(("%s ≤ 1.03× the floor on (a)" % TOOL_TITLES[tool],
                            "%.2f×" % rows["a"][tool]["ratio"], rows["a"][tool]["ratio"] <= 1.03))
+    if history:
+        # The history costs its index and a few bytes of each journal.
+        full = max(read for _, read in history.values())
+        empty = min(read for _, read in history.values())
+        limit = empty + 64 * 1024 + args.history_journals * 1024
+        checks.append(("the one-file run beside a full history reads ≤ %s bytes more than beside none"
+                       % format(limit - empty, ","), "%s more" % format(int(full - empty), ","), full <= limit))
     floor_count = instructions.get("floor")
     for tool in OURS:
         if floor_count and instructions.get(tool):
