@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@ namespace tesmar::cli {
 namespace {
 
 constexpr std::string_view kIndexTemporaryName = "runs.index.new";
+// Tries at taking the index's lock, 10 ms apart.
+constexpr int kLockAttempts = 100;
 // An index larger than this is no index of ours: it is not read.
 constexpr std::size_t kLargestIndex = std::size_t{64} << 20;
 
@@ -197,9 +200,14 @@ std::optional<JournalError> UpdateIndex(const StateDirectory& state, const std::
     calls.close(lockFd);
     return IndexError(state, "cannot use the index's lock", kIndexLockName, EPERM);
   }
-  // Writers wait for each other; each holds it for one small write.
+  // Writers wait for each other, each for one small write; but never long:
+  // a writer stopped with its lock held costs the others their update only.
   int locked = -1;
-  while ((locked = calls.flock(lockFd, LOCK_EX)) != 0 && errno == EINTR) {
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    locked = calls.flock(lockFd, LOCK_EX | LOCK_NB);
+    if (locked == 0 || (errno != EWOULDBLOCK && errno != EINTR)) break;
+    struct timespec pause {0, 10'000'000};
+    ::nanosleep(&pause, nullptr);
   }
   if (locked != 0) {
     const int error = errno;
