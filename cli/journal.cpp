@@ -746,6 +746,7 @@ struct ScannedJournal {
   Journal journal;
   bool live = false;
   std::uint64_t bytes = 0;
+  bool argumentsKept = true;  // else they are still in the journal
 };
 
 struct JournalScan {
@@ -794,12 +795,14 @@ JournalScan ScanJournals(const StateDirectory& state) {
     struct stat status {};
     std::optional<Journal> journal;
     bool live = false;
+    bool argumentsKept = true;
     if (calls.fstat(fd, &status) == 0 && entry != nullptr && entry->file == JournalFileOf(status) &&
         entry->file.size >= entry->planBytes) {
       // Unchanged since indexed: its plan is the index's, its end the last
       // bytes.
       live = LockedElsewhere(calls, fd, LOCK_SH);
       journal = entry->journal;
+      argumentsKept = entry->argumentsKept;
       const std::uint64_t rest = entry->file.size - entry->planBytes;
       if (rest == kEndRecordBytes) {
         char end[kEndRecordBytes];
@@ -831,7 +834,7 @@ JournalScan ScanJournals(const StateDirectory& state) {
       }
     }
     calls.close(fd);
-    scan.journals.push_back({std::move(*journal), live, static_cast<std::uint64_t>(status.st_size)});
+    scan.journals.push_back({std::move(*journal), live, static_cast<std::uint64_t>(status.st_size), argumentsKept});
   }
   std::vector<std::string> gone;
   if (index) {
@@ -906,11 +909,32 @@ History ListHistory(const StateDirectory& state, FolderIdentity identity, std::s
                           return folder.path == folderPath && folder.identity.device != identity.device;
                         });
     if (!byIdentity && !byPath) continue;
+    const std::string name = scanned.journal.id + std::string(kJournalSuffix);
+    if (!scanned.argumentsKept) {
+      // A run of this folder with too many arguments for the index.
+      std::optional<JournalError> foreign;
+      const int fd = OpenOwnFile(state, name, foreign);
+      LoadedJournal whole;
+      if (fd >= 0) {
+        whole = ReadJournalFrom(state.Calls(), fd, state.PathOf(name), false);
+        state.Calls().close(fd);
+      }
+      if (fd < 0 && !whole.error) whole.error = ErrorOf("cannot read the journal", state.PathOf(name), errno);
+      if (whole.journal && whole.journal->id != scanned.journal.id) {
+        whole.error = JournalError{"the journal '" + ShownPath(state.PathOf(name)) + "' is damaged: it names another run",
+                                   0, false};
+      }
+      if (whole.error) {
+        history.unreadable.push_back({scanned.journal.id, std::move(*whole.error), scanned.journal.folders});
+        continue;
+      }
+      scanned.journal.arguments = std::move(whole.journal->arguments);
+    }
     RunSummary& run = history.runs.emplace_back();
     run.live = scanned.live;
     run.interrupted = !scanned.live && !scanned.journal.end;
     run.matchedByPath = byPath;
-    run.path = state.PathOf(scanned.journal.id + std::string(kJournalSuffix));
+    run.path = state.PathOf(name);
     run.journal = std::move(scanned.journal);
   }
   std::sort(history.runs.begin(), history.runs.end(), [](const RunSummary& one, const RunSummary& other) {

@@ -15,6 +15,8 @@ namespace tesmar::cli {
 namespace {
 
 constexpr std::string_view kIndexTemporaryName = "runs.index.new";
+// In place of the count of arguments: they were left in the journal.
+constexpr std::uint32_t kArgumentsNotKept = 0xFFFFFFFFu;
 // Tries at taking the index's lock, 10 ms apart.
 constexpr int kLockAttempts = 100;
 // An index larger than this is no index of ours: it is not read.
@@ -108,8 +110,14 @@ std::string EncodeIndex(const std::vector<IndexEntry>& entries) {
     PutString(out, journal.id);
     PutU64(out, static_cast<std::uint64_t>(journal.time));
     PutString(out, journal.reverses);
-    PutU32(out, static_cast<std::uint32_t>(journal.arguments.size()));
-    for (const std::string& argument : journal.arguments) PutString(out, argument);
+    std::size_t argumentBytes = 0;
+    for (const std::string& argument : journal.arguments) argumentBytes += argument.size();
+    if (!entry.argumentsKept || argumentBytes > kIndexArgumentBytes) {
+      PutU32(out, kArgumentsNotKept);
+    } else {
+      PutU32(out, static_cast<std::uint32_t>(journal.arguments.size()));
+      for (const std::string& argument : journal.arguments) PutString(out, argument);
+    }
     PutU32(out, static_cast<std::uint32_t>(journal.folders.size()));
     for (const JournalFolder& folder : journal.folders) {
       PutU64(out, folder.identity.device);
@@ -141,8 +149,14 @@ std::optional<std::vector<IndexEntry>> DecodeIndex(std::string_view bytes) {
     journal.id = fields.String();
     journal.time = static_cast<std::int64_t>(fields.U64());
     journal.reverses = fields.String();
-    journal.arguments.resize(fields.Count(4));
-    for (std::string& argument : journal.arguments) argument = fields.String();
+    Fields peek = fields;
+    if (peek.U32() == kArgumentsNotKept) {
+      fields = peek;
+      entry.argumentsKept = false;
+    } else {
+      journal.arguments.resize(fields.Count(4));
+      for (std::string& argument : journal.arguments) argument = fields.String();
+    }
     journal.folders.resize(fields.Count(28));
     for (JournalFolder& folder : journal.folders) {
       folder.identity.device = fields.U64();

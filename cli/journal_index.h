@@ -22,6 +22,10 @@ inline constexpr std::string_view kIndexName = "runs.index";
 inline constexpr std::string_view kIndexLockName = "runs.index.lock";
 inline constexpr std::string_view kIndexMagic{"TESMARX\n", 8};
 inline constexpr std::uint32_t kIndexFormat = 1;
+// Arguments longer than this in all (a run over many named entries) are
+// left in the journal: the index stays small, and only a list of the
+// folder's own runs reads them there.
+inline constexpr std::size_t kIndexArgumentBytes = 4096;
 
 // A journal file as it was when indexed: while the same file has the same
 // size and change time, its plan is the one indexed.
@@ -36,6 +40,8 @@ JournalFile JournalFileOf(const struct stat& status);
 
 struct IndexEntry {
   Journal journal;  // folders with their counts, no renames; no end
+  // Whether journal.arguments are the run's (see kIndexArgumentBytes).
+  bool argumentsKept = true;
   // The bytes of the plan up to and with the seal, and the seal's CRC: the
   // end record, if any, is the 32 bytes after them.
   std::uint64_t planBytes = 0;

@@ -1283,6 +1283,29 @@ TEST(JournalIndex, ARunBesideALargeHistoryReadsTheIndexAndTheEndsOnly) {
   EXPECT_EQ((*damaged.unreadable[0].folders)[0].renameCount, static_cast<std::uint64_t>(kRenames));
 }
 
+TEST(JournalIndex, ARunOfManyArgumentsKeepsThemInItsJournalOnly) {
+  TempDirectory home;
+  const std::string stateFolder = (home.path() / "tesmar").string();
+  Journal many = SmallJournal(kMay2024, {7, 42});
+  for (int i = 0; i < 2000; ++i) many.arguments.push_back("entry-" + std::to_string(i) + ".jpg");
+  const std::string manyId = WriteJournal(stateFolder, many);
+  Journal elsewhere = many;
+  elsewhere.time += kSecond;
+  elsewhere.folders[0].identity = {7, 43};
+  WriteJournal(stateFolder, elsewhere);
+  EXPECT_LT(fs::file_size(fs::path(stateFolder) / "runs.index"), std::uintmax_t{2 * kIndexArgumentBytes});
+  const JournalCalls calls = CountingCalls();
+  g_bytesRead = 0;
+  const History history = ListHistory(StateAt(stateFolder, calls), {7, 42}, "");
+  ASSERT_EQ(history.runs.size(), 1u);
+  EXPECT_EQ(history.runs[0].journal.id, manyId);
+  EXPECT_EQ(history.runs[0].journal.arguments, many.arguments);
+  // The folder's own run is read for them; the other folder's is not.
+  const std::uint64_t journalBytes = fs::file_size(fs::path(stateFolder) / (manyId + ".journal"));
+  EXPECT_GE(g_bytesRead, journalBytes);
+  EXPECT_LT(g_bytesRead, 2 * journalBytes);
+}
+
 TEST(JournalIndex, AnEndWrittenAfterTheIndexIsReadFromTheJournalsLastBytes) {
   TempDirectory home;
   const std::string stateFolder = (home.path() / "tesmar").string();
