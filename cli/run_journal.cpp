@@ -144,7 +144,10 @@ const StateDirectory* PosixRunJournal::State(std::string& problem) {
       }
     }
   }
-  return state_ && state_->Exists() ? state_.get() : nullptr;
+  if (state_ && state_->Exists()) return state_.get();
+  // A run that journals never goes on without its folder.
+  if (records_ && problem.empty()) problem = "cannot find a folder for the journal; nothing was renamed" + std::string(kNoJournalHint);
+  return nullptr;
 }
 
 std::string PosixRunJournal::TakeLock(int folderFd, FolderIdentity identity, const Text& label) {
