@@ -892,12 +892,15 @@ LoadedJournal LoadJournal(const StateDirectory& state, std::string_view id) {
   return loaded;
 }
 
-History ListHistory(const StateDirectory& state, FolderIdentity identity, std::string_view folderPath) {
+namespace {
+
+// The runs of one folder among the journals scanned.
+History HistoryOf(const StateDirectory& state, const JournalScan& scan, FolderIdentity identity,
+                  std::string_view folderPath) {
   History history;
-  JournalScan scan = ScanJournals(state);
-  history.unreadable = std::move(scan.unreadable);
-  history.foreign = std::move(scan.foreign);
-  for (ScannedJournal& scanned : scan.journals) {
+  history.unreadable = scan.unreadable;
+  history.foreign = scan.foreign;
+  for (const ScannedJournal& scanned : scan.journals) {
     const auto& folders = scanned.journal.folders;
     const bool byIdentity = std::any_of(folders.begin(), folders.end(),
                                         [&](const JournalFolder& folder) { return folder.identity == identity; });
@@ -910,6 +913,7 @@ History ListHistory(const StateDirectory& state, FolderIdentity identity, std::s
                         });
     if (!byIdentity && !byPath) continue;
     const std::string name = scanned.journal.id + std::string(kJournalSuffix);
+    Journal journal = scanned.journal;
     if (!scanned.argumentsKept) {
       // A run of this folder with too many arguments for the index.
       std::optional<JournalError> foreign;
@@ -928,14 +932,14 @@ History ListHistory(const StateDirectory& state, FolderIdentity identity, std::s
         history.unreadable.push_back({scanned.journal.id, std::move(*whole.error), scanned.journal.folders});
         continue;
       }
-      scanned.journal.arguments = std::move(whole.journal->arguments);
+      journal.arguments = std::move(whole.journal->arguments);
     }
     RunSummary& run = history.runs.emplace_back();
     run.live = scanned.live;
     run.interrupted = !scanned.live && !scanned.journal.end;
     run.matchedByPath = byPath;
     run.path = state.PathOf(name);
-    run.journal = std::move(scanned.journal);
+    run.journal = std::move(journal);
   }
   std::sort(history.runs.begin(), history.runs.end(), [](const RunSummary& one, const RunSummary& other) {
     if (one.journal.time != other.journal.time) return one.journal.time > other.journal.time;
@@ -956,6 +960,21 @@ History ListHistory(const StateDirectory& state, FolderIdentity identity, std::s
     run.undone = undo.journal.end && undo.journal.end->outcome == RunOutcome::Completed && !undo.undone;
   }
   return history;
+}
+
+}  // namespace
+
+History ListHistory(const StateDirectory& state, FolderIdentity identity, std::string_view folderPath) {
+  return HistoryOf(state, ScanJournals(state), identity, folderPath);
+}
+
+std::vector<History> ListHistories(const StateDirectory& state,
+                                   const std::vector<std::pair<FolderIdentity, std::string>>& folders) {
+  const JournalScan scan = ScanJournals(state);
+  std::vector<History> histories;
+  histories.reserve(folders.size());
+  for (const auto& [identity, path] : folders) histories.push_back(HistoryOf(state, scan, identity, path));
+  return histories;
 }
 
 // --- Retention --------------------------------------------------------------

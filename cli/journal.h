@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -314,6 +315,10 @@ struct History {
 // index knows unchanged, its end record only; a journal it does not know
 // is read whole once and added to it.
 History ListHistory(const StateDirectory& state, FolderIdentity identity, std::string_view folderPath);
+// The same for each of several folders (identity and path), from one look
+// at the journals.
+std::vector<History> ListHistories(const StateDirectory& state,
+                                   const std::vector<std::pair<FolderIdentity, std::string>>& folders);
 
 struct LoadedJournal {
   std::optional<Journal> journal;

@@ -176,21 +176,25 @@ std::vector<std::pair<std::string, std::string>> PosixRunJournal::Notices(const 
   std::string problem;
   const StateDirectory* state = State(problem);
   if (state == nullptr) return notices;
-  bool foreignNamed = false;
+  std::vector<std::pair<FolderIdentity, std::string>> looked;
+  std::vector<const Folder*> lookedFolders;
   for (const Folder& folder : folders) {
     PosixFileSystem* fileSystem = PosixOf(folder);
     if (fileSystem == nullptr) continue;
     const std::optional<FolderIdentity> identity = IdentityOf(*fileSystem);
     if (!identity) continue;
-    const History history = ListHistory(*state, *identity, PathOf(*fileSystem));
-    if (!foreignNamed) {
-      for (const JournalError& foreign : history.foreign) notices.emplace_back("foreign-journal", foreign.message);
-      foreignNamed = true;
+    looked.emplace_back(*identity, PathOf(*fileSystem));
+    lookedFolders.push_back(&folder);
+  }
+  const std::vector<History> histories = ListHistories(*state, looked);
+  for (std::size_t f = 0; f < histories.size(); ++f) {
+    if (f == 0) {
+      for (const JournalError& foreign : histories[f].foreign) notices.emplace_back("foreign-journal", foreign.message);
     }
-    for (const RunSummary& run : history.runs) {
+    for (const RunSummary& run : histories[f].runs) {
       if (!run.interrupted || run.undone) continue;
       notices.emplace_back("interrupted-run", "an interrupted run (" + run.journal.id + ") was found in '" +
-                                                  Shown(folder.label) + "'; 'tesmar --undo' reverts what it did");
+                                                  Shown(lookedFolders[f]->label) + "'; 'tesmar --undo' reverts what it did");
     }
   }
   return notices;

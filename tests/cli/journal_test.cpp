@@ -1240,6 +1240,14 @@ TEST(JournalIndex, ARunBesideALargeHistoryReadsTheIndexAndTheEndsOnly) {
   const History warm = listed();
   EXPECT_LE(g_bytesRead, indexBytes + kJournals * kEndRecordBytes);
   EXPECT_EQ(warm.runs.size(), 4u);
+  // Several folders at once, from one look at the journals.
+  g_bytesRead = 0;
+  const std::vector<History> each =
+      ListHistories(StateAt(stateFolder, calls), {{{7, 42}, ""}, {{7, 43}, ""}, {{7, 44}, ""}});
+  EXPECT_LE(g_bytesRead, indexBytes + kJournals * kEndRecordBytes);
+  ASSERT_EQ(each.size(), 3u);
+  EXPECT_EQ(Described(each[0]), Described(warm));
+  EXPECT_EQ(each[0].runs.size() + each[1].runs.size() + each[2].runs.size(), static_cast<std::size_t>(kJournals));
 
   // Without the index every journal is read once, and it is made again.
   fs::remove(index);
