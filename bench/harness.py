@@ -217,76 +217,62 @@ def instructions_per_entry(tool, sizes, work_dir, build_dir, workload="a"):
     return (counts[1] - counts[0]) / (sizes[1] - sizes[0])
 
 
-def bytes_read(cmd, cwd, work_dir):
-    """(seconds, bytes the command read through read and pread, exit status),
-    counted by strace from the calls' results."""
-    trace = os.path.join(work_dir, "strace.txt")
-    traced = ["strace", "-f", "-qq", "-e", "trace=read,pread64,readv,preadv", "-o", trace] + cmd
+def bytes_read_by(cmd, cwd):
+    """(seconds, bytes the command read): a reaped child's reads are added to
+    its parent's rchar in /proc/self/io."""
+    def rchar():
+        with open("/proc/self/io") as f:
+            for line in f:
+                if line.startswith("rchar:"):
+                    return int(line.split()[1])
+        return 0
+    before = rchar()
     start = time.perf_counter()
-    status = subprocess.run(traced, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+    status = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL).returncode
     seconds = time.perf_counter() - start
-    total = 0
-    with open(trace, encoding="utf-8", errors="replace") as f:
-        for line in f:
-            result = line.rsplit("=", 1)[-1].split()
-            if result and result[0].isdigit():
-                total += int(result[0])
-    return seconds, total, status
+    return seconds, rchar() - before, status
 
 
-def timed_plain(cmd, cwd, runs):
-    """The median wall time of a command over runs."""
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=False)
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
-
-
-def history_figures(work_dir, build_dir, journals, entries, runs):
+def history_cost(journals, entries, runs, work_dir, build_dir):
     """A run in a folder of one file, beside an empty history and beside
-    journals of large runs: its median time and the bytes it reads."""
+    journals journals of an entries-entry run: {label: (median s, median
+    bytes read)}, or an error."""
     tesmar = os.path.join(build_dir, "cli", "tesmar")
-    remove_folder(state_folder(work_dir))
-    one = os.path.join(work_dir, "one-file")
-    make_folder(one, ["photo.jpg"])
-    # Two runs that cancel out: the folder ends as it began, the history grows.
-    flip = [[tesmar, "--prefix", "x_"], [tesmar, "--find", "x_", "--replace", ""]]
-
-    def measure():
-        remove_folder(one)
-        make_folder(one, ["photo.jpg"])
-        read = bytes_read(flip[0], one, work_dir)[1]
-        subprocess.run(flip[1], cwd=one, stdout=subprocess.DEVNULL, check=False)
-        return timed_plain_pair(flip, one, runs), read
-
-    figures = {"empty": measure()}
-    large = os.path.join(work_dir, "folder")
-    make_folder(large, entry_names(entries))
-    for i in range(journals):
-        subprocess.run(flip[i % 2], cwd=large, stdout=subprocess.DEVNULL, check=True)
-    remove_folder(large)
-    journal_folder = os.path.join(state_folder(work_dir), "tesmar")
-    history_bytes = sum(os.path.getsize(os.path.join(journal_folder, n)) for n in os.listdir(journal_folder))
-    figures["full"] = measure()
+    big = os.path.join(work_dir, "history-big")
+    one = os.path.join(work_dir, "history-one")
+    results = {}
+    for label, count in (("empty history", 0), ("%d journals of %s entries" % (journals, format(entries, ",")), journals)):
+        remove_folder(state_folder(work_dir))
+        if count:
+            make_folder(big, entry_names(entries))
+            for i in range(count):
+                # Runs and their undos, each a journal of the whole folder.
+                cmd = [tesmar, "--undo"] if i % 2 else [tesmar, "--prefix", "x_"]
+                status = subprocess.run(cmd, cwd=big, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL).returncode
+                if status != 0:
+                    return "making the history: exit status %d" % status
+            remove_folder(big)
+        # The index as a run leaves it: one run to warm it.
+        times, reads = [], []
+        for round_number in range(runs + 1):
+            make_folder(one, ["only.txt"])
+            seconds, read, status = bytes_read_by([tesmar, "--prefix", "y_"], one)
+            if status != 0:
+                return "the one-file run: exit status %d" % status
+            if round_number:
+                times.append(seconds)
+                reads.append(read)
+        results[label] = (statistics.median(times), statistics.median(reads))
     remove_folder(one)
-    return figures, history_bytes
-
-
-def timed_plain_pair(flip, cwd, runs):
-    """The median time of the first of two runs that cancel out."""
-    times = []
-    for _ in range(runs):
-        times.append(timed_plain(flip[0], cwd, 1))
-        subprocess.run(flip[1], cwd=cwd, stdout=subprocess.DEVNULL, check=False)
-    return statistics.median(times)
+    remove_folder(state_folder(work_dir))
+    return results
 
 
 def undo_memory_figures(work_dir, build_dir, entries):
-    """Peak RSS (MiB) of a run over entries and of its undo."""
+    """Peak RSS (MiB) of a run over entries and of its undo; None where one
+    failed or the undo did not give back every name."""
     tesmar = os.path.join(build_dir, "cli", "tesmar")
     remove_folder(state_folder(work_dir))
     folder = os.path.join(work_dir, "folder")
@@ -301,6 +287,7 @@ def undo_memory_figures(work_dir, build_dir, entries):
     if sorted(os.listdir(folder)) != sorted(entry_names(entries)):
         peaks["undo"] = None
     remove_folder(folder)
+    remove_folder(state_folder(work_dir))
     return peaks
 
 
@@ -392,7 +379,7 @@ def main():
     parser.add_argument("--tools", default=",".join(TOOLS))
     parser.add_argument("--workloads", default="a,b,c,regex,number,growth,history,undo")
     parser.add_argument("--history-journals", type=int, default=50,
-                        help="journals of --entries-entry runs beside the one-file run of 'history'")
+                        help="journals of the full history beside the one-file run")
     parser.add_argument("--undo-entries", type=int, default=1000000,
                         help="entries of the run and the undo whose peak memory 'undo' compares")
     parser.add_argument("--micro-min-time", type=float, default=0.5)
@@ -470,13 +457,19 @@ def main():
                     "rss": statistics.median(rss[tool]) / 1024 if rss[tool] else float("nan"),
                 }
     remove_folder(os.path.join(work_dir, "folder"))
-    journal_keys = [k for k in args.workloads.split(",") if k in ("history", "undo")]
-    history = undo_peaks = None
-    if "history" in journal_keys and "tesmar" in tools:
-        history = history_figures(work_dir, args.build_dir, args.history_journals, args.entries, args.runs)
-    if "undo" in journal_keys and "tesmar" in tools:
-        undo_peaks = undo_memory_figures(work_dir, args.build_dir, args.undo_entries)
     loads.append(os.getloadavg()[0])
+
+    history = None
+    if "history" in args.workloads.split(",") and "tesmar" in tools:
+        history = history_cost(args.history_journals, args.entries, args.runs, work_dir, args.build_dir)
+        if isinstance(history, str):
+            failures.append("tesmar beside a history: " + history)
+            history = None
+    undo_peaks = None
+    if "undo" in args.workloads.split(",") and "tesmar" in tools:
+        undo_peaks = undo_memory_figures(work_dir, args.build_dir, args.undo_entries)
+        if not (undo_peaks["run"] and undo_peaks["undo"]):
+            failures.append("tesmar --undo of %s entries failed" % format(args.undo_entries, ","))
 
     micro = run_micro(args.build_dir, args.micro_min_time)
     instructions = {}
@@ -518,6 +511,18 @@ def main():
                 growth[tool] = rows["a-growth"][tool]["median"] / rows["a"][tool]["median"]
                 out.append("| %s | %.3f | %.3f | %.2f× |" % (TOOL_TITLES[tool], rows["a"][tool]["median"],
                                                             rows["a-growth"][tool]["median"], growth[tool]))
+    if history:
+        out.append("")
+        out.append("| tesmar --prefix y_ in a folder of one file, beside | median wall time (s) | bytes read |")
+        out.append("|---|---:|---:|")
+        for label, (seconds, read) in history.items():
+            out.append("| %s | %.4f | %s |" % (label, seconds, format(int(read), ",")))
+    if undo_peaks:
+        out.append("")
+        out.append("| %s entries | peak RSS (MiB) |" % format(args.undo_entries, ","))
+        out.append("|---|---:|")
+        for what, title in (("run", "tesmar --prefix new_"), ("undo", "tesmar --undo")):
+            out.append("| %s | %s |" % (title, "%.1f" % undo_peaks[what] if undo_peaks[what] else "failed"))
     if instructions:
         out.append("")
         out.append("| tool | instructions per entry on (a), callgrind, %s minus %s entries |"
@@ -526,22 +531,6 @@ def main():
         for tool, count in instructions.items():
             title = TOOL_TITLES.get(tool) or "%s (%s)" % (TOOL_TITLES["tesmar"], WORKLOADS[tool.split()[1]]["title"])
             out.append("| %s | %s |" % (title, "%.0f" % count if count is not None else "failed"))
-    if history:
-        figures, history_bytes = history
-        out.append("")
-        out.append("| a run in a folder of one file | median wall time (s) | bytes read |")
-        out.append("|---|---:|---:|")
-        out.append("| with an empty history | %.3f | %s |" % (figures["empty"][0], format(figures["empty"][1], ",")))
-        out.append("| beside %d journals of %s-entry runs (%.0f MiB) | %.3f | %s |"
-                   % (args.history_journals, format(args.entries, ","), history_bytes / 2**20,
-                      figures["full"][0], format(figures["full"][1], ",")))
-    if undo_peaks:
-        out.append("")
-        out.append("| %s entries | peak RSS (MiB) |" % format(args.undo_entries, ","))
-        out.append("|---|---:|")
-        for what in ("run", "undo"):
-            out.append("| %s | %s |" % ("tesmar --prefix new_" if what == "run" else "tesmar --undo",
-                                        "%.1f" % undo_peaks[what] if undo_peaks[what] else "failed"))
     per_name_ns = None
     if micro:
         out.append("")
@@ -589,6 +578,18 @@ def main():
                            "%.1f MiB" % rows["a"][tool]["rss"], rows["a"][tool]["rss"] <= 12.0))
             checks.append(("%s ≤ 1.03× the floor on (a)" % TOOL_TITLES[tool],
                            "%.2f×" % rows["a"][tool]["ratio"], rows["a"][tool]["ratio"] <= 1.03))
+    if history:
+        # The history costs its index and a few bytes of each journal.
+        full = max(read for _, read in history.values())
+        empty = min(read for _, read in history.values())
+        limit = empty + 64 * 1024 + args.history_journals * 1024
+        checks.append(("the one-file run beside a full history reads ≤ %s bytes more than beside none"
+                       % format(limit - empty, ","), "%s more" % format(int(full - empty), ","), full <= limit))
+    if undo_peaks and undo_peaks["run"] and undo_peaks["undo"]:
+        checks.append(("the undo's peak RSS ≤ 1.5× the run's at %s entries" % format(args.undo_entries, ","),
+                       "%.1f MiB against %.1f MiB (%.2f×)" % (undo_peaks["undo"], undo_peaks["run"],
+                                                              undo_peaks["undo"] / undo_peaks["run"]),
+                       undo_peaks["undo"] <= 1.5 * undo_peaks["run"]))
     floor_count = instructions.get("floor")
     for tool in OURS:
         if floor_count and instructions.get(tool):
@@ -601,19 +602,6 @@ def main():
         if count and plain_count:
             checks.append(("tesmar %s ≤ 2× the plain run's instructions per entry" % workload,
                            "%.0f against %.0f" % (count, plain_count), count <= 2 * plain_count))
-    if history:
-        figures, history_bytes = history
-        # A few KiB of each kept journal, plus the index.
-        limit = figures["empty"][1] + args.history_journals * 8192
-        checks.append(("a one-file run beside %d journals reads a few KiB of each" % args.history_journals,
-                       "%s bytes against %s with none" % (format(figures["full"][1], ","),
-                                                          format(figures["empty"][1], ",")),
-                       figures["full"][1] <= limit))
-    if undo_peaks and undo_peaks["run"] and undo_peaks["undo"]:
-        checks.append(("the undo's peak RSS ≤ 1.5× the run's at %s entries" % format(args.undo_entries, ","),
-                       "%.1f MiB against %.1f MiB (%.2f×)" % (undo_peaks["undo"], undo_peaks["run"],
-                                                              undo_peaks["undo"] / undo_peaks["run"]),
-                       undo_peaks["undo"] <= 1.5 * undo_peaks["run"]))
     if per_name_ns is not None:
         checks.append(("ComputeNewName < 200 ns per typical name", "slowest case mode %.0f ns" % per_name_ns,
                        per_name_ns < 200))

@@ -5,7 +5,7 @@
 # DIR/benchmark-runs.csv (every run); DIR is docs/ unless given.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-deps.sh gnuplot-nox mmv rename time python3 libbenchmark-dev util-linux valgrind strace
+bash tools/install-deps.sh gnuplot-nox mmv rename time python3 libbenchmark-dev util-linux valgrind
 build_dir=${TESMAR_BENCH_BUILD_DIR:-build/linux}
 if [[ $build_dir == build/linux ]]; then
   cmake --preset linux >/dev/null

@@ -3,6 +3,7 @@
 add_library(tesmar_journal STATIC
   ${CMAKE_CURRENT_LIST_DIR}/journal_format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/journal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/journal_index.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recovery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recovery_posix.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run_states.cpp

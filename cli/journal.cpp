@@ -11,7 +11,9 @@
 #include <cstring>
 #include <random>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "journal_index.h"
 #include "tesmar/name_encoding.h"
 
 namespace tesmar::cli {
@@ -35,6 +37,14 @@ int SystemRenameat2(int oldDirectory, const char* oldName, int newDirectory, con
   return ::renameat2(oldDirectory, oldName, newDirectory, newName, flags);
 }
 int SystemFstat(int fd, struct stat* status) { return ::fstat(fd, status); }
+ssize_t SystemPread(int fd, void* bytes, std::size_t size, off_t offset) { return ::pread(fd, bytes, size, offset); }
+uid_t SystemGeteuid() { return ::geteuid(); }
+
+// The way out of a state folder that others could change.
+constexpr const char* kStateFolderFix =
+    " (set XDG_STATE_HOME to a folder of your own, or rename with --no-journal)";
+// Folders above the state folder, at most: a deeper chain is a loop.
+constexpr int kDeepestStateFolder = 4096;
 
 JournalError ErrorOf(std::string what, std::string_view path, int error) {
   return JournalError{std::move(what) + " '" + ShownPath(path) + "': " + std::strerror(error), error, false};
@@ -96,8 +106,14 @@ bool LockedElsewhere(const JournalCalls& calls, int fd, int operation) {
   return errno == EWOULDBLOCK;
 }
 
-int OpenFolder(const JournalCalls& calls, const std::string& path) {
-  return calls.openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+// path without its last level components, for messages.
+std::string PathAbove(std::string path, std::size_t levels) {
+  for (std::size_t i = 0; i < levels; ++i) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::size_t slash = path.rfind('/');
+    path = slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+  }
+  return path;
 }
 
 void Sleep(std::chrono::milliseconds span) {
@@ -134,7 +150,7 @@ const JournalCalls& JournalCalls::System() {
   static const JournalCalls calls{&SystemOpenat, &SystemWrite, &SystemRead,  &::fsync,
                                   &::close,      &::mkdirat,   &SystemRenameat2, &::unlinkat,
                                   &::flock,      &SystemFstat, &::fstatat,    &::fdopendir,
-                                  &::readdir,    &::closedir};
+                                  &::readdir,    &::closedir,  &SystemPread, &SystemGeteuid};
   return calls;
 }
 
@@ -214,6 +230,137 @@ std::optional<JournalError> MakeStateFolder(const std::string& path, const Journ
   return ErrorOf("cannot make the journal folder", path, errno);
 }
 
+std::optional<StateFolderDoubt> DoubtOfStateFolder(uid_t user, const struct stat& folder,
+                                                   const std::vector<struct stat>& above) {
+  const auto owner = [](uid_t uid) { return "user " + std::to_string(uid); };
+  if (!S_ISDIR(folder.st_mode)) return StateFolderDoubt{0, "is no folder"};
+  if (folder.st_uid != user) {
+    return StateFolderDoubt{0, "is owned by " + owner(folder.st_uid) + ", not by " + owner(user) + " who runs tesmar"};
+  }
+  if ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) return StateFolderDoubt{0, "is writable by other users"};
+  for (std::size_t i = 0; i < above.size(); ++i) {
+    const struct stat& parent = above[i];
+    // Whoever may change a folder above may put another folder in its place.
+    if (parent.st_uid != user && parent.st_uid != 0) {
+      return StateFolderDoubt{i + 1, "is owned by " + owner(parent.st_uid) + ", who could replace what is in it"};
+    }
+    if ((parent.st_mode & S_IWOTH) != 0 && (parent.st_mode & S_ISVTX) == 0) {
+      return StateFolderDoubt{i + 1, "is writable by every user, who could replace what is in it"};
+    }
+  }
+  return std::nullopt;
+}
+
+std::variant<StateDirectory, JournalError> StateDirectory::Open(const std::string& path, bool create,
+                                                                const JournalCalls& calls) {
+  if (create) {
+    if (auto error = MakeStateFolder(path, calls)) return std::move(*error);
+  }
+  const int fd = calls.openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    if (!create && errno == ENOENT) return StateDirectory(path, -1, calls);
+    return ErrorOf("cannot open the journal folder", path, errno);
+  }
+  StateDirectory state(path, fd, calls);
+  struct stat folder {};
+  if (calls.fstat(fd, &folder) != 0) return ErrorOf("cannot look at the journal folder", path, errno);
+  // The folders above, through "..": the ones that hold this folder now,
+  // whatever the path said.
+  std::vector<struct stat> above;
+  struct stat below = folder;
+  int current = fd;
+  for (int level = 0; level < kDeepestStateFolder; ++level) {
+    const int parent = calls.openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    const int error = errno;
+    if (current != fd) calls.close(current);
+    current = fd;
+    struct stat status {};
+    if (parent < 0 || calls.fstat(parent, &status) != 0) {
+      const int failure = parent < 0 ? error : errno;
+      if (parent >= 0) calls.close(parent);
+      return ErrorOf("cannot look at the folders above the journal folder", path, failure);
+    }
+    // "/" is its own parent.
+    if (status.st_dev == below.st_dev && status.st_ino == below.st_ino) {
+      calls.close(parent);
+      break;
+    }
+    above.push_back(status);
+    below = status;
+    current = parent;
+  }
+  if (current != fd) calls.close(current);
+  if (const std::optional<StateFolderDoubt> doubt = DoubtOfStateFolder(calls.geteuid(), folder, above)) {
+    const std::string subject = doubt->level == 0 ? "the journal folder '" + ShownPath(path) + "'"
+                                                  : "the folder '" + ShownPath(PathAbove(path, doubt->level)) +
+                                                        "' above the journal folder '" + ShownPath(path) + "'";
+    JournalError error{subject + " " + doubt->why + ", so its journals cannot be trusted" + kStateFolderFix, 0, false};
+    error.untrusted = true;
+    return error;
+  }
+  return state;
+}
+
+StateDirectory::StateDirectory(StateDirectory&& other) noexcept
+    : path_(std::move(other.path_)), fd_(other.fd_), calls_(other.calls_) {
+  other.fd_ = -1;
+}
+
+StateDirectory& StateDirectory::operator=(StateDirectory&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) calls_->close(fd_);
+    path_ = std::move(other.path_);
+    fd_ = other.fd_;
+    calls_ = other.calls_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+StateDirectory::~StateDirectory() {
+  if (fd_ >= 0) calls_->close(fd_);
+}
+
+std::string StateDirectory::PathOf(std::string_view name) const { return Join(path_, name); }
+
+int OpenOwnFile(const StateDirectory& state, const std::string& name, std::optional<JournalError>& foreign) {
+  foreign.reset();
+  const JournalCalls& calls = state.Calls();
+  if (!state.Exists()) {
+    errno = ENOENT;
+    return -1;
+  }
+  // O_NONBLOCK: a fifo under the name is not waited on.
+  const int fd = calls.openat(state.Descriptor(), name.c_str(), O_RDONLY | O_NONBLOCK | kOpenFlags, 0);
+  if (fd < 0) {
+    if (errno == ELOOP) {
+      foreign = JournalError{"the file '" + ShownPath(state.PathOf(name)) + "' is a symbolic link; it is left alone",
+                             ELOOP, false};
+    }
+    return -1;
+  }
+  struct stat status {};
+  if (calls.fstat(fd, &status) != 0) {
+    const int error = errno;
+    calls.close(fd);
+    errno = error;
+    return -1;
+  }
+  const uid_t user = calls.geteuid();
+  if (!S_ISREG(status.st_mode) || status.st_uid != user) {
+    const std::string why = !S_ISREG(status.st_mode)
+                                ? "is no regular file"
+                                : "is owned by user " + std::to_string(status.st_uid) + ", not by user " +
+                                      std::to_string(user) + " who runs tesmar";
+    foreign = JournalError{"the file '" + ShownPath(state.PathOf(name)) + "' " + why + "; it is left alone", EPERM,
+                           false};
+    calls.close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
+}
+
 std::int64_t NowNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -258,13 +405,12 @@ JournalWriter::~JournalWriter() {
 
 void JournalWriter::CloseFiles() {
   if (fd_ >= 0) calls_.close(fd_);
-  if (folderFd_ >= 0) calls_.close(folderFd_);
   fd_ = -1;
-  folderFd_ = -1;
 }
 
 std::string JournalWriter::Path() const {
-  return Join(folder_, id_ + std::string(sealed_ ? kJournalSuffix : kPartialSuffix));
+  const std::string name = id_ + std::string(sealed_ ? kJournalSuffix : kPartialSuffix);
+  return state_ != nullptr ? state_->PathOf(name) : name;
 }
 
 void JournalWriter::Fail(std::string what, int error) {
@@ -272,11 +418,10 @@ void JournalWriter::Fail(std::string what, int error) {
   used_ = 0;
 }
 
-std::optional<JournalError> JournalWriter::Begin(const std::string& stateFolder, const RunStart& start) {
-  if (auto error = MakeStateFolder(stateFolder, calls_)) return error;
-  folder_ = stateFolder;
-  folderFd_ = OpenFolder(calls_, stateFolder);
-  if (folderFd_ < 0) return ErrorOf("cannot open the journal folder", stateFolder, errno);
+std::optional<JournalError> JournalWriter::Begin(const StateDirectory& state, const RunStart& start) {
+  if (!state.Exists()) return ErrorOf("cannot open the journal folder", state.Path(), ENOENT);
+  state_ = &state;
+  folderFd_ = state.Descriptor();
   const std::int64_t time = start.time != 0 ? start.time : NowNanoseconds();
   std::random_device device;
   for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
@@ -298,6 +443,11 @@ std::optional<JournalError> JournalWriter::Begin(const std::string& stateFolder,
     CloseFiles();
     return failure;
   }
+  summary_ = Journal{};
+  summary_.id = id_;
+  summary_.time = time;
+  summary_.reverses = start.reverses;
+  summary_.arguments = start.arguments;
   buffer_ = std::make_unique<char[]>(kFlushBytes);
   record_.clear();
   AppendHeader(record_);
@@ -330,11 +480,13 @@ void JournalWriter::AddFolder(std::string_view shownPath, FolderIdentity identit
   record_.clear();
   AppendFolderRecord(record_, shownPath, identity);
   Put(record_);
+  summary_.folders.push_back(JournalFolder{std::string(shownPath), identity, 0, {}});
 }
 
 void JournalWriter::AddRename(std::string_view oldName, std::string_view newName, std::uint64_t inode) {
   if (error_ || fd_ < 0) return;
   ++renames_;
+  if (!summary_.folders.empty()) ++summary_.folders.back().renameCount;
   const std::size_t size = RenameRecordBytes(oldName, newName);
   if (used_ + size <= kFlushBytes) {
     EncodeRenameRecord(buffer_.get() + used_, oldName, newName, inode);
@@ -403,6 +555,8 @@ std::optional<JournalError> JournalWriter::Seal() {
     AppendU32(record_, sealCrc_);
     Put(record_);
     Flush();
+    struct stat status {};
+    if (!error_ && calls_.fstat(fd_, &status) == 0) planBytes_ = static_cast<std::uint64_t>(status.st_size);
   }
   if (!error_ && calls_.fsync(fd_) != 0) error_ = ErrorOf("cannot make the journal durable", Path(), errno);
   if (error_) {
@@ -420,17 +574,29 @@ std::optional<JournalError> JournalWriter::Seal() {
     }
   }
   if (renamed != 0) {
-    JournalError error = ErrorOf("cannot name the journal", Join(folder_, final), errno);
+    JournalError error = ErrorOf("cannot name the journal", state_->PathOf(final), errno);
     abandon(partial);
     return error;
   }
   if (calls_.fsync(folderFd_) != 0) {
-    JournalError error = ErrorOf("cannot make the journal folder durable", folder_, errno);
+    JournalError error = ErrorOf("cannot make the journal folder durable", state_->Path(), errno);
     abandon(final);
     return error;
   }
   sealed_ = true;
+  Index();
   return std::nullopt;
+}
+
+void JournalWriter::Index() {
+  struct stat status {};
+  if (calls_.fstat(fd_, &status) != 0) return;
+  IndexEntry entry;
+  entry.journal = summary_;
+  entry.planBytes = planBytes_;
+  entry.sealCrc = sealCrc_;
+  entry.file = JournalFileOf(status);
+  UpdateIndex(*state_, {entry}, {});
 }
 
 std::optional<JournalError> JournalWriter::End(const RunEnd& end) {
@@ -440,37 +606,86 @@ std::optional<JournalError> JournalWriter::End(const RunEnd& end) {
   const std::array<char, kEndRecordBytes> record = EndRecord(end, sealCrc_);
   if (auto error = WriteAll(record.data(), record.size())) return error;
   if (calls_.fsync(fd_) != 0) return ErrorOf("cannot make the end of the journal durable", Path(), errno);
+  Index();
   return std::nullopt;
 }
 
 // --- FolderLock --------------------------------------------------------------
 
-std::optional<JournalError> FolderLock::Take(const std::string& stateFolder, FolderIdentity identity,
-                                             std::string_view shownFolder, std::chrono::milliseconds wait) {
+namespace {
+
+JournalError Busy(std::string_view shownFolder) {
+  return JournalError{"another tesmar run is working in '" + std::string(shownFolder) + "'; try again when it has ended",
+                      EWOULDBLOCK, true};
+}
+
+}  // namespace
+
+std::optional<JournalError> FolderLock::Take(int folderFd, FolderIdentity identity, std::string_view shownFolder,
+                                             const StateDirectory* fallback, std::chrono::milliseconds wait) {
   Release();
-  if (auto error = MakeStateFolder(stateFolder, calls_)) return error;
-  folderFd_ = OpenFolder(calls_, stateFolder);
-  if (folderFd_ < 0) return ErrorOf("cannot open the journal folder", stateFolder, errno);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  // A descriptor of its own: the folder's may have been opened for a path
+  // only, which flock refuses.
+  const int fd = calls_.openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    return JournalError{"cannot open the folder '" + std::string(shownFolder) + "' to lock it: " + std::strerror(errno),
+                        errno, false};
+  }
+  for (;;) {
+    if (calls_.flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      fd_ = fd;
+      return std::nullopt;
+    }
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error == EWOULDBLOCK) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        calls_.close(fd);
+        return Busy(shownFolder);
+      }
+      Sleep(std::chrono::milliseconds(50));
+      continue;
+    }
+    calls_.close(fd);
+    if (error == EBADF || error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP) {
+      // Some network file systems lock no folders: the state folder's lock
+      // file stands in, which excludes the runs of this state folder only.
+      if (fallback == nullptr || !fallback->Exists()) return std::nullopt;
+      return TakeLockFile(*fallback, identity, shownFolder, deadline);
+    }
+    return JournalError{"cannot lock the folder '" + std::string(shownFolder) + "': " + std::strerror(error), error,
+                        false};
+  }
+}
+
+std::optional<JournalError> FolderLock::TakeLockFile(const StateDirectory& state, FolderIdentity identity,
+                                                     std::string_view shownFolder,
+                                                     std::chrono::steady_clock::time_point deadline) {
+  lockFolderFd_ = state.Descriptor();
   char name[80];
   std::snprintf(name, sizeof name, "folder-%llx-%llx.lock", static_cast<unsigned long long>(identity.device),
                 static_cast<unsigned long long>(identity.inode));
   name_ = name;
-  const auto deadline = std::chrono::steady_clock::now() + wait;
   const auto fail = [&](std::string what, int error) {
-    JournalError failure = ErrorOf(std::move(what), Join(stateFolder, name_), error);
+    JournalError failure = ErrorOf(std::move(what), state.PathOf(name_), error);
     Release();
     return failure;
   };
   for (;;) {
-    const int fd = calls_.openat(folderFd_, name, O_RDWR | O_CREAT | kOpenFlags, 0600);
+    const int fd = calls_.openat(lockFolderFd_, name, O_RDWR | O_CREAT | O_NONBLOCK | kOpenFlags, 0600);
     if (fd < 0) return fail("cannot open the folder's lock", errno);
+    struct stat locked {};
+    if (calls_.fstat(fd, &locked) != 0 || !S_ISREG(locked.st_mode) || locked.st_uid != calls_.geteuid()) {
+      calls_.close(fd);
+      return fail("cannot use the folder's lock", EPERM);
+    }
     if (calls_.flock(fd, LOCK_EX | LOCK_NB) == 0) {
       // The holder before removes the file as it lets go: a lock on a file
       // no longer under the name locks nothing.
-      struct stat locked {};
       struct stat named {};
-      if (calls_.fstat(fd, &locked) == 0 && calls_.fstatat(folderFd_, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-          locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+      if (calls_.fstatat(lockFolderFd_, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && locked.st_dev == named.st_dev &&
+          locked.st_ino == named.st_ino) {
         fd_ = fd;
         return std::nullopt;
       }
@@ -482,9 +697,7 @@ std::optional<JournalError> FolderLock::Take(const std::string& stateFolder, Fol
     if (error != EWOULDBLOCK) return fail("cannot lock the folder's lock", error);
     if (std::chrono::steady_clock::now() >= deadline) {
       Release();
-      return JournalError{"another tesmar run is working in '" + std::string(shownFolder) +
-                              "'; try again when it has ended",
-                          EWOULDBLOCK, true};
+      return Busy(shownFolder);
     }
     Sleep(std::chrono::milliseconds(50));
   }
@@ -492,28 +705,24 @@ std::optional<JournalError> FolderLock::Take(const std::string& stateFolder, Fol
 
 void FolderLock::Release() {
   if (fd_ >= 0) {
-    calls_.unlinkat(folderFd_, name_.c_str(), 0);
+    if (lockFolderFd_ >= 0) calls_.unlinkat(lockFolderFd_, name_.c_str(), 0);
     calls_.close(fd_);
   }
-  if (folderFd_ >= 0) calls_.close(folderFd_);
   fd_ = -1;
-  folderFd_ = -1;
+  lockFolderFd_ = -1;
 }
 
 // --- Reading ----------------------------------------------------------------
 
-LoadedJournal ReadJournalFile(const std::string& path, bool keepRenames, const JournalCalls& calls) {
+namespace {
+
+LoadedJournal ReadJournalFrom(const JournalCalls& calls, int fd, const std::string& path, bool keepRenames,
+                              ParsedJournal* parsedOut = nullptr) {
   LoadedJournal loaded;
-  const int fd = calls.openat(AT_FDCWD, path.c_str(), O_RDONLY | kOpenFlags, 0);
-  if (fd < 0) {
-    loaded.error = ErrorOf("cannot read the journal", path, errno);
-    return loaded;
-  }
   // A run holds its journal's lock exclusively for as long as it lives.
   loaded.live = LockedElsewhere(calls, fd, LOCK_SH);
   std::string bytes;
   const int error = ReadAll(calls, fd, bytes);
-  calls.close(fd);
   if (error != 0) {
     loaded.error = ErrorOf("cannot read the journal", path, error);
     return loaded;
@@ -523,21 +732,158 @@ LoadedJournal ReadJournalFile(const std::string& path, bool keepRenames, const J
     loaded.error = JournalError{"the journal '" + ShownPath(path) + "' " + parsed.problem, 0, false};
     return loaded;
   }
+  if (parsedOut != nullptr) {
+    parsedOut->planBytes = parsed.planBytes;
+    parsedOut->sealCrc = parsed.sealCrc;
+  }
   loaded.journal = std::move(parsed.journal);
   return loaded;
 }
 
-LoadedJournal LoadJournal(const std::string& stateFolder, std::string_view id, const JournalCalls& calls) {
-  if (!TimeOfId(id)) {
+// Every journal of the state folder with what a list of runs and retention
+// need: the plan without its renames, how it ended, whether it is live.
+struct ScannedJournal {
+  Journal journal;
+  bool live = false;
+  std::uint64_t bytes = 0;
+  bool argumentsKept = true;  // else they are still in the journal
+};
+
+struct JournalScan {
+  std::vector<ScannedJournal> journals;
+  std::vector<UnreadableJournal> unreadable;
+  std::vector<JournalError> foreign;
+  bool listed = true;
+};
+
+JournalScan ScanJournals(const StateDirectory& state) {
+  JournalScan scan;
+  if (!state.Exists()) return scan;
+  const JournalCalls& calls = state.Calls();
+  int error = 0;
+  const std::optional<std::vector<std::string>> ids = NamesEndingIn(calls, state.Descriptor(), kJournalSuffix, error);
+  if (!ids) {
+    scan.unreadable.push_back({{}, ErrorOf("cannot list the journal folder", state.Path(), error), std::nullopt});
+    scan.listed = false;
+    return scan;
+  }
+  const std::optional<std::vector<IndexEntry>> index = ReadIndex(state);
+  std::unordered_map<std::string_view, const IndexEntry*> indexed;
+  if (index) {
+    for (const IndexEntry& entry : *index) indexed.emplace(entry.journal.id, &entry);
+  }
+  std::vector<IndexEntry> changed;
+  std::unordered_set<std::string_view> present;
+  for (const std::string& id : *ids) {
+    if (!TimeOfId(id)) continue;
+    present.insert(id);
+    const auto known = indexed.find(id);
+    const IndexEntry* entry = known != indexed.end() ? known->second : nullptr;
+    const std::string name = id + std::string(kJournalSuffix);
+    const std::string path = state.PathOf(name);
+    std::optional<JournalError> foreign;
+    const int fd = OpenOwnFile(state, name, foreign);
+    if (fd < 0) {
+      if (foreign) {
+        scan.foreign.push_back(std::move(*foreign));
+      } else if (errno != ENOENT) {
+        scan.unreadable.push_back({id, ErrorOf("cannot read the journal", path, errno),
+                                   entry ? std::optional(entry->journal.folders) : std::nullopt});
+      }
+      continue;
+    }
+    struct stat status {};
+    std::optional<Journal> journal;
+    bool live = false;
+    bool argumentsKept = true;
+    if (calls.fstat(fd, &status) == 0 && entry != nullptr && entry->file == JournalFileOf(status) &&
+        entry->file.size >= entry->planBytes) {
+      // Unchanged since indexed: its plan is the index's, its end the last
+      // bytes.
+      live = LockedElsewhere(calls, fd, LOCK_SH);
+      journal = entry->journal;
+      argumentsKept = entry->argumentsKept;
+      const std::uint64_t rest = entry->file.size - entry->planBytes;
+      if (rest == kEndRecordBytes) {
+        char end[kEndRecordBytes];
+        const ssize_t got = calls.pread(fd, end, sizeof end, static_cast<off_t>(entry->planBytes));
+        journal->end = got == static_cast<ssize_t>(sizeof end)
+                           ? ParseEndRecord(std::string_view(end, sizeof end), entry->sealCrc, journal->RenameCount())
+                           : std::nullopt;
+      }
+      journal->endDamaged = rest != 0 && !journal->end;
+    } else {
+      ParsedJournal sealed;
+      LoadedJournal loaded = ReadJournalFrom(calls, fd, path, false, &sealed);
+      live = loaded.live;
+      if (!loaded.journal) {
+        calls.close(fd);
+        scan.unreadable.push_back({id, std::move(*loaded.error),
+                                   entry ? std::optional(entry->journal.folders) : std::nullopt});
+        continue;
+      }
+      journal = std::move(loaded.journal);
+      if (journal->id == id) {
+        IndexEntry& added = changed.emplace_back();
+        added.journal = *journal;
+        added.journal.end.reset();
+        added.journal.endDamaged = false;
+        added.planBytes = sealed.planBytes;
+        added.sealCrc = sealed.sealCrc;
+        added.file = JournalFileOf(status);
+      }
+    }
+    calls.close(fd);
+    scan.journals.push_back({std::move(*journal), live, static_cast<std::uint64_t>(status.st_size), argumentsKept});
+  }
+  std::vector<std::string> gone;
+  if (index) {
+    for (const IndexEntry& entry : *index) {
+      if (present.count(entry.journal.id) == 0) gone.push_back(entry.journal.id);
+    }
+  }
+  // A cache: a run that cannot write it reads the journals again next time.
+  UpdateIndex(state, changed, gone);
+  return scan;
+}
+
+}  // namespace
+
+LoadedJournal ReadJournalFile(const std::string& path, bool keepRenames, const JournalCalls& calls) {
+  const int fd = calls.openat(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | kOpenFlags, 0);
+  if (fd < 0) {
     LoadedJournal loaded;
+    loaded.error = ErrorOf("cannot read the journal", path, errno);
+    return loaded;
+  }
+  LoadedJournal loaded = ReadJournalFrom(calls, fd, path, keepRenames);
+  calls.close(fd);
+  return loaded;
+}
+
+LoadedJournal LoadJournal(const StateDirectory& state, std::string_view id) {
+  LoadedJournal loaded;
+  if (!TimeOfId(id)) {
     loaded.error = JournalError{"'" + ShownPath(id) + "' is no run id (they look like 20240501-120304-123456-1a2b3c4d)",
                                 0, false};
     return loaded;
   }
-  LoadedJournal loaded = ReadJournalFile(Join(stateFolder, std::string(id) + std::string(kJournalSuffix)), true, calls);
-  if (loaded.error && loaded.error->error == ENOENT) {
-    loaded.error->message = "no journal of the run '" + std::string(id) + "' in '" + ShownPath(stateFolder) + "'";
+  const std::string name = std::string(id) + std::string(kJournalSuffix);
+  std::optional<JournalError> foreign;
+  const int fd = OpenOwnFile(state, name, foreign);
+  if (fd < 0) {
+    if (foreign) {
+      loaded.error = std::move(foreign);
+    } else if (errno == ENOENT) {
+      loaded.error = JournalError{"no journal of the run '" + std::string(id) + "' in '" + ShownPath(state.Path()) + "'",
+                                  ENOENT, false};
+    } else {
+      loaded.error = ErrorOf("cannot read the journal", state.PathOf(name), errno);
+    }
+    return loaded;
   }
+  loaded = ReadJournalFrom(state.Calls(), fd, state.PathOf(name), true);
+  state.Calls().close(fd);
   if (loaded.journal && loaded.journal->id != id) {
     loaded.journal.reset();
     loaded.error = JournalError{"the journal of the run '" + std::string(id) + "' is damaged: it names another run",
@@ -546,30 +892,16 @@ LoadedJournal LoadJournal(const std::string& stateFolder, std::string_view id, c
   return loaded;
 }
 
-History ListHistory(const std::string& stateFolder, FolderIdentity identity, std::string_view folderPath,
-                    const JournalCalls& calls) {
+namespace {
+
+// The runs of one folder among the journals scanned.
+History HistoryOf(const StateDirectory& state, const JournalScan& scan, FolderIdentity identity,
+                  std::string_view folderPath) {
   History history;
-  const int folderFd = OpenFolder(calls, stateFolder);
-  if (folderFd < 0) {
-    if (errno != ENOENT) history.unreadable.push_back(ErrorOf("cannot open the journal folder", stateFolder, errno));
-    return history;
-  }
-  int error = 0;
-  const std::optional<std::vector<std::string>> ids = NamesEndingIn(calls, folderFd, kJournalSuffix, error);
-  calls.close(folderFd);
-  if (!ids) {
-    history.unreadable.push_back(ErrorOf("cannot list the journal folder", stateFolder, error));
-    return history;
-  }
-  for (const std::string& id : *ids) {
-    if (!TimeOfId(id)) continue;
-    const std::string path = Join(stateFolder, id + std::string(kJournalSuffix));
-    LoadedJournal loaded = ReadJournalFile(path, false, calls);
-    if (!loaded.journal) {
-      if (loaded.error && loaded.error->error != ENOENT) history.unreadable.push_back(std::move(*loaded.error));
-      continue;
-    }
-    const auto& folders = loaded.journal->folders;
+  history.unreadable = scan.unreadable;
+  history.foreign = scan.foreign;
+  for (const ScannedJournal& scanned : scan.journals) {
+    const auto& folders = scanned.journal.folders;
     const bool byIdentity = std::any_of(folders.begin(), folders.end(),
                                         [&](const JournalFolder& folder) { return folder.identity == identity; });
     // By path only where the device is another one (a file system mounted
@@ -580,12 +912,34 @@ History ListHistory(const std::string& stateFolder, FolderIdentity identity, std
                           return folder.path == folderPath && folder.identity.device != identity.device;
                         });
     if (!byIdentity && !byPath) continue;
+    const std::string name = scanned.journal.id + std::string(kJournalSuffix);
+    Journal journal = scanned.journal;
+    if (!scanned.argumentsKept) {
+      // A run of this folder with too many arguments for the index.
+      std::optional<JournalError> foreign;
+      const int fd = OpenOwnFile(state, name, foreign);
+      LoadedJournal whole;
+      if (fd >= 0) {
+        whole = ReadJournalFrom(state.Calls(), fd, state.PathOf(name), false);
+        state.Calls().close(fd);
+      }
+      if (fd < 0 && !whole.error) whole.error = ErrorOf("cannot read the journal", state.PathOf(name), errno);
+      if (whole.journal && whole.journal->id != scanned.journal.id) {
+        whole.error = JournalError{"the journal '" + ShownPath(state.PathOf(name)) + "' is damaged: it names another run",
+                                   0, false};
+      }
+      if (whole.error) {
+        history.unreadable.push_back({scanned.journal.id, std::move(*whole.error), scanned.journal.folders});
+        continue;
+      }
+      journal.arguments = std::move(whole.journal->arguments);
+    }
     RunSummary& run = history.runs.emplace_back();
-    run.live = loaded.live;
-    run.interrupted = !loaded.live && !loaded.journal->end;
+    run.live = scanned.live;
+    run.interrupted = !scanned.live && !scanned.journal.end;
     run.matchedByPath = byPath;
-    run.path = path;
-    run.journal = std::move(*loaded.journal);
+    run.path = state.PathOf(name);
+    run.journal = std::move(journal);
   }
   std::sort(history.runs.begin(), history.runs.end(), [](const RunSummary& one, const RunSummary& other) {
     if (one.journal.time != other.journal.time) return one.journal.time > other.journal.time;
@@ -608,64 +962,179 @@ History ListHistory(const std::string& stateFolder, FolderIdentity identity, std
   return history;
 }
 
+}  // namespace
+
+History ListHistory(const StateDirectory& state, FolderIdentity identity, std::string_view folderPath) {
+  return HistoryOf(state, ScanJournals(state), identity, folderPath);
+}
+
+std::vector<History> ListHistories(const StateDirectory& state,
+                                   const std::vector<std::pair<FolderIdentity, std::string>>& folders) {
+  const JournalScan scan = ScanJournals(state);
+  std::vector<History> histories;
+  histories.reserve(folders.size());
+  for (const auto& [identity, path] : folders) histories.push_back(HistoryOf(state, scan, identity, path));
+  return histories;
+}
+
 // --- Retention --------------------------------------------------------------
 
-RetentionResult RemoveOldJournals(const std::string& stateFolder, std::int64_t now, RetentionLimits limits,
-                                  const JournalCalls& calls) {
+RetentionResult RemoveOldJournals(const StateDirectory& state, std::int64_t now, RetentionLimits limits) {
   RetentionResult result;
-  const int folderFd = OpenFolder(calls, stateFolder);
-  if (folderFd < 0) {
-    if (errno != ENOENT) result.problems.push_back(ErrorOf("cannot open the journal folder", stateFolder, errno));
+  if (!state.Exists()) return result;
+  const JournalCalls& calls = state.Calls();
+  const int folderFd = state.Descriptor();
+  JournalScan scan = ScanJournals(state);
+  if (!scan.listed) {
+    for (UnreadableJournal& problem : scan.unreadable) result.problems.push_back(std::move(problem.error));
     return result;
   }
-  int error = 0;
-  std::optional<std::vector<std::string>> ids = NamesEndingIn(calls, folderFd, kJournalSuffix, error);
-  std::optional<std::vector<std::string>> partials;
-  if (ids) partials = NamesEndingIn(calls, folderFd, kPartialSuffix, error);
-  if (!ids || !partials) {
-    result.problems.push_back(ErrorOf("cannot list the journal folder", stateFolder, error));
-    calls.close(folderFd);
-    return result;
-  }
-  std::erase_if(*ids, [](const std::string& id) { return !TimeOfId(id); });
-  // Ids sort by their time.
-  std::sort(ids->begin(), ids->end(), std::greater<>());
-  const std::int64_t maxAge = std::chrono::duration_cast<std::chrono::nanoseconds>(limits.age).count();
-  const auto remove = [&](const std::string& name, const std::string& id) {
-    if (calls.unlinkat(folderFd, name.c_str(), 0) == 0) {
-      result.removed.push_back(id);
-    } else if (errno != ENOENT) {
-      result.problems.push_back(ErrorOf("cannot remove the old journal", Join(stateFolder, name), errno));
-    }
+  std::vector<ScannedJournal>& journals = scan.journals;
+  // Newest first; ids sort by their time.
+  std::sort(journals.begin(), journals.end(), [](const ScannedJournal& one, const ScannedJournal& other) {
+    return one.journal.id > other.journal.id;
+  });
+  const std::size_t count = journals.size();
+  std::unordered_map<std::string_view, std::size_t> byId;
+  for (std::size_t i = 0; i < count; ++i) byId.emplace(journals[i].journal.id, i);
+
+  // Families: each journal joins the run it reverses.
+  std::vector<std::size_t> family(count);
+  for (std::size_t i = 0; i < count; ++i) family[i] = i;
+  const auto root = [&](std::size_t i) {
+    while (family[i] != i) i = family[i] = family[family[i]];
+    return i;
   };
-  for (std::size_t i = limits.runs; i < ids->size(); ++i) {
-    const std::string& id = (*ids)[i];
-    if (now - *TimeOfId(id) < maxAge) continue;
-    const std::string name = id + std::string(kJournalSuffix);
-    const int fd = calls.openat(folderFd, name.c_str(), O_RDONLY | kOpenFlags, 0);
-    if (fd < 0) continue;
-    // Held while it is checked and removed, so that no run takes it meanwhile.
-    if (calls.flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      std::string bytes;
-      const ParsedJournal parsed = ReadAll(calls, fd, bytes) == 0 ? ParseJournal(bytes, false) : ParsedJournal{};
-      // Only a journal read whole and ended may go: an interrupted run is
-      // still to be undone, and a damaged file is the user's to look at.
-      if (parsed.journal && parsed.journal->end) remove(name, id);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto reversed = byId.find(journals[i].journal.reverses);
+    if (reversed != byId.end()) family[root(i)] = root(reversed->second);
+  }
+  // The latest run of each folder.
+  std::vector<bool> latest(count, false);
+  {
+    std::unordered_set<std::string> seen;
+    for (std::size_t i = 0; i < count; ++i) {
+      for (const JournalFolder& folder : journals[i].journal.folders) {
+        const std::string key = std::to_string(folder.identity.device) + ":" + std::to_string(folder.identity.inode);
+        if (seen.insert(key).second) latest[i] = true;
+      }
     }
-    calls.close(fd);
+  }
+  struct Family {
+    std::vector<std::size_t> members;  // newest first
+    bool open = false;        // a member has no end, or is live
+    bool latestRun = false;   // a member is a folder's latest run
+    bool oldByRules = true;   // every member is past the count and the age
+    bool young = false;       // a member is younger than the age
+    std::uint64_t bytes = 0;
+  };
+  const std::int64_t maxAge = std::chrono::duration_cast<std::chrono::nanoseconds>(limits.age).count();
+  std::unordered_map<std::size_t, Family> families;
+  std::vector<std::size_t> order;  // of family roots, newest first by their newest member
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t key = root(i);
+    auto [found, made] = families.try_emplace(key);
+    if (made) order.push_back(key);
+    Family& f = found->second;
+    const ScannedJournal& journal = journals[i];
+    f.members.push_back(i);
+    f.open = f.open || journal.live || !journal.journal.end;
+    f.latestRun = f.latestRun || latest[i];
+    const bool young = now - journal.journal.time < maxAge;
+    f.young = f.young || young;
+    f.oldByRules = f.oldByRules && i >= limits.runs && !young;
+    f.bytes += journal.bytes;
+    total += journal.bytes;
+  }
+
+  std::vector<std::string> removed;
+  // Removes a whole family or, where one of its journals cannot be taken,
+  // none of it.
+  const auto remove = [&](const Family& f) {
+    std::vector<int> held;
+    bool all = true;
+    for (const std::size_t i : f.members) {
+      const std::string name = journals[i].journal.id + std::string(kJournalSuffix);
+      std::optional<JournalError> foreign;
+      const int fd = OpenOwnFile(state, name, foreign);
+      struct stat status {};
+      // Held while it is removed, so that no run takes it meanwhile; and
+      // only as it was when looked at.
+      if (fd < 0 || calls.flock(fd, LOCK_EX | LOCK_NB) != 0 || calls.fstat(fd, &status) != 0 ||
+          static_cast<std::uint64_t>(status.st_size) != journals[i].bytes) {
+        if (fd >= 0) calls.close(fd);
+        all = false;
+        break;
+      }
+      held.push_back(fd);
+    }
+    bool gone = false;
+    if (all) {
+      for (const std::size_t i : f.members) {
+        const std::string& id = journals[i].journal.id;
+        const std::string name = id + std::string(kJournalSuffix);
+        if (calls.unlinkat(folderFd, name.c_str(), 0) == 0) {
+          result.removed.push_back(id);
+          removed.push_back(id);
+          gone = true;
+        } else if (errno != ENOENT) {
+          result.problems.push_back(ErrorOf("cannot remove the old journal", state.PathOf(name), errno));
+        }
+      }
+    }
+    for (const int fd : held) calls.close(fd);
+    return gone;
+  };
+  std::unordered_set<std::size_t> kept(order.begin(), order.end());
+  for (const std::size_t key : order) {
+    Family& f = families[key];
+    if (f.oldByRules && !f.open && remove(f)) {
+      kept.erase(key);
+      total -= f.bytes;
+    }
+  }
+  // Then the size bound, oldest first.
+  for (auto key = order.rbegin(); key != order.rend() && total > limits.bytes; ++key) {
+    if (kept.count(*key) == 0) continue;
+    Family& f = families[*key];
+    if (f.open || f.latestRun) continue;
+    const std::size_t before = result.removed.size();
+    if (!remove(f)) continue;
+    kept.erase(*key);
+    total -= f.bytes;
+    if (f.young) {
+      result.removedYoungForSize.insert(result.removedYoungForSize.end(), result.removed.begin() + before,
+                                        result.removed.end());
+    }
+  }
+  if (!removed.empty()) UpdateIndex(state, {}, removed);
+
+  int error = 0;
+  const std::optional<std::vector<std::string>> partials = NamesEndingIn(calls, folderFd, kPartialSuffix, error);
+  if (!partials) {
+    result.problems.push_back(ErrorOf("cannot list the journal folder", state.Path(), error));
+    return result;
   }
   for (const std::string& id : *partials) {
+    if (!TimeOfId(id)) continue;
     const std::string name = id + std::string(kPartialSuffix);
-    const int fd = calls.openat(folderFd, name.c_str(), O_RDONLY | kOpenFlags, 0);
+    std::optional<JournalError> foreign;
+    const int fd = OpenOwnFile(state, name, foreign);
     if (fd < 0) continue;
     struct stat status {};
     const bool old = calls.fstat(fd, &status) == 0 &&
                      now - (status.st_mtim.tv_sec * kNanosecondsPerSecond + status.st_mtim.tv_nsec) >
                          kPartialGraceNanoseconds;
-    if (old && TimeOfId(id) && calls.flock(fd, LOCK_EX | LOCK_NB) == 0) remove(name, id);
+    if (old && calls.flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      if (calls.unlinkat(folderFd, name.c_str(), 0) == 0) {
+        result.removed.push_back(id);
+      } else if (errno != ENOENT) {
+        result.problems.push_back(ErrorOf("cannot remove the old journal", state.PathOf(name), errno));
+      }
+    }
     calls.close(fd);
   }
-  calls.close(folderFd);
   return result;
 }
 

@@ -9,11 +9,13 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "journal_format.h"
@@ -40,6 +42,8 @@ struct JournalCalls {
   DIR* (*fdopendir)(int fd);
   dirent* (*readdir)(DIR* listing);
   int (*closedir)(DIR* listing);
+  ssize_t (*pread)(int fd, void* bytes, std::size_t size, off_t offset);
+  uid_t (*geteuid)();
 
   static const JournalCalls& System();
 };
@@ -50,6 +54,9 @@ struct JournalError {
   std::string message;
   int error = 0;      // the errno value, 0 where none
   bool busy = false;  // another run holds the folder
+  // The state folder could be changed by another user; the message says
+  // the way out.
+  bool untrusted = false;
 };
 
 // Every name in the open folder but "." and "..", through its own
@@ -73,6 +80,47 @@ StateFolder StateFolderFromEnvironment();
 std::optional<JournalError> MakeStateFolder(const std::string& path,
                                             const JournalCalls& calls = JournalCalls::System());
 
+// Why a folder would let a user other than user change the journals under
+// it, or nothing. above holds the status of each folder above the state
+// folder, its parent first, up to "/". The state folder must be the user's
+// and writable by nobody else; each folder above it the user's or root's,
+// and not writable by others unless it is sticky (as /tmp is).
+struct StateFolderDoubt {
+  std::size_t level = 0;  // 0: the state folder, 1: its parent, ...
+  std::string why;        // "is writable by others"
+};
+std::optional<StateFolderDoubt> DoubtOfStateFolder(uid_t user, const struct stat& folder,
+                                                   const std::vector<struct stat>& above);
+
+// The state folder, opened once and checked once: every journal, lock file
+// and the index are reached through its descriptor, so that what the check
+// found holds for all of them whatever happens to the path.
+class StateDirectory {
+ public:
+  // Opens the folder at path (made first with create, as MakeStateFolder
+  // does) and checks it and the folders above it (DoubtOfStateFolder).
+  // Without create a folder that does not exist is no error: it holds no
+  // journal (Exists() is false).
+  static std::variant<StateDirectory, JournalError> Open(const std::string& path, bool create,
+                                                         const JournalCalls& calls = JournalCalls::System());
+  StateDirectory(StateDirectory&& other) noexcept;
+  StateDirectory& operator=(StateDirectory&& other) noexcept;
+  ~StateDirectory();
+
+  bool Exists() const { return fd_ >= 0; }
+  int Descriptor() const { return fd_; }
+  const std::string& Path() const { return path_; }
+  // The path of a file in it, for messages.
+  std::string PathOf(std::string_view name) const;
+  const JournalCalls& Calls() const { return *calls_; }
+
+ private:
+  StateDirectory(std::string path, int fd, const JournalCalls& calls) : path_(std::move(path)), fd_(fd), calls_(&calls) {}
+  std::string path_;
+  int fd_ = -1;
+  const JournalCalls* calls_;
+};
+
 // Nanoseconds since 1970, UTC.
 std::int64_t NowNanoseconds();
 
@@ -83,6 +131,12 @@ inline constexpr std::string_view kJournalSuffix = ".journal";
 inline constexpr std::string_view kPartialSuffix = ".partial";
 // The time in an id, or nothing for a name that is no id.
 std::optional<std::int64_t> TimeOfId(std::string_view id);
+
+// A file of the state folder opened for reading, not following a symbolic
+// link, and kept only when it is a regular file of the effective user: a
+// file that another user put there is never read. -1 with errno set, or
+// with foreign set (and the message in it) for such a file.
+int OpenOwnFile(const StateDirectory& state, const std::string& name, std::optional<JournalError>& foreign);
 
 struct RunStart {
   std::vector<std::string> arguments;  // the argument vector as given
@@ -102,9 +156,9 @@ class JournalWriter {
   JournalWriter(const JournalWriter&) = delete;
   JournalWriter& operator=(const JournalWriter&) = delete;
 
-  // Makes the state folder if needed and creates the run's file in it,
-  // under a name no reader takes for a journal until Seal.
-  std::optional<JournalError> Begin(const std::string& stateFolder, const RunStart& start);
+  // Creates the run's file in the state folder, under a name no reader
+  // takes for a journal until Seal. state must outlive the writer.
+  std::optional<JournalError> Begin(const StateDirectory& state, const RunStart& start);
   void AddFolder(std::string_view shownPath, FolderIdentity identity);
   // The exact old and new name bytes, and the entry's inode number from the
   // listing (d_ino).
@@ -133,11 +187,17 @@ class JournalWriter {
   std::optional<JournalError> WriteAll(const char* bytes, std::size_t size);
   void CloseFiles();
 
+  // Adds the run to the index of runs; the index is a cache, so a failure
+  // costs a later run one read of the whole journal and nothing else.
+  void Index();
+
   const JournalCalls& calls_;
-  std::string folder_;
+  const StateDirectory* state_ = nullptr;
   std::string id_;
-  int folderFd_ = -1;
+  int folderFd_ = -1;  // the state folder's, not the writer's own
   int fd_ = -1;
+  Journal summary_;  // what the index keeps of the run
+  std::uint64_t planBytes_ = 0;
   bool sealed_ = false;
   bool ended_ = false;
   // The buffer is allocated once; used_ bytes of it are taken.
@@ -152,9 +212,13 @@ class JournalWriter {
   std::string newBytes_;
 };
 
-// The lock of one folder (by identity) for the length of a run, so that two
-// runs never work in one folder at the same time. A lock file in the state
-// folder, named by the identity, is flock'ed and removed on release.
+// The lock of one folder for the length of a run, so that two runs never
+// work in one folder at the same time, whatever their state folders: flock
+// on a descriptor of the folder of its own. Where the folder's file system
+// refuses flock on it (EBADF, ENOLCK, EOPNOTSUPP), a lock file in the state
+// folder, named by the folder's identity, is flock'ed instead and removed
+// on release. flock is per open file: a process takes each folder's lock
+// once.
 class FolderLock {
  public:
   explicit FolderLock(const JournalCalls& calls = JournalCalls::System()) : calls_(calls) {}
@@ -162,17 +226,26 @@ class FolderLock {
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
-  // Takes the lock, waiting up to wait while another run holds it; then an
-  // error with busy set. shownFolder is for the message.
-  std::optional<JournalError> Take(const std::string& stateFolder, FolderIdentity identity,
-                                   std::string_view shownFolder,
+  // Takes the lock of the open folder folderFd, waiting up to wait while
+  // another run holds it; then an error with busy set. fallback: the state
+  // folder for the lock file, or nullptr, where a folder that refuses flock
+  // then goes unlocked (a run without a journal, whose state folder cannot
+  // be used). shownFolder is for the message.
+  std::optional<JournalError> Take(int folderFd, FolderIdentity identity, std::string_view shownFolder,
+                                   const StateDirectory* fallback,
                                    std::chrono::milliseconds wait = std::chrono::milliseconds(1500));
   void Release();
   bool Held() const { return fd_ >= 0; }
+  // Held through the lock file in the state folder.
+  bool ByLockFile() const { return lockFolderFd_ >= 0; }
 
  private:
+  std::optional<JournalError> TakeLockFile(const StateDirectory& state, FolderIdentity identity,
+                                           std::string_view shownFolder,
+                                           std::chrono::steady_clock::time_point deadline);
+
   const JournalCalls& calls_;
-  int folderFd_ = -1;
+  int lockFolderFd_ = -1;  // the state folder's, for the lock file; not owned
   int fd_ = -1;
   std::string name_;
 };
@@ -180,21 +253,29 @@ class FolderLock {
 struct RetentionLimits {
   std::size_t runs = 50;
   std::chrono::hours age = std::chrono::hours(24 * 30);
+  std::uint64_t bytes = std::uint64_t{256} << 20;
 };
 
 struct RetentionResult {
   std::vector<std::string> removed;  // run ids
+  // Of removed, those younger than limits.age, removed for the size bound.
+  std::vector<std::string> removedYoungForSize;
   std::vector<JournalError> problems;
 };
 
-// Removes the journals that neither the newest limits.runs nor the age
-// limit keeps, of all folders together. Never one without an end record,
-// nor one whose lock is held, nor a file that is no journal; files of runs
-// that stopped before their journal was sealed go too (they renamed
-// nothing).
-RetentionResult RemoveOldJournals(const std::string& stateFolder, std::int64_t now,
-                                  RetentionLimits limits = {},
-                                  const JournalCalls& calls = JournalCalls::System());
+// A run and the runs that reverse it, and those that reverse them, are one
+// family: they are kept or removed together.
+//
+// Removes the families that neither the newest limits.runs nor the age
+// limit keeps, of all folders together; then, while the journals take more
+// than limits.bytes, the oldest families, however young. Never one with a
+// journal that must stay: without an end record (interrupted, or still
+// running: its lock is held), or the latest run of one of its folders
+// (for the size bound; the count and age rules are older and take it). A
+// file that is damaged, another user's or no journal is neither counted
+// nor removed. Files of runs that stopped before their journal was sealed
+// go too (they renamed nothing).
+RetentionResult RemoveOldJournals(const StateDirectory& state, std::int64_t now, RetentionLimits limits = {});
 
 // One run as listed for a folder, newest first.
 struct RunSummary {
@@ -210,15 +291,34 @@ struct RunSummary {
   bool matchedByPath = false;
 };
 
+// A journal file that could not be used.
+struct UnreadableJournal {
+  std::string id;  // the run's id where the file's name is one, else empty
+  JournalError error;
+  // The folders of its run (path, identity, count) where they are known
+  // still: from the index, which read the journal when it was whole.
+  std::optional<std::vector<JournalFolder>> folders;
+};
+
 struct History {
   std::vector<RunSummary> runs;
-  std::vector<JournalError> unreadable;  // journals that could not be read
+  // Journals that could not be read, and the state folder when it could
+  // not be listed (id empty). Of any folder: they may be this one's.
+  std::vector<UnreadableJournal> unreadable;
+  // Files with a journal's name that another user owns, or that are no
+  // regular files: named, never read.
+  std::vector<JournalError> foreign;
 };
 
 // The runs that worked in the folder: by identity, or, where no journal
-// has it, by its path.
-History ListHistory(const std::string& stateFolder, FolderIdentity identity, std::string_view folderPath,
-                    const JournalCalls& calls = JournalCalls::System());
+// has it, by its path. Reads the index of runs and, of each journal the
+// index knows unchanged, its end record only; a journal it does not know
+// is read whole once and added to it.
+History ListHistory(const StateDirectory& state, FolderIdentity identity, std::string_view folderPath);
+// The same for each of several folders (identity and path), from one look
+// at the journals.
+std::vector<History> ListHistories(const StateDirectory& state,
+                                   const std::vector<std::pair<FolderIdentity, std::string>>& folders);
 
 struct LoadedJournal {
   std::optional<Journal> journal;
@@ -226,9 +326,9 @@ struct LoadedJournal {
   std::optional<JournalError> error;
 };
 
-// Reads and checks the journal of run id with every rename.
-LoadedJournal LoadJournal(const std::string& stateFolder, std::string_view id,
-                          const JournalCalls& calls = JournalCalls::System());
+// Reads and checks the journal of run id with every rename; a journal that
+// another user owns is refused.
+LoadedJournal LoadJournal(const StateDirectory& state, std::string_view id);
 
 // Reads and checks the journal file at path.
 LoadedJournal ReadJournalFile(const std::string& path, bool keepRenames = true,

@@ -266,7 +266,11 @@ ParsedJournal ParseJournal(std::string_view bytes, bool keepRenames) {
     journal.end = ReadEnd(rest, sealCrc, renames);
     journal.endDamaged = !journal.end.has_value();
   }
-  return ParsedJournal{std::move(journal), {}};
+  return ParsedJournal{std::move(journal), {}, planBytes, sealCrc};
+}
+
+std::optional<RunEnd> ParseEndRecord(std::string_view rest, std::uint32_t sealCrc, std::uint64_t renameCount) {
+  return ReadEnd(rest, sealCrc, renameCount);
 }
 
 }  // namespace tesmar::cli

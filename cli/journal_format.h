@@ -129,6 +129,9 @@ std::array<char, kEndRecordBytes> EndRecord(const RunEnd& end, std::uint32_t sea
 struct ParsedJournal {
   std::optional<Journal> journal;
   std::string problem;  // why there is none, as a phrase: "is truncated ..."
+  // Of a journal: the bytes up to and with the seal, and the seal's CRC.
+  std::uint64_t planBytes = 0;
+  std::uint32_t sealCrc = 0;
 };
 
 // Checks and reads a whole journal. Without keepRenames each folder keeps
@@ -136,5 +139,10 @@ struct ParsedJournal {
 // Every recorded name must be one entry's name (not empty, no '/' or NUL,
 // not "." or ".."): a journal that holds any other is damaged.
 ParsedJournal ParseJournal(std::string_view bytes, bool keepRenames = true);
+
+// How a run ended, from the bytes after its plan (which held renameCount
+// renames and sealed with sealCrc); nothing unless they are one whole,
+// intact end record of that plan.
+std::optional<RunEnd> ParseEndRecord(std::string_view rest, std::uint32_t sealCrc, std::uint64_t renameCount);
 
 }  // namespace tesmar::cli

@@ -190,16 +190,21 @@ int main(int argc, char** argv) {
     if (line.undo || line.redo) return RunUndo(line, arguments, argv0, out, err);
     if (line.history) return RunHistory(line, argv0, out, err);
 
-    // A run that renames keeps a journal of its plan, unless told not to.
+    // A run that renames keeps a journal of its plan, unless told not to;
+    // with or without one, it locks its folders.
     std::unique_ptr<PosixRunJournal> journal;
-    if (!line.noJournal && !line.dryRun) {
+    if (!line.dryRun) {
       const StateFolder state = StateFolderFromEnvironment();
-      if (state.error) {
+      if (line.noJournal) {
+        journal = PosixRunJournal::LockOnly(state.error ? std::string() : state.path);
+      } else if (state.error) {
         err.Write("tesmar: " + state.error->message + "; nothing was renamed (--no-journal renames without one)\n");
         return kRenameFailed;
+      } else {
+        journal = std::make_unique<PosixRunJournal>(state.path, arguments);
       }
-      journal = std::make_unique<PosixRunJournal>(state.path, arguments);
     }
+    const bool keepsJournal = journal != nullptr && journal->Records();
 
     std::vector<std::string> operands;
     if (!CollectOperands(line, operands, err)) return kBadUsage;
@@ -212,7 +217,7 @@ int main(int argc, char** argv) {
       }
       std::vector<std::string>().swap(operands);
       for (Folder& folder : named.Folders()) {
-        if (journal) static_cast<tesmar::PosixFileSystem*>(folder.fileSystem)->KeepEntryIds(true);
+        if (keepsJournal) static_cast<tesmar::PosixFileSystem*>(folder.fileSystem)->KeepEntryIds(true);
       }
       return RunFolders(line, named.Folders(), out, err, journal.get());
     }
@@ -222,7 +227,7 @@ int main(int argc, char** argv) {
     // descriptor, whatever happens to its path meanwhile.
     if (const int status = EnterRunFolder(line, fileSystem, err)) return status;
     fileSystem.AllowReplaceRace(line.allowReplaceRace);
-    fileSystem.KeepEntryIds(journal != nullptr);
+    fileSystem.KeepEntryIds(keepsJournal);
     std::vector<Folder> folders(1);
     folders.front().fileSystem = &fileSystem;
     folders.front().facts = FactsOf(fileSystem);

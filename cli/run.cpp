@@ -524,13 +524,13 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
   };
 
   if (journal != nullptr) {
-    for (const std::string& notice : journal->Notices(folders)) report.Problem("interrupted-run", notice);
     if (!line.dryRun) {
       if (const std::string problem = journal->Lock(folders); !problem.empty()) {
         report.Problem("busy", problem);
         return finish(kRenameFailed);
       }
     }
+    for (const auto& [code, notice] : journal->Notices(folders)) report.Problem(code, notice);
   }
 
   std::vector<FolderWork> work;

@@ -87,17 +87,20 @@ struct Folder {
   std::vector<std::pair<std::string, std::string>> problems;
 };
 
-// What a run records of itself, so that it can be undone. RunFolders asks
-// it in this order; each text it gives back is a problem (without
-// "tesmar: ") that stops the run before its first rename.
+// What a run records of itself, so that it can be undone, and the locks
+// that keep other runs out of its folders. One that only locks (a run
+// without a journal) records nothing. RunFolders asks it in this order;
+// each text it gives back is a problem (without "tesmar: ") that stops the
+// run before its first rename.
 class RunJournal {
  public:
   virtual ~RunJournal() = default;
-  // Before the folders are listed: what an earlier run left to say (an
-  // interrupted run), one line each.
-  virtual std::vector<std::string> Notices(const std::vector<Folder>& folders) = 0;
   // Before a run that renames is listed: the folders are its own until it ends.
   virtual std::string Lock(const std::vector<Folder>& folders) = 0;
+  // Then, before the folders are listed: what an earlier run left to say
+  // (an interrupted run, journals removed), a code for --json and a line
+  // each.
+  virtual std::vector<std::pair<std::string, std::string>> Notices(const std::vector<Folder>& folders) = 0;
   // Once every plan is checked, before the first rename: each folder's
   // renames in the order they will be made, made durable.
   virtual std::string Record(const std::vector<const Folder*>& folders,

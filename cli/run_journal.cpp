@@ -9,7 +9,9 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <tuple>
 #include <unordered_set>
+#include <variant>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
@@ -141,34 +143,106 @@ void AddRunsOf(const History& history, const FolderNow& folder, std::vector<RunF
 
 }  // namespace
 
-PosixRunJournal::PosixRunJournal(std::string stateFolder, std::vector<std::string> arguments, std::string reverses)
-    : stateFolder_(std::move(stateFolder)), arguments_(std::move(arguments)), reverses_(std::move(reverses)) {}
+PosixRunJournal::PosixRunJournal(std::string statePath, std::vector<std::string> arguments, std::string reverses,
+                                 bool records)
+    : statePath_(std::move(statePath)), arguments_(std::move(arguments)), reverses_(std::move(reverses)),
+      records_(records) {}
 
-std::vector<std::string> PosixRunJournal::Notices(const std::vector<Folder>& folders) {
-  std::vector<std::string> notices;
-  if (!reverses_.empty()) return notices;
+PosixRunJournal::PosixRunJournal(std::string statePath, std::vector<std::string> arguments, std::string reverses)
+    : PosixRunJournal(std::move(statePath), std::move(arguments), std::move(reverses), true) {}
+
+PosixRunJournal::PosixRunJournal(std::shared_ptr<const StateDirectory> state, std::vector<std::string> arguments,
+                                 std::string reverses)
+    : PosixRunJournal(state ? state->Path() : std::string(), std::move(arguments), std::move(reverses), true) {
+  state_ = std::move(state);
+  stateTried_ = state_ != nullptr && state_->Exists();
+}
+
+std::unique_ptr<PosixRunJournal> PosixRunJournal::LockOnly(std::string statePath) {
+  return std::unique_ptr<PosixRunJournal>(new PosixRunJournal(std::move(statePath), {}, {}, false));
+}
+
+const StateDirectory* PosixRunJournal::State(std::string& problem) {
+  if (!stateTried_) {
+    stateTried_ = true;
+    state_.reset();
+    if (!statePath_.empty()) {
+      std::variant<StateDirectory, JournalError> opened = StateDirectory::Open(statePath_, records_);
+      if (StateDirectory* state = std::get_if<StateDirectory>(&opened)) {
+        state_ = std::make_shared<const StateDirectory>(std::move(*state));
+      } else if (records_) {
+        const JournalError& error = std::get<JournalError>(opened);
+        problem = error.untrusted ? error.message + "; nothing was renamed"
+                                  : error.message + "; nothing was renamed" + kNoJournalHint;
+        stateTried_ = false;
+      }
+    }
+  }
+  if (state_ && state_->Exists()) return state_.get();
+  // A run that journals never goes on without its folder.
+  if (records_ && problem.empty()) problem = "cannot find a folder for the journal; nothing was renamed" + std::string(kNoJournalHint);
+  return nullptr;
+}
+
+std::string PosixRunJournal::TakeLock(int folderFd, FolderIdentity identity, const Text& label) {
+  if (std::find(held_.begin(), held_.end(), identity) != held_.end()) return {};
+  std::string problem;
+  const StateDirectory* state = State(problem);
+  if (records_ && state == nullptr) return problem;
+  if (const std::optional<JournalError> error = locks_.emplace_back().Take(folderFd, identity, Shown(label), state)) {
+    locks_.pop_back();
+    return error->busy ? error->message : error->message + "; nothing was renamed";
+  }
+  held_.push_back(identity);
+  return {};
+}
+
+std::string PosixRunJournal::LockFolder(PosixFileSystem& fileSystem, const Text& label) {
+  const std::optional<FolderIdentity> identity = IdentityOf(fileSystem);
+  if (!identity) return "cannot tell the identity of the directory '" + Shown(label) + "'";
+  return TakeLock(fileSystem.Descriptor(), *identity, label);
+}
+
+std::vector<std::pair<std::string, std::string>> PosixRunJournal::Notices(const std::vector<Folder>& folders) {
+  std::vector<std::pair<std::string, std::string>> notices = std::move(notices_);
+  notices_.clear();
+  if (!reverses_.empty() || !records_) return notices;
+  std::string problem;
+  const StateDirectory* state = State(problem);
+  if (state == nullptr) return notices;
+  std::vector<std::pair<FolderIdentity, std::string>> looked;
+  std::vector<const Folder*> lookedFolders;
   for (const Folder& folder : folders) {
     PosixFileSystem* fileSystem = PosixOf(folder);
     if (fileSystem == nullptr) continue;
     const std::optional<FolderIdentity> identity = IdentityOf(*fileSystem);
     if (!identity) continue;
-    const FolderNow now{*identity, PathOf(*fileSystem), BirthTimeOf(fileSystem->Descriptor())};
+    looked.emplace_back(*identity, PathOf(*fileSystem));
+    lookedFolders.push_back(&folder);
+  }
+  const std::vector<History> histories = ListHistories(*state, looked);
+  for (std::size_t f = 0; f < histories.size(); ++f) {
+    if (f == 0) {
+      for (const JournalError& foreign : histories[f].foreign) notices.emplace_back("foreign-journal", foreign.message);
+    }
+    const FolderNow now{looked[f].first, looked[f].second,
+                        BirthTimeOf(PosixOf(*lookedFolders[f])->Descriptor())};
     std::vector<RunFacts> facts;
-    AddRunsOf(ListHistory(stateFolder_, now.identity, now.path), now, facts);
+    AddRunsOf(histories[f], now, facts);
     const RunStates states(std::move(facts));
-    const std::string where = " was found in '" + Shown(folder.label) + "'; ";
+    const std::string where = " was found in '" + Shown(lookedFolders[f]->label) + "'; ";
     for (const RunFacts& run : states.Runs()) {
       if (states.KindOf(run) != RunKind::Ordinary) continue;
-      const FolderState state = states.StateIn(run, now.identity);
-      if (state == FolderState::Done && run.ending == RunFacts::Interrupted) {
-        notices.push_back("an interrupted run (" + run.id + ") was found in '" + Shown(folder.label) +
-                          "'; 'tesmar --undo' reverts what it did");
-      } else if (state == FolderState::UndoInterrupted) {
-        notices.push_back("an interrupted undo of the run " + run.id + where +
-                          "'tesmar --undo' finishes it, 'tesmar --redo' puts back what it undid");
-      } else if (state == FolderState::RedoInterrupted) {
-        notices.push_back("an interrupted redo of the run " + run.id + where +
-                          "'tesmar --redo' finishes it, 'tesmar --undo' undoes what it redid");
+      const FolderState folderState = states.StateIn(run, now.identity);
+      if (folderState == FolderState::Done && run.ending == RunFacts::Interrupted) {
+        notices.emplace_back("interrupted-run", "an interrupted run (" + run.id + ")" + where +
+                                                    "'tesmar --undo' reverts what it did");
+      } else if (folderState == FolderState::UndoInterrupted) {
+        notices.emplace_back("interrupted-run", "an interrupted undo of the run " + run.id + where +
+                                                    "'tesmar --undo' finishes it, 'tesmar --redo' puts back what it undid");
+      } else if (folderState == FolderState::RedoInterrupted) {
+        notices.emplace_back("interrupted-run", "an interrupted redo of the run " + run.id + where +
+                                                    "'tesmar --redo' finishes it, 'tesmar --undo' undoes what it redid");
       }
     }
   }
@@ -176,41 +250,47 @@ std::vector<std::string> PosixRunJournal::Notices(const std::vector<Folder>& fol
 }
 
 std::string PosixRunJournal::Lock(const std::vector<Folder>& folders) {
-  if (const std::optional<JournalError> error = MakeStateFolder(stateFolder_)) {
-    return error->message + "; nothing was renamed" + kNoJournalHint;
+  if (records_) {
+    std::string problem;
+    const StateDirectory* state = State(problem);
+    if (state == nullptr) return problem;
+    // Older journals go at the start of a run; a run that cannot remove one
+    // still runs.
+    const RetentionResult retention = RemoveOldJournals(*state, NowNanoseconds());
+    for (const std::string& id : retention.removedYoungForSize) {
+      notices_.emplace_back("journal-removed", "the journal of the run " + id +
+                                                   " was removed although younger than 30 days: the journals took "
+                                                   "more than 256 MiB; it can no longer be undone");
+    }
   }
-  // Older journals go at the start of a run; a run that cannot remove one
-  // still runs.
-  RemoveOldJournals(stateFolder_, NowNanoseconds());
   // Always in the same order, so that two runs over the same folders never
   // wait on each other.
-  std::vector<std::pair<FolderIdentity, const Folder*>> byIdentity;
+  std::vector<std::tuple<FolderIdentity, int, const Folder*>> byIdentity;
   for (const Folder& folder : folders) {
     PosixFileSystem* fileSystem = PosixOf(folder);
     const std::optional<FolderIdentity> identity = fileSystem ? IdentityOf(*fileSystem) : std::nullopt;
     if (!identity) return "cannot tell the identity of the directory '" + Shown(folder.label) + "'";
-    byIdentity.emplace_back(*identity, &folder);
+    byIdentity.emplace_back(*identity, fileSystem->Descriptor(), &folder);
   }
   std::sort(byIdentity.begin(), byIdentity.end(), [](const auto& a, const auto& b) {
-    return std::tie(a.first.device, a.first.inode) < std::tie(b.first.device, b.first.inode);
+    return std::tie(std::get<0>(a).device, std::get<0>(a).inode) < std::tie(std::get<0>(b).device, std::get<0>(b).inode);
   });
-  for (const auto& [identity, folder] : byIdentity) {
-    if (std::find(locked_.begin(), locked_.end(), identity) != locked_.end()) continue;
-    locked_.push_back(identity);
-    if (const std::optional<JournalError> error =
-            locks_.emplace_back().Take(stateFolder_, identity, Shown(folder->label))) {
-      return error->busy ? error->message : error->message + "; nothing was renamed" + kNoJournalHint;
-    }
+  for (const auto& [identity, fd, folder] : byIdentity) {
+    if (std::string problem = TakeLock(fd, identity, folder->label); !problem.empty()) return problem;
   }
   return {};
 }
 
 std::string PosixRunJournal::Record(const std::vector<const Folder*>& folders,
                                     const std::vector<const std::vector<PlannedRename>*>& orders) {
+  if (!records_) return {};
+  std::string problem;
+  const StateDirectory* state = State(problem);
+  if (state == nullptr) return problem;
   RunStart start;
   start.arguments = arguments_;
   start.reverses = reverses_;
-  if (const std::optional<JournalError> error = writer_.Begin(stateFolder_, start)) return error->message;
+  if (const std::optional<JournalError> error = writer_.Begin(*state, start)) return error->message;
   for (std::size_t f = 0; f < folders.size(); ++f) {
     PosixFileSystem* fileSystem = PosixOf(*folders[f]);
     const std::optional<FolderIdentity> identity = fileSystem ? IdentityOf(*fileSystem) : std::nullopt;
@@ -224,6 +304,7 @@ std::string PosixRunJournal::Record(const std::vector<const Folder*>& folders,
 }
 
 void PosixRunJournal::End(std::size_t made, std::optional<std::size_t> failedIndex, int signal) {
+  if (!records_) return;
   RunEnd end;
   end.made = made;
   if (failedIndex) {
@@ -246,7 +327,7 @@ namespace {
 
 // Whether any entry that the run renamed in the folder of identity is in it
 // now, by inode number; also where the numbers cannot tell.
-bool HasEntryHere(const std::string& stateFolder, const std::string& id, const FolderIdentity& identity,
+bool HasEntryHere(const StateDirectory& stateFolder, const std::string& id, const FolderIdentity& identity,
                   const std::unordered_set<std::uint64_t>& inodesHere) {
   const LoadedJournal loaded = LoadJournal(stateFolder, id);
   if (!loaded.journal) return true;  // its problem is told when it is undone
@@ -263,7 +344,7 @@ bool HasEntryHere(const std::string& stateFolder, const std::string& id, const F
 // The runs that --undo and --redo weigh in base: base's own, and those of
 // the other folders of base's runs (a run of several folders waits for the
 // later runs in each of them).
-std::vector<RunFacts> RunsAround(const std::string& stateFolder, const FolderNow& base,
+std::vector<RunFacts> RunsAround(const StateDirectory& stateFolder, const FolderNow& base,
                                  const std::vector<JournalFolder>& alsoFolders, History& baseHistory) {
   std::vector<RunFacts> runs;
   baseHistory = ListHistory(stateFolder, base.identity, base.path);
@@ -280,9 +361,10 @@ std::vector<RunFacts> RunsAround(const std::string& stateFolder, const FolderNow
   for (const RunSummary& run : baseHistory.runs) {
     for (const JournalFolder& recorded : run.journal.folders) addFolder(recorded);
   }
-  for (const FolderNow& other : others) {
-    AddRunsOf(ListHistory(stateFolder, other.identity, other.path), other, runs);
-  }
+  std::vector<std::pair<FolderIdentity, std::string>> looked;
+  for (const FolderNow& other : others) looked.emplace_back(other.identity, other.path);
+  const std::vector<History> histories = ListHistories(stateFolder, looked);
+  for (std::size_t f = 0; f < histories.size(); ++f) AddRunsOf(histories[f], others[f], runs);
   return runs;
 }
 
@@ -352,6 +434,12 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
     err.Write("tesmar: " + state.error->message + "\n");
     return kRenameFailed;
   }
+  std::variant<StateDirectory, JournalError> opened = StateDirectory::Open(state.path, false);
+  if (const JournalError* error = std::get_if<JournalError>(&opened)) {
+    err.Write("tesmar: " + error->message + "\n");
+    return kRenameFailed;
+  }
+  const auto stateDirectory = std::make_shared<const StateDirectory>(std::move(std::get<StateDirectory>(opened)));
   std::deque<PosixFileSystem> systems;  // a deque never moves what it holds
   PosixFileSystem& base = systems.emplace_back(argv0);
   if (const int status = EnterRunFolder(line, base, err)) return status;
@@ -367,7 +455,7 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
   // before the folder's lock would only say that it is busy.
   std::optional<LoadedJournal> named;
   if (!line.undoRun.empty()) {
-    named = LoadJournal(state.path, line.undoRun);
+    named = LoadJournal(*stateDirectory, line.undoRun);
     if (named->error || !named->journal) {
       err.Write("tesmar: " +
                 (named->error ? named->error->message : "cannot read the run '" + line.undoRun + "'") + "\n");
@@ -381,12 +469,9 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
 
   // The run is chosen under the folder's lock, so that two undos never
   // take the same one.
-  PosixRunJournal undoJournal(state.path, arguments);
+  PosixRunJournal undoJournal(stateDirectory, arguments);
   if (!line.dryRun) {
-    Folder lockedBase;
-    lockedBase.fileSystem = &base;
-    lockedBase.label = baseLabel;
-    if (const std::string problem = undoJournal.Lock({lockedBase}); !problem.empty()) {
+    if (const std::string problem = undoJournal.LockFolder(base, baseLabel); !problem.empty()) {
       err.Write("tesmar: " + problem + "\n");
       return kRenameFailed;
     }
@@ -394,7 +479,7 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
 
   History baseHistory;
   std::vector<RunFacts> facts =
-      RunsAround(state.path, baseNow, named ? named->journal->folders : std::vector<JournalFolder>{}, baseHistory);
+      RunsAround(*stateDirectory, baseNow, named ? named->journal->folders : std::vector<JournalFolder>{}, baseHistory);
   if (named && std::none_of(facts.begin(), facts.end(),
                             [&](const RunFacts& run) { return run.id == named->journal->id; })) {
     // The run named may have worked elsewhere only: it still counts.
@@ -419,7 +504,7 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
     }
     std::vector<RunFacts> kept = states.Runs();
     while (choice.run != nullptr && !inodesHere.empty() &&
-           !HasEntryHere(state.path, choice.run->id, baseNow.identity, inodesHere)) {
+           !HasEntryHere(*stateDirectory, choice.run->id, baseNow.identity, inodesHere)) {
       const std::string passed = choice.run->id;
       std::erase_if(kept, [&](const RunFacts& run) { return run.id == passed; });
       states = RunStates(kept);
@@ -429,7 +514,7 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
   if (choice.problem != UndoChoice::None) {
     // A journal that cannot be read may be the run asked for.
     if (choice.problem == UndoChoice::NothingToUndo || choice.problem == UndoChoice::NothingToRedo) {
-      for (const JournalError& problem : baseHistory.unreadable) err.Write("tesmar: " + problem.message + "\n");
+      for (const UnreadableJournal& problem : baseHistory.unreadable) err.Write("tesmar: " + problem.error.message + "\n");
     }
     err.Write("tesmar: " + RefusalText(choice, states, baseLabel, line.undoRun) + "\n");
     return kRenameFailed;
@@ -441,7 +526,7 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
   const std::string id = choice.run->id;
   const std::string sourceId = line.redo ? std::string(states.RootOf(*choice.run)) : id;
   LoadedJournal loaded =
-      named && named->journal->id == sourceId ? std::move(*named) : LoadJournal(state.path, sourceId);
+      named && named->journal->id == sourceId ? std::move(*named) : LoadJournal(*stateDirectory, sourceId);
   if (loaded.error || !loaded.journal) {
     err.Write("tesmar: " + (loaded.error ? loaded.error->message : "cannot read the run '" + sourceId + "'") + "\n");
     return kRenameFailed;
@@ -541,6 +626,12 @@ int RunHistory(const CommandLine& line, const char* argv0, Output& out, Output& 
     err.Write("tesmar: " + state.error->message + "\n");
     return kRenameFailed;
   }
+  std::variant<StateDirectory, JournalError> opened = StateDirectory::Open(state.path, false);
+  if (const JournalError* error = std::get_if<JournalError>(&opened)) {
+    err.Write("tesmar: " + error->message + "\n");
+    return kRenameFailed;
+  }
+  const StateDirectory& stateDirectory = std::get<StateDirectory>(opened);
   PosixFileSystem base(argv0);
   if (const int status = EnterRunFolder(line, base, err)) return status;
   const std::optional<FolderIdentity> identity = IdentityOf(base);
@@ -550,7 +641,7 @@ int RunHistory(const CommandLine& line, const char* argv0, Output& out, Output& 
   }
   const FolderNow baseNow{*identity, PathOf(base), BirthTimeOf(base.Descriptor())};
   History history;
-  const RunStates states(RunsAround(state.path, baseNow, {}, history));
+  const RunStates states(RunsAround(stateDirectory, baseNow, {}, history));
   std::string text;
   for (const RunSummary& run : history.runs) {
     const Journal& journal = run.journal;
@@ -591,13 +682,14 @@ int RunHistory(const CommandLine& line, const char* argv0, Output& out, Output& 
     if (kind == RunKind::Redo) text += ", redoes " + redoes;
     text += "  " + CommandOf(journal.arguments) + "\n";
   }
-  for (const JournalError& problem : history.unreadable) err.Write("tesmar: " + problem.message + "\n");
-  // A journal folder that cannot be read is no empty history; a damaged
+  for (const UnreadableJournal& problem : history.unreadable) err.Write("tesmar: " + problem.error.message + "\n");
+  for (const JournalError& foreign : history.foreign) err.Write("tesmar: " + foreign.message + "\n");
+  // A journal folder that cannot be listed is no empty history; a damaged
   // journal in it is named, and the others listed.
-  if (history.runs.empty() && !history.unreadable.empty()) {
-    const int folder = ::open(state.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0 && errno != ENOENT) return kRenameFailed;
-    if (folder >= 0) ::close(folder);
+  if (history.runs.empty() &&
+      std::any_of(history.unreadable.begin(), history.unreadable.end(),
+                  [](const UnreadableJournal& problem) { return problem.id.empty(); })) {
+    return kRenameFailed;
   }
   if (history.runs.empty() && !line.json) text = "no journaled run in this folder\n";
   if (const int error = out.Write(text)) {

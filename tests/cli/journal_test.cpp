@@ -20,8 +20,10 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <variant>
 
 #include "journal.h"
+#include "journal_index.h"
 #include "temp_directory.h"
 #include "tesmar/name_encoding.h"
 
@@ -65,19 +67,46 @@ void WriteBytes(const fs::path& path, const std::string& bytes) {
   file << bytes;
 }
 
+// The files of folder but the index of runs and its lock, which come and
+// go with the journals.
 std::vector<std::string> FilesIn(const fs::path& folder) {
   std::vector<std::string> names;
   if (!fs::exists(folder)) return names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("runs.index")) names.push_back(name);
+  }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The state folder at path, made and checked; the test stops where it
+// cannot be.
+StateDirectory StateAt(const std::string& path, const JournalCalls& calls = JournalCalls::System()) {
+  std::variant<StateDirectory, JournalError> opened = StateDirectory::Open(path, true, calls);
+  if (const JournalError* error = std::get_if<JournalError>(&opened)) {
+    ADD_FAILURE() << error->message;
+    throw std::runtime_error(error->message);
+  }
+  return std::move(std::get<StateDirectory>(opened));
+}
+
+LoadedJournal LoadAt(const std::string& stateFolder, std::string_view id) {
+  return LoadJournal(StateAt(stateFolder), id);
+}
+History HistoryAt(const std::string& stateFolder, FolderIdentity identity, std::string_view folderPath) {
+  return ListHistory(StateAt(stateFolder), identity, folderPath);
+}
+RetentionResult RetainAt(const std::string& stateFolder, std::int64_t now, RetentionLimits limits = {}) {
+  return RemoveOldJournals(StateAt(stateFolder), now, limits);
 }
 
 // Writes a whole journal of journal's contents (its id aside) and returns its id.
 std::string WriteJournal(const std::string& stateFolder, const Journal& journal,
                          const JournalCalls& calls = JournalCalls::System()) {
+  const StateDirectory state = StateAt(stateFolder, calls);
   JournalWriter writer(calls);
-  EXPECT_FALSE(writer.Begin(stateFolder, RunStart{journal.arguments, journal.reverses, journal.time}));
+  EXPECT_FALSE(writer.Begin(state, RunStart{journal.arguments, journal.reverses, journal.time}));
   for (const JournalFolder& folder : journal.folders) {
     writer.AddFolder(folder.path, folder.identity);
     for (const JournalRename& rename : folder.renames) writer.AddRename(rename.oldName, rename.newName, rename.inode);
@@ -159,7 +188,7 @@ TEST(JournalRoundTrip, HostileNamesAndArgumentsComeBackByteForByte) {
 
   const std::string id = WriteJournal(stateFolder, journal);
   journal.id = id;
-  const LoadedJournal loaded = LoadJournal(stateFolder, id);
+  const LoadedJournal loaded = LoadAt(stateFolder, id);
   ASSERT_TRUE(loaded.journal) << loaded.error->message;
   EXPECT_FALSE(loaded.live);
   EXPECT_EQ(loaded.journal->id, journal.id);
@@ -194,7 +223,7 @@ TEST(JournalRoundTrip, EachEndIsReadBackAndNoEndIsNone) {
   for (const std::optional<RunEnd>& end : ends) {
     Journal journal = SmallJournal();
     journal.end = end;
-    const LoadedJournal loaded = LoadJournal(state.path().string(), WriteJournal(state.path().string(), journal));
+    const LoadedJournal loaded = LoadAt(state.path().string(), WriteJournal(state.path().string(), journal));
     ASSERT_TRUE(loaded.journal);
     EXPECT_EQ(loaded.journal->end, end);
     EXPECT_FALSE(loaded.journal->endDamaged);
@@ -227,9 +256,10 @@ TEST(JournalRoundTrip, ALargePlanIsWrittenInFewLargeWritesAndShortWritesLoseNoth
     const std::string id = WriteJournal(state.path().string(), journal, calls);
     const std::size_t bytes = fs::file_size(state.path() / (id + ".journal"));
     if (limit == 0) {
-      EXPECT_LE(g_writes, static_cast<int>(bytes / 65536 + 3));
+      // And the index of runs, written whole at the seal and at the end.
+      EXPECT_LE(g_writes, static_cast<int>(bytes / 65536 + 3 + 2));
     }
-    const LoadedJournal loaded = LoadJournal(state.path().string(), id);
+    const LoadedJournal loaded = LoadAt(state.path().string(), id);
     ASSERT_TRUE(loaded.journal) << loaded.error->message;
     EXPECT_EQ(loaded.journal->folders[0].renames, journal.folders[0].renames);
   }
@@ -238,8 +268,9 @@ TEST(JournalRoundTrip, ALargePlanIsWrittenInFewLargeWritesAndShortWritesLoseNoth
 
 TEST(JournalWriting, ARunThatRenamesNothingLeavesNoFile) {
   TempDirectory state;
+  const StateDirectory directory = StateAt(state.path().string());
   JournalWriter writer;
-  ASSERT_FALSE(writer.Begin(state.path().string(), RunStart{{"--prefix", "x"}, "", 0}));
+  ASSERT_FALSE(writer.Begin(directory, RunStart{{"--prefix", "x"}, "", 0}));
   writer.AddFolder("/a", {1, 2});
   EXPECT_FALSE(writer.Seal());
   EXPECT_FALSE(writer.Sealed());
@@ -249,8 +280,9 @@ TEST(JournalWriting, ARunThatRenamesNothingLeavesNoFile) {
 TEST(JournalWriting, AnAbandonedWriterLeavesNoFile) {
   TempDirectory state;
   {
+    const StateDirectory directory = StateAt(state.path().string());
     JournalWriter writer;
-    ASSERT_FALSE(writer.Begin(state.path().string(), RunStart{{}, "", 0}));
+    ASSERT_FALSE(writer.Begin(directory, RunStart{{}, "", 0}));
     writer.AddFolder("/a", {1, 2});
     writer.AddRename(std::string_view("a"), std::string_view("b"), 3);
   }
@@ -259,20 +291,21 @@ TEST(JournalWriting, AnAbandonedWriterLeavesNoFile) {
 
 TEST(JournalWriting, TextsAreWrittenAsTheirNameBytes) {
   TempDirectory state;
+  const StateDirectory directory = StateAt(state.path().string());
   JournalWriter writer;
-  ASSERT_FALSE(writer.Begin(state.path().string(), RunStart{{}, "", 0}));
+  ASSERT_FALSE(writer.Begin(directory, RunStart{{}, "", 0}));
   writer.AddFolder("/a", {1, 2});
   // U+DCFF is the escaped byte 0xFF of a name that is not UTF-8.
   writer.AddRename(TextView(u"\u4e2d\xdcff"), TextView(u"plain"), 3);
   ASSERT_FALSE(writer.Seal());
-  const LoadedJournal loaded = LoadJournal(state.path().string(), writer.Id());
+  const LoadedJournal loaded = LoadAt(state.path().string(), writer.Id());
   ASSERT_TRUE(loaded.journal);
   EXPECT_EQ(loaded.journal->folders[0].renames[0].oldName, "\xe4\xb8\xad\xff");
   EXPECT_EQ(loaded.journal->folders[0].renames[0].newName, "plain");
 
   // A lone surrogate that is no escaped byte has no bytes: no journal.
   JournalWriter refused;
-  ASSERT_FALSE(refused.Begin(state.path().string(), RunStart{{}, "", 0}));
+  ASSERT_FALSE(refused.Begin(directory, RunStart{{}, "", 0}));
   refused.AddFolder("/a", {1, 2});
   refused.AddRename(TextView(u"\xd800x"), TextView(u"y"), 3);
   const std::optional<JournalError> error = refused.Seal();
@@ -304,14 +337,15 @@ TEST(JournalWriting, TextsOfEveryLengthAreTheirNameBytesWhereverAUnitIsNotAscii)
   renames.emplace_back(u"\U0001F600 a pair of twelve", u"\U0001F600");
 
   TempDirectory state;
+  const StateDirectory directory = StateAt(state.path().string());
   JournalWriter writer;
-  ASSERT_FALSE(writer.Begin(state.path().string(), RunStart{{}, "", 0}));
+  ASSERT_FALSE(writer.Begin(directory, RunStart{{}, "", 0}));
   writer.AddFolder("/a", {1, 2});
   for (std::size_t i = 0; i < renames.size(); ++i) {
     writer.AddRename(TextView(renames[i].first), TextView(renames[i].second), i + 1);
   }
   ASSERT_FALSE(writer.Seal());
-  const LoadedJournal loaded = LoadJournal(state.path().string(), writer.Id());
+  const LoadedJournal loaded = LoadAt(state.path().string(), writer.Id());
   ASSERT_TRUE(loaded.journal) << loaded.error->message;
   ASSERT_GT(fs::file_size(writer.Path()), 4u << 16);
   const std::vector<JournalRename>& read = loaded.journal->folders[0].renames;
@@ -348,7 +382,7 @@ TEST(JournalReading, DamagedTruncatedAndForeignFilesAreRefusedWithTheirReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteBytes(path, c.bytes);
-    const LoadedJournal loaded = LoadJournal(state.path().string(), id);
+    const LoadedJournal loaded = LoadAt(state.path().string(), id);
     ASSERT_FALSE(loaded.journal);
     EXPECT_NE(loaded.error->message.find(c.phrase), std::string::npos) << loaded.error->message;
     EXPECT_NE(loaded.error->message.find(path.string()), std::string::npos) << loaded.error->message;
@@ -432,6 +466,10 @@ TEST(JournalWriting, AReadOnlyStateFolderGivesTheReasonAndLeavesNothing) {
   ASSERT_EQ(::chmod(readOnly.c_str(), 0755), 0);
   fs::create_directory(existing);
   ASSERT_EQ(::chmod(existing.c_str(), 0555), 0);
+  // The user's own, or it is refused before any file is made.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(existing.c_str(), 65534, 65534), 0);
+  }
   ASSERT_EQ(::chmod(readOnly.c_str(), 0555), 0);
   const Case cases[] = {{existing, "cannot create the journal"}, {readOnly / "new" / "tesmar", "cannot make the journal folder"}};
   for (const Case& c : cases) {
@@ -439,8 +477,14 @@ TEST(JournalWriting, AReadOnlyStateFolderGivesTheReasonAndLeavesNothing) {
     ASSERT_EQ(::pipe(pipeFds), 0);
     const int status = InChild(
         [&] {
-          JournalWriter writer;
-          const std::optional<JournalError> error = writer.Begin(c.stateFolder.string(), RunStart{{}, "", 0});
+          std::variant<StateDirectory, JournalError> opened = StateDirectory::Open(c.stateFolder.string(), true);
+          std::optional<JournalError> error;
+          if (const JournalError* failure = std::get_if<JournalError>(&opened)) {
+            error = *failure;
+          } else {
+            JournalWriter writer;
+            error = writer.Begin(std::get<StateDirectory>(opened), RunStart{{}, "", 0});
+          }
           if (!error) return 1;
           (void)!::write(pipeFds[1], error->message.data(), error->message.size());
           return error->error == EACCES ? 0 : 2;
@@ -514,10 +558,11 @@ TEST(JournalWriting, EachFailingCallGivesItsReasonAndLeavesNoJournal) {
     int error;
     const char* phrase;
   };
+  // The first two fail in opening the state folder, the others in writing.
   const Case cases[] = {
       {"the state folder cannot be made", Call::Mkdir, 1, EROFS, "cannot make the journal folder"},
       {"the state folder cannot be opened", Call::Open, 1, EACCES, "cannot open the journal folder"},
-      {"the file cannot be created", Call::Open, 2, EROFS, "cannot create the journal"},
+      {"the file cannot be created", Call::Open, 1, EROFS, "cannot create the journal"},
       {"the file cannot be locked", Call::Flock, 1, ENOLCK, "cannot lock the journal"},
       {"the disk is full at the first write", Call::Write, 1, ENOSPC, "cannot write the journal"},
       {"the disk is full later in the plan", Call::Write, 3, ENOSPC, "cannot write the journal"},
@@ -527,22 +572,31 @@ TEST(JournalWriting, EachFailingCallGivesItsReasonAndLeavesNoJournal) {
       {"the folder cannot be made durable", Call::Fsync, 2, EIO, "cannot make the journal folder durable"},
   };
   const JournalCalls calls = FailingCalls();
-  for (const Case& c : cases) {
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.what);
     TempDirectory home;
     const std::string stateFolder = (home.path() / "tesmar").string();
-    g_failCall = c.call;
-    g_failAt = c.at;
-    g_failErrno = c.error;
-    std::fill(std::begin(g_seen), std::end(g_seen), 0);
+    const auto failFromHere = [&] {
+      g_failCall = c.call;
+      g_failAt = c.at;
+      g_failErrno = c.error;
+      std::fill(std::begin(g_seen), std::end(g_seen), 0);
+    };
     std::optional<JournalError> error;
-    {
+    if (i < 2) {
+      failFromHere();
+      std::variant<StateDirectory, JournalError> opened = StateDirectory::Open(stateFolder, true, calls);
+      if (const JournalError* failure = std::get_if<JournalError>(&opened)) error = *failure;
+    } else {
+      const StateDirectory state = StateAt(stateFolder, calls);
+      failFromHere();
       JournalWriter writer(calls);
-      error = writer.Begin(stateFolder, RunStart{{"--prefix", "x"}, "", 0});
+      error = writer.Begin(state, RunStart{{"--prefix", "x"}, "", 0});
       if (!error) {
         writer.AddFolder("/a", {1, 2});
         // Enough for several writes.
-        for (int i = 0; i < 2000 && !error; ++i) writer.AddRename(Name(100, 'a') + std::to_string(i), Name(100, 'b') + std::to_string(i), 5);
+        for (int k = 0; k < 2000 && !error; ++k) writer.AddRename(Name(100, 'a') + std::to_string(k), Name(100, 'b') + std::to_string(k), 5);
         error = writer.Seal();
         EXPECT_FALSE(writer.Sealed());
       }
@@ -563,8 +617,9 @@ TEST(JournalWriting, AnEndThatCannotBeWrittenLeavesAnInterruptedJournal) {
   std::string id;
   std::optional<JournalError> error;
   {
+    const StateDirectory directory = StateAt(state.path().string(), calls);
     JournalWriter writer(calls);
-    ASSERT_FALSE(writer.Begin(state.path().string(), RunStart{{}, "", 0}));
+    ASSERT_FALSE(writer.Begin(directory, RunStart{{}, "", 0}));
     writer.AddFolder("/a", {1, 2});
     writer.AddRename(std::string_view("a"), std::string_view("b"), 3);
     ASSERT_FALSE(writer.Seal());
@@ -578,7 +633,7 @@ TEST(JournalWriting, AnEndThatCannotBeWrittenLeavesAnInterruptedJournal) {
   }
   ASSERT_TRUE(error);
   EXPECT_NE(error->message.find(std::strerror(ENOSPC)), std::string::npos);
-  const LoadedJournal loaded = LoadJournal(state.path().string(), id);
+  const LoadedJournal loaded = LoadAt(state.path().string(), id);
   ASSERT_TRUE(loaded.journal);
   EXPECT_FALSE(loaded.journal->end);
 }
@@ -633,72 +688,140 @@ TEST(JournalLocks, AJournalOfALiveRunIsNeverTakenForAnInterruptedOne) {
   TempDirectory state;
   const std::string stateFolder = state.path().string();
   Holder live([&] {
+    static const StateDirectory directory = StateAt(stateFolder);
     static JournalWriter writer;  // lives until the child is killed
-    (void)writer.Begin(stateFolder, RunStart{{"--prefix", "x"}, "", kMay2024 - 90 * kDay});
+    (void)writer.Begin(directory, RunStart{{"--prefix", "x"}, "", kMay2024 - 90 * kDay});
     writer.AddFolder("/a", {1, 2});
     writer.AddRename(std::string_view("a"), std::string_view("x_a"), 3);
     (void)writer.Seal();
   });
-  History history = ListHistory(stateFolder, {1, 2}, "/a");
+  History history = HistoryAt(stateFolder, {1, 2}, "/a");
   ASSERT_EQ(history.runs.size(), 1u);
   EXPECT_TRUE(history.runs[0].live);
   EXPECT_FALSE(history.runs[0].interrupted);
   // Not even the strictest retention removes it.
-  EXPECT_TRUE(RemoveOldJournals(stateFolder, kMay2024, RetentionLimits{0, std::chrono::hours(0)}).removed.empty());
+  EXPECT_TRUE(RetainAt(stateFolder, kMay2024, RetentionLimits{0, std::chrono::hours(0)}).removed.empty());
 
   live.Kill();
-  history = ListHistory(stateFolder, {1, 2}, "/a");
+  history = HistoryAt(stateFolder, {1, 2}, "/a");
   ASSERT_EQ(history.runs.size(), 1u);
   EXPECT_FALSE(history.runs[0].live);
   EXPECT_TRUE(history.runs[0].interrupted);
   // Killed, it has no end record: kept for its undo.
-  EXPECT_TRUE(RemoveOldJournals(stateFolder, kMay2024, RetentionLimits{0, std::chrono::hours(0)}).removed.empty());
+  EXPECT_TRUE(RetainAt(stateFolder, kMay2024, RetentionLimits{0, std::chrono::hours(0)}).removed.empty());
   EXPECT_EQ(FilesIn(stateFolder).size(), 1u);
 }
 
-TEST(FolderLocks, ASecondRunInTheSameFolderWaitsThenIsRefused) {
-  TempDirectory state;
-  const std::string stateFolder = state.path().string();
-  Holder first([&] {
-    static FolderLock lock;
-    (void)lock.Take(stateFolder, {1, 2}, "/a");
-  });
-  FolderLock second;
-  const auto start = std::chrono::steady_clock::now();
-  const std::optional<JournalError> refused = second.Take(stateFolder, {1, 2}, "/a/b\\x0A", std::chrono::milliseconds(300));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
-  ASSERT_TRUE(refused);
-  EXPECT_TRUE(refused->busy);
-  EXPECT_EQ(refused->message, "another tesmar run is working in '/a/b\\x0A'; try again when it has ended");
-  EXPECT_FALSE(second.Held());
+// flock as a network file system gives it: refused on folders.
+int FolderRefusingFlock(int fd, int operation) {
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) return errno = EOPNOTSUPP, -1;
+  return ::flock(fd, operation);
+}
 
-  // Another folder (same inode, other device) is free.
-  FolderLock other;
-  EXPECT_FALSE(other.Take(stateFolder, {9, 2}, "/c", std::chrono::milliseconds(0)));
-  EXPECT_TRUE(other.Held());
+JournalCalls FolderRefusingCalls() {
+  JournalCalls calls = JournalCalls::System();
+  calls.flock = &FolderRefusingFlock;
+  return calls;
+}
 
-  // A run that ends while the second waits lets it in.
-  std::thread ender([&] { first.EndAfter(std::chrono::milliseconds(200)); });
-  const std::optional<JournalError> taken = second.Take(stateFolder, {1, 2}, "/a", std::chrono::milliseconds(5000));
-  ender.join();
-  EXPECT_FALSE(taken) << taken->message;
-  EXPECT_TRUE(second.Held());
-  // The lock files go with their locks.
-  second.Release();
-  other.Release();
-  EXPECT_TRUE(FilesIn(stateFolder).empty());
+// A folder to lock, opened as a run opens it.
+class LockedFolder {
+ public:
+  LockedFolder() : fd_(::open(folder_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~LockedFolder() { ::close(fd_); }
+  int Descriptor() const { return fd_; }
+  FolderIdentity Identity() const {
+    struct stat status {};
+    ::fstat(fd_, &status);
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  }
+
+ private:
+  TempDirectory folder_;
+  int fd_;
+};
+
+TEST(FolderLocks, ASecondRunInTheSameFolderWaitsThenIsRefusedWhateverItsStateFolder) {
+  struct Case {
+    const char* what;
+    JournalCalls calls;
+    bool sameStateFolder;  // the lock file binds only runs of one state folder
+  };
+  const Case cases[] = {
+      {"flock on the folder, two state folders", JournalCalls::System(), false},
+      {"the lock file where the folder refuses flock", FolderRefusingCalls(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDirectory firstHome;
+    TempDirectory secondHome;
+    const std::string firstState = firstHome.path().string();
+    const std::string secondState = c.sameStateFolder ? firstState : secondHome.path().string();
+    LockedFolder folder;
+    LockedFolder otherFolder;
+    Holder first([&] {
+      static const StateDirectory state = StateAt(firstState, c.calls);
+      static FolderLock lock(c.calls);
+      (void)lock.Take(folder.Descriptor(), folder.Identity(), "/a", &state);
+    });
+    const StateDirectory state = StateAt(secondState, c.calls);
+    FolderLock second(c.calls);
+    const auto start = std::chrono::steady_clock::now();
+    const std::optional<JournalError> refused =
+        second.Take(folder.Descriptor(), folder.Identity(), "/a/b\\x0A", &state, std::chrono::milliseconds(300));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->busy);
+    EXPECT_EQ(refused->message, "another tesmar run is working in '/a/b\\x0A'; try again when it has ended");
+    EXPECT_FALSE(second.Held());
+
+    // Another folder is free.
+    FolderLock other(c.calls);
+    EXPECT_FALSE(other.Take(otherFolder.Descriptor(), otherFolder.Identity(), "/c", &state, std::chrono::milliseconds(0)));
+    EXPECT_TRUE(other.Held());
+    EXPECT_EQ(other.ByLockFile(), c.sameStateFolder);
+    EXPECT_EQ(FilesIn(firstState).size(), c.sameStateFolder ? 2u : 0u);
+
+    // A run that ends while the second waits lets it in.
+    std::thread ender([&] { first.EndAfter(std::chrono::milliseconds(200)); });
+    const std::optional<JournalError> taken =
+        second.Take(folder.Descriptor(), folder.Identity(), "/a", &state, std::chrono::milliseconds(5000));
+    ender.join();
+    EXPECT_FALSE(taken) << taken->message;
+    EXPECT_TRUE(second.Held());
+    // The lock files go with their locks.
+    second.Release();
+    other.Release();
+    EXPECT_TRUE(FilesIn(firstState).empty());
+    EXPECT_TRUE(FilesIn(secondState).empty());
+  }
 }
 
 TEST(FolderLocks, AKilledHolderLeavesALockThatIsFreeAgain) {
-  TempDirectory state;
-  const std::string stateFolder = state.path().string();
-  Holder killed([&] {
-    static FolderLock lock;
-    (void)lock.Take(stateFolder, {1, 2}, "/a");
-  });
-  killed.Kill();
-  FolderLock lock;
-  EXPECT_FALSE(lock.Take(stateFolder, {1, 2}, "/a", std::chrono::milliseconds(0)));
+  for (const JournalCalls& calls : {JournalCalls::System(), FolderRefusingCalls()}) {
+    TempDirectory home;
+    const std::string stateFolder = home.path().string();
+    LockedFolder folder;
+    Holder killed([&] {
+      static const StateDirectory state = StateAt(stateFolder, calls);
+      static FolderLock lock(calls);
+      (void)lock.Take(folder.Descriptor(), folder.Identity(), "/a", &state);
+    });
+    killed.Kill();
+    const StateDirectory state = StateAt(stateFolder, calls);
+    FolderLock lock(calls);
+    EXPECT_FALSE(lock.Take(folder.Descriptor(), folder.Identity(), "/a", &state, std::chrono::milliseconds(0)));
+    EXPECT_TRUE(lock.Held());
+  }
+}
+
+TEST(FolderLocks, AFolderThatRefusesFlockWithoutAStateFolderGoesUnlocked) {
+  const JournalCalls calls = FolderRefusingCalls();
+  LockedFolder folder;
+  FolderLock lock(calls);
+  EXPECT_FALSE(lock.Take(folder.Descriptor(), folder.Identity(), "/a", nullptr, std::chrono::milliseconds(0)));
+  EXPECT_FALSE(lock.Held());
 }
 
 TEST(JournalRetention, KeepsTheNewestFiftyOrThirtyDaysWhicheverKeepsMoreButNeverAnOpenJournal) {
@@ -736,7 +859,7 @@ TEST(JournalRetention, KeepsTheNewestFiftyOrThirtyDaysWhicheverKeepsMoreButNever
     // Files that are no journals are not retention's.
     state.WriteFile("notes.txt", "mine");
     state.WriteFile("19990101-000000-000000-00000000.journal.bak", "mine");
-    const RetentionResult result = RemoveOldJournals(stateFolder, kMay2024);
+    const RetentionResult result = RetainAt(stateFolder, kMay2024);
     EXPECT_TRUE(result.problems.empty());
     std::vector<std::string> left = FilesIn(stateFolder);
     EXPECT_EQ(left.size(), c.kept + 2);
@@ -764,10 +887,82 @@ TEST(JournalRetention, AFileOfARunThatStoppedBeforeItsSealGoesOnlyWhenOldAndUnlo
   const int locked = ::open((state.path() / "20240101-000000-000000-0000bbbb.partial").c_str(), O_RDONLY);
   ASSERT_EQ(::flock(locked, LOCK_EX), 0);
   // Young: not yet locked by the run that is making it, perhaps.
-  EXPECT_TRUE(RemoveOldJournals(stateFolder, NowNanoseconds()).removed.empty());
-  const RetentionResult result = RemoveOldJournals(stateFolder, NowNanoseconds() + 120 * kSecond);
+  EXPECT_TRUE(RetainAt(stateFolder, NowNanoseconds()).removed.empty());
+  const RetentionResult result = RetainAt(stateFolder, NowNanoseconds() + 120 * kSecond);
   EXPECT_EQ(result.removed, std::vector<std::string>{"20240101-000000-000000-0000aaaa"});
   ::close(locked);
+}
+
+TEST(JournalRetention, TheSizeBoundTakesTheOldestFamiliesButNeverOneThatMustStay) {
+  struct Run {
+    int ageInDays;
+    std::uint64_t folder = 42;  // the folder's inode
+    int reverses = -1;          // the index of the run it undoes
+    bool ended = true;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Run> runs;  // oldest first
+    std::vector<int> kept;
+    std::vector<int> youngForSize;  // of those removed
+    bool damagedFile = false;       // plus a large damaged file
+  };
+  const std::vector<Run> six = {{6}, {5}, {4}, {3}, {2}, {1}};
+  std::vector<Run> oldestInterrupted = six;
+  oldestInterrupted[0].ended = false;
+  std::vector<Run> oldestAloneInItsFolder = six;
+  oldestAloneInItsFolder[0].folder = 43;
+  std::vector<Run> undone = six;
+  undone[1].reverses = 0;
+  std::vector<Run> undoneElsewhere = undone;
+  undoneElsewhere[0].folder = undoneElsewhere[1].folder = 43;
+  const std::vector<Run> someOld = {{40}, {39}, {38}, {3}, {2}, {1}};
+  const Case cases[] = {
+      {"the oldest go until the rest is within the bound", six, {3, 4, 5}, {0, 1, 2}},
+      {"an interrupted run stays past the bound", oldestInterrupted, {0, 4, 5}, {1, 2, 3}},
+      {"a folder's latest run stays past the bound", oldestAloneInItsFolder, {0, 4, 5}, {1, 2, 3}},
+      {"a run and its undo go together", undone, {3, 4, 5}, {0, 1, 2}},
+      {"a run whose undo is its folder's latest stays with it", undoneElsewhere, {0, 1, 5}, {2, 3, 4}},
+      {"only young ones removed for size are told", someOld, {3, 4, 5}, {}},
+      {"a damaged file neither counts nor goes", {{3}, {2}, {1}}, {0, 1, 2}, {}, true},
+  };
+  std::uint64_t unit = 0;
+  {
+    TempDirectory scratch;
+    unit = fs::file_size(scratch.path() / (WriteJournal(scratch.path().string(), SmallJournal()) + ".journal"));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDirectory home;
+    const std::string stateFolder = home.path().string();
+    std::vector<std::string> ids;
+    for (const Run& run : c.runs) {
+      Journal journal = SmallJournal(kMay2024 - run.ageInDays * kDay, {7, run.folder});
+      if (run.reverses >= 0) journal.reverses = ids[static_cast<std::size_t>(run.reverses)];
+      if (!run.ended) journal.end.reset();
+      ids.push_back(WriteJournal(stateFolder, journal));
+    }
+    const std::string damaged = "20240101-000000-000000-0000dead.journal";
+    if (c.damagedFile) home.WriteFile(damaged, "TESMARJ\n" + std::string(100 * unit, 'x'));
+    // Three and a half journals' worth; the count and age rules keep all.
+    const RetentionResult result = RetainAt(stateFolder, kMay2024, RetentionLimits{50, std::chrono::hours(24 * 30), unit * 7 / 2});
+    EXPECT_TRUE(result.problems.empty());
+    std::vector<std::string> expectedLeft;
+    for (const int i : c.kept) expectedLeft.push_back(ids[static_cast<std::size_t>(i)] + ".journal");
+    if (c.damagedFile) expectedLeft.push_back(damaged);
+    std::sort(expectedLeft.begin(), expectedLeft.end());
+    EXPECT_EQ(FilesIn(stateFolder), expectedLeft);
+    std::vector<std::string> young;
+    for (const int i : c.youngForSize) young.push_back(ids[static_cast<std::size_t>(i)]);
+    std::vector<std::string> told = result.removedYoungForSize;
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, young);
+    // The index forgets what went.
+    const History history = HistoryAt(stateFolder, {7, 42}, "");
+    for (const RunSummary& run : history.runs) {
+      EXPECT_TRUE(fs::exists(home.path() / (run.journal.id + ".journal"))) << run.journal.id;
+    }
+  }
 }
 
 TEST(JournalHistory, TheRunsOfAFolderNewestFirstWithHowTheyEndedAndWhetherUndone) {
@@ -791,12 +986,14 @@ TEST(JournalHistory, TheRunsOfAFolderNewestFirstWithHowTheyEndedAndWhetherUndone
   const std::string undoOfSignalled = run(kMay2024 + 6 * kSecond, photos, RunEnd{RunOutcome::Failed, 0, 0, 0}, signalled);
   state.WriteFile("20240501-000000-000000-deadbeef.journal", "not a journal at all");
 
-  History history = ListHistory(stateFolder, photos, "/somewhere/else");
+  History history = HistoryAt(stateFolder, photos, "/somewhere/else");
   std::vector<std::string> ids;
   for (const RunSummary& summary : history.runs) ids.push_back(summary.journal.id);
   EXPECT_EQ(ids, (std::vector<std::string>{undoOfSignalled, signalled, redo, undo, failed, first}));
   ASSERT_EQ(history.unreadable.size(), 1u);
-  EXPECT_NE(history.unreadable[0].message.find("is not a tesmar journal"), std::string::npos);
+  EXPECT_NE(history.unreadable[0].error.message.find("is not a tesmar journal"), std::string::npos);
+  EXPECT_EQ(history.unreadable[0].id, "20240501-000000-000000-deadbeef");
+  EXPECT_FALSE(history.unreadable[0].folders);
 
   const auto find = [&](const std::string& id) -> const RunSummary& {
     return *std::find_if(history.runs.begin(), history.runs.end(), [&](const RunSummary& s) { return s.journal.id == id; });
@@ -817,11 +1014,11 @@ TEST(JournalHistory, TheRunsOfAFolderNewestFirstWithHowTheyEndedAndWhetherUndone
   EXPECT_FALSE(find(first).matchedByPath);
 
   // A folder whose identity changed (remounted) is found by its path.
-  history = ListHistory(stateFolder, {99, 99}, "/home/a/photos");
+  history = HistoryAt(stateFolder, {99, 99}, "/home/a/photos");
   EXPECT_EQ(history.runs.size(), 7u);
   EXPECT_TRUE(history.runs[0].matchedByPath);
-  EXPECT_TRUE(ListHistory(stateFolder, {99, 99}, "/nowhere").runs.empty());
-  EXPECT_TRUE(ListHistory((work.path() / "never-made").string(), photos, "").runs.empty());
+  EXPECT_TRUE(HistoryAt(stateFolder, {99, 99}, "/nowhere").runs.empty());
+  EXPECT_TRUE(HistoryAt((work.path() / "never-made").string(), photos, "").runs.empty());
 }
 
 TEST(JournalHistory, AFolderMovedSinceItsRunIsFoundByItsIdentity) {
@@ -837,7 +1034,7 @@ TEST(JournalHistory, AFolderMovedSinceItsRunIsFoundByItsIdentity) {
   fs::rename(work.path() / "before", work.path() / "after");
   struct stat moved {};
   ASSERT_EQ(::stat((work.path() / "after").c_str(), &moved), 0);
-  const History history = ListHistory(state.path().string(),
+  const History history = HistoryAt(state.path().string(),
                                       {static_cast<std::uint64_t>(moved.st_dev), static_cast<std::uint64_t>(moved.st_ino)},
                                       (work.path() / "after").string());
   ASSERT_EQ(history.runs.size(), 1u);
@@ -848,13 +1045,306 @@ TEST(JournalHistory, AFolderMovedSinceItsRunIsFoundByItsIdentity) {
 TEST(JournalLoading, AnIdThatIsNoRunIdIsRefusedBeforeAnyPathIsMade) {
   TempDirectory state;
   for (const char* id : {"../../etc/passwd", "", "20240501-120304-123456-1A2B3C4D", "20241301-120304-123456-1a2b3c4d"}) {
-    const LoadedJournal loaded = LoadJournal(state.path().string(), id);
+    const LoadedJournal loaded = LoadAt(state.path().string(), id);
     ASSERT_FALSE(loaded.journal) << id;
     EXPECT_NE(loaded.error->message.find("is no run id"), std::string::npos) << loaded.error->message;
   }
-  const LoadedJournal missing = LoadJournal(state.path().string(), "20240501-120304-123456-1a2b3c4d");
+  const LoadedJournal missing = LoadAt(state.path().string(), "20240501-120304-123456-1a2b3c4d");
   ASSERT_FALSE(missing.journal);
   EXPECT_NE(missing.error->message.find("no journal of the run"), std::string::npos) << missing.error->message;
+}
+
+struct stat StatusOf(uid_t owner, mode_t mode) {
+  struct stat status {};
+  status.st_uid = owner;
+  status.st_mode = mode;
+  return status;
+}
+
+TEST(StateFolder, NoOtherUserMayChangeItOrAnyFolderAboveIt) {
+  constexpr uid_t kMe = 1000;
+  constexpr uid_t kOther = 1001;
+  const struct stat mine = StatusOf(kMe, S_IFDIR | 0700);
+  const struct stat root = StatusOf(0, S_IFDIR | 0755);
+  struct Case {
+    const char* what;
+    struct stat folder;
+    std::vector<struct stat> above;
+    std::optional<std::size_t> doubtAt;  // the level of the folder in doubt
+    const char* why;
+  };
+  const Case cases[] = {
+      {"mine, under root's folders", mine, {StatusOf(kMe, S_IFDIR | 0755), root, root}, std::nullopt, ""},
+      {"mine and readable by all", StatusOf(kMe, S_IFDIR | 0755), {root}, std::nullopt, ""},
+      {"under a sticky folder every user may write (/tmp)", mine, {StatusOf(0, S_IFDIR | 01777), root}, std::nullopt, ""},
+      {"under a folder of my group's that it may write", mine, {StatusOf(kMe, S_IFDIR | 0775), root}, std::nullopt, ""},
+      {"another user's", StatusOf(kOther, S_IFDIR | 0700), {root}, 0, "is owned by user 1001, not by user 1000"},
+      {"root's, for a user", StatusOf(0, S_IFDIR | 0700), {root}, 0, "is owned by user 0"},
+      {"writable by its group", StatusOf(kMe, S_IFDIR | 0770), {root}, 0, "writable by other users"},
+      {"writable by every user", StatusOf(kMe, S_IFDIR | 0777), {root}, 0, "writable by other users"},
+      {"writable by every user, sticky", StatusOf(kMe, S_IFDIR | 01777), {root}, 0, "writable by other users"},
+      {"no folder", StatusOf(kMe, S_IFREG | 0600), {root}, 0, "is no folder"},
+      {"its parent another user's", mine, {StatusOf(kOther, S_IFDIR | 0755), root}, 1, "is owned by user 1001"},
+      {"a folder further up writable by all, not sticky", mine, {StatusOf(kMe, S_IFDIR | 0755), StatusOf(0, S_IFDIR | 0777), root},
+       2, "writable by every user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<StateFolderDoubt> doubt = DoubtOfStateFolder(kMe, c.folder, c.above);
+    ASSERT_EQ(doubt.has_value(), c.doubtAt.has_value());
+    if (!doubt) continue;
+    EXPECT_EQ(doubt->level, *c.doubtAt);
+    EXPECT_NE(doubt->why.find(c.why), std::string::npos) << doubt->why;
+  }
+  // Root's own folder, for root; a user's folder is not root's.
+  EXPECT_FALSE(DoubtOfStateFolder(0, StatusOf(0, S_IFDIR | 0700), {root}));
+  EXPECT_TRUE(DoubtOfStateFolder(0, mine, {root}));
+}
+
+uid_t AnotherUser() { return 12345; }
+
+TEST(StateFolder, AFolderThatIsNotTheUsersIsRefusedBeforeAnyJournalIsRead) {
+  TempDirectory home;
+  const std::string stateFolder = (home.path() / "tesmar").string();
+  const std::string id = WriteJournal(stateFolder, SmallJournal());
+  JournalCalls calls = JournalCalls::System();
+  calls.geteuid = &AnotherUser;
+  for (const bool create : {false, true}) {
+    std::variant<StateDirectory, JournalError> opened = StateDirectory::Open(stateFolder, create, calls);
+    const JournalError* error = std::get_if<JournalError>(&opened);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->untrusted);
+    EXPECT_EQ(error->message, "the journal folder '" + stateFolder + "' is owned by user " +
+                                  std::to_string(::geteuid()) +
+                                  ", not by user 12345 who runs tesmar, so its journals cannot be trusted (set "
+                                  "XDG_STATE_HOME to a folder of your own, or rename with --no-journal)");
+  }
+  // A folder above that others may change, named as such.
+  ASSERT_EQ(::chmod(home.path().c_str(), 0777), 0);
+  std::variant<StateDirectory, JournalError> opened = StateDirectory::Open(stateFolder, false);
+  const JournalError* error = std::get_if<JournalError>(&opened);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->message.find("the folder '" + home.path().string() + "' above the journal folder"), std::string::npos)
+      << error->message;
+  ASSERT_EQ(::chmod(home.path().c_str(), 0700), 0);
+  // A folder not made yet holds no journal; it is no error.
+  std::variant<StateDirectory, JournalError> missing = StateDirectory::Open((home.path() / "none").string(), false);
+  ASSERT_TRUE(std::holds_alternative<StateDirectory>(missing));
+  EXPECT_FALSE(std::get<StateDirectory>(missing).Exists());
+  EXPECT_TRUE(ListHistory(std::get<StateDirectory>(missing), {7, 42}, "").runs.empty());
+  EXPECT_FALSE(fs::exists(home.path() / "none"));
+}
+
+TEST(StateFolder, AJournalOfAnotherUserOrNoFileIsNamedAndNeverRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a journal to another user";
+  TempDirectory home;
+  const std::string stateFolder = (home.path() / "tesmar").string();
+  const std::string own = WriteJournal(stateFolder, SmallJournal(kMay2024));
+  const std::string planted = WriteJournal(stateFolder, SmallJournal(kMay2024 + kSecond));
+  const fs::path plantedPath = fs::path(stateFolder) / (planted + ".journal");
+  ASSERT_EQ(::chown(plantedPath.c_str(), 65534, 65534), 0);
+  // A link and a fifo under journal names.
+  const std::string linked = "20240502-000000-000000-0000aaaa";
+  const std::string fifo = "20240502-000000-000000-0000bbbb";
+  fs::create_symlink(fs::path(stateFolder) / (own + ".journal"), fs::path(stateFolder) / (linked + ".journal"));
+  ASSERT_EQ(::mkfifo((fs::path(stateFolder) / (fifo + ".journal")).c_str(), 0600), 0);
+
+  const History history = HistoryAt(stateFolder, {7, 42}, "");
+  ASSERT_EQ(history.runs.size(), 1u);
+  EXPECT_EQ(history.runs[0].journal.id, own);
+  EXPECT_TRUE(history.unreadable.empty());
+  ASSERT_EQ(history.foreign.size(), 3u);
+  std::string named;
+  for (const JournalError& foreign : history.foreign) named += foreign.message + "\n";
+  EXPECT_NE(named.find("'" + plantedPath.string() + "' is owned by user 65534, not by user 0 who runs tesmar; it is left alone"),
+            std::string::npos) << named;
+  EXPECT_NE(named.find(linked + ".journal' is a symbolic link"), std::string::npos) << named;
+  EXPECT_NE(named.find(fifo + ".journal' is no regular file"), std::string::npos) << named;
+  const LoadedJournal loaded = LoadAt(stateFolder, planted);
+  EXPECT_FALSE(loaded.journal);
+  EXPECT_NE(loaded.error->message.find("owned by user 65534"), std::string::npos) << loaded.error->message;
+  // The strictest retention takes the user's own journal and leaves them be.
+  EXPECT_EQ(RetainAt(stateFolder, kMay2024 + 400 * kDay, RetentionLimits{0, std::chrono::hours(0), 0}).removed,
+            std::vector<std::string>{own});
+  EXPECT_EQ(FilesIn(stateFolder), (std::vector<std::string>{planted + ".journal", linked + ".journal", fifo + ".journal"}));
+}
+
+// Counts the bytes read through the journal's calls.
+std::uint64_t g_bytesRead = 0;
+ssize_t CountingRead(int fd, void* bytes, std::size_t size) {
+  const ssize_t got = ::read(fd, bytes, size);
+  if (got > 0) g_bytesRead += static_cast<std::uint64_t>(got);
+  return got;
+}
+ssize_t CountingPread(int fd, void* bytes, std::size_t size, off_t offset) {
+  const ssize_t got = ::pread(fd, bytes, size, offset);
+  if (got > 0) g_bytesRead += static_cast<std::uint64_t>(got);
+  return got;
+}
+JournalCalls CountingCalls() {
+  JournalCalls calls = JournalCalls::System();
+  calls.read = &CountingRead;
+  calls.pread = &CountingPread;
+  return calls;
+}
+
+// What a list of runs says of each, to compare two lists.
+std::vector<std::string> Described(const History& history) {
+  std::vector<std::string> lines;
+  for (const RunSummary& run : history.runs) {
+    std::string line = run.journal.id + " " + std::to_string(run.journal.time) + " " + run.journal.reverses + " " +
+                       std::to_string(run.journal.RenameCount()) + " " + std::to_string(run.journal.arguments.size()) +
+                       (run.journal.end ? " end " + std::to_string(run.journal.end->made) : " no end") +
+                       (run.journal.endDamaged ? " damaged" : "") + (run.live ? " live" : "") +
+                       (run.interrupted ? " interrupted" : "") + (run.undone ? " undone" : "") + " " + run.path;
+    for (const JournalFolder& folder : run.journal.folders) {
+      line += " " + folder.path + ":" + std::to_string(folder.identity.inode) + ":" + std::to_string(folder.renameCount);
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(JournalIndex, ARunBesideALargeHistoryReadsTheIndexAndTheEndsOnly) {
+  TempDirectory home;
+  const std::string stateFolder = (home.path() / "tesmar").string();
+  constexpr int kJournals = 12;
+  constexpr int kRenames = 4000;
+  std::uint64_t journalBytes = 0;
+  std::vector<std::string> ids;
+  for (int j = 0; j < kJournals; ++j) {
+    Journal journal = SmallJournal(kMay2024 + j * kSecond, {7, static_cast<std::uint64_t>(42 + j % 3)});
+    journal.folders[0].renames.clear();
+    for (int i = 0; i < kRenames; ++i) {
+      journal.folders[0].renames.push_back({"old name " + std::to_string(i), "new name " + std::to_string(i),
+                                            static_cast<std::uint64_t>(i + 1)});
+    }
+    journal.folders[0].renameCount = kRenames;
+    journal.end = RunEnd{RunOutcome::Completed, kRenames, 0, 0};
+    if (j == kJournals - 1) journal.end.reset();  // interrupted
+    if (j == 5) journal.reverses = ids[2];
+    ids.push_back(WriteJournal(stateFolder, journal));
+    journalBytes += fs::file_size(fs::path(stateFolder) / (ids.back() + ".journal"));
+  }
+  const fs::path index = fs::path(stateFolder) / "runs.index";
+  ASSERT_TRUE(fs::exists(index));
+  const std::uint64_t indexBytes = fs::file_size(index);
+  const JournalCalls calls = CountingCalls();
+  const auto listed = [&] {
+    g_bytesRead = 0;
+    return ListHistory(StateAt(stateFolder, calls), {7, 42}, "");
+  };
+
+  // The writers indexed their runs: the index, and 32 bytes of each ended
+  // journal.
+  const History warm = listed();
+  EXPECT_LE(g_bytesRead, indexBytes + kJournals * kEndRecordBytes);
+  EXPECT_EQ(warm.runs.size(), 4u);
+  // Several folders at once, from one look at the journals.
+  g_bytesRead = 0;
+  const std::vector<History> each =
+      ListHistories(StateAt(stateFolder, calls), {{{7, 42}, ""}, {{7, 43}, ""}, {{7, 44}, ""}});
+  EXPECT_LE(g_bytesRead, indexBytes + kJournals * kEndRecordBytes);
+  ASSERT_EQ(each.size(), 3u);
+  EXPECT_EQ(Described(each[0]), Described(warm));
+  EXPECT_EQ(each[0].runs.size() + each[1].runs.size() + each[2].runs.size(), static_cast<std::size_t>(kJournals));
+
+  // Without the index every journal is read once, and it is made again.
+  fs::remove(index);
+  const History cold = listed();
+  EXPECT_GE(g_bytesRead, journalBytes);
+  EXPECT_EQ(Described(cold), Described(warm));
+  EXPECT_EQ(fs::file_size(index), indexBytes);
+  listed();
+  EXPECT_LE(g_bytesRead, indexBytes + kJournals * kEndRecordBytes);
+
+  // A damaged index is no index: made again, the same as before.
+  std::string bytes = ReadBytes(index);
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
+  WriteBytes(index, bytes);
+  EXPECT_EQ(Described(listed()), Described(warm));
+  EXPECT_GE(g_bytesRead, journalBytes);
+  EXPECT_EQ(ReadBytes(index).size(), indexBytes);
+  EXPECT_NE(ReadBytes(index), bytes);
+
+  // A journal whose file changed since (another file under its name, or
+  // one damaged in place) is read again, and only it.
+  const fs::path replaced = fs::path(stateFolder) / (ids[0] + ".journal");
+  const std::string original = ReadBytes(replaced);
+  fs::remove(replaced);
+  WriteBytes(replaced, original.substr(0, original.size() - kEndRecordBytes));
+  const History stale = listed();
+  // The index twice: to list, and again under its lock to update it.
+  EXPECT_LE(g_bytesRead, 2 * indexBytes + original.size() + kJournals * kEndRecordBytes);
+  ASSERT_EQ(stale.runs.size(), 4u);
+  EXPECT_FALSE(stale.runs.back().journal.end);
+  EXPECT_TRUE(stale.runs.back().interrupted);
+  // Cut inside its plan: damaged, and still known by its id and folders.
+  WriteBytes(replaced, original.substr(0, 100));
+  const History damaged = listed();
+  EXPECT_EQ(damaged.runs.size(), 3u);
+  ASSERT_EQ(damaged.unreadable.size(), 1u);
+  EXPECT_EQ(damaged.unreadable[0].id, ids[0]);
+  ASSERT_TRUE(damaged.unreadable[0].folders);
+  ASSERT_EQ(damaged.unreadable[0].folders->size(), 1u);
+  EXPECT_EQ((*damaged.unreadable[0].folders)[0].identity, (FolderIdentity{7, 42}));
+  EXPECT_EQ((*damaged.unreadable[0].folders)[0].renameCount, static_cast<std::uint64_t>(kRenames));
+}
+
+TEST(JournalIndex, ARunOfManyArgumentsKeepsThemInItsJournalOnly) {
+  TempDirectory home;
+  const std::string stateFolder = (home.path() / "tesmar").string();
+  Journal many = SmallJournal(kMay2024, {7, 42});
+  for (int i = 0; i < 2000; ++i) many.arguments.push_back("entry-" + std::to_string(i) + ".jpg");
+  const std::string manyId = WriteJournal(stateFolder, many);
+  Journal elsewhere = many;
+  elsewhere.time += kSecond;
+  elsewhere.folders[0].identity = {7, 43};
+  WriteJournal(stateFolder, elsewhere);
+  EXPECT_LT(fs::file_size(fs::path(stateFolder) / "runs.index"), std::uintmax_t{2 * kIndexArgumentBytes});
+  const JournalCalls calls = CountingCalls();
+  g_bytesRead = 0;
+  const History history = ListHistory(StateAt(stateFolder, calls), {7, 42}, "");
+  ASSERT_EQ(history.runs.size(), 1u);
+  EXPECT_EQ(history.runs[0].journal.id, manyId);
+  EXPECT_EQ(history.runs[0].journal.arguments, many.arguments);
+  // The folder's own run is read for them; the other folder's is not.
+  const std::uint64_t journalBytes = fs::file_size(fs::path(stateFolder) / (manyId + ".journal"));
+  EXPECT_GE(g_bytesRead, journalBytes);
+  EXPECT_LT(g_bytesRead, 2 * journalBytes);
+}
+
+TEST(JournalIndex, AnEndWrittenAfterTheIndexIsReadFromTheJournalsLastBytes) {
+  TempDirectory home;
+  const std::string stateFolder = (home.path() / "tesmar").string();
+  const StateDirectory state = StateAt(stateFolder);
+  JournalWriter writer;
+  ASSERT_FALSE(writer.Begin(state, RunStart{{"--prefix", "x"}, "", kMay2024}));
+  writer.AddFolder("/a", {1, 2});
+  writer.AddRename(std::string_view("a"), std::string_view("x_a"), 3);
+  ASSERT_FALSE(writer.Seal());
+  // Indexed at the seal: no end yet.
+  History history = ListHistory(state, {1, 2}, "");
+  ASSERT_EQ(history.runs.size(), 1u);
+  EXPECT_FALSE(history.runs[0].journal.end);
+  const std::string indexed = ReadBytes(fs::path(stateFolder) / "runs.index");
+  ASSERT_FALSE(writer.End(RunEnd{RunOutcome::Failed, 0, 0, 0}));
+  // The index as it was at the seal: the end is found all the same.
+  WriteBytes(fs::path(stateFolder) / "runs.index", indexed);
+  history = ListHistory(state, {1, 2}, "");
+  ASSERT_EQ(history.runs.size(), 1u);
+  ASSERT_TRUE(history.runs[0].journal.end);
+  EXPECT_EQ(history.runs[0].journal.end->outcome, RunOutcome::Failed);
+  // The index round-trips what it holds.
+  const std::optional<std::vector<IndexEntry>> entries = ReadIndex(state);
+  ASSERT_TRUE(entries);
+  const std::string bytes = EncodeIndex(*entries);
+  ASSERT_TRUE(DecodeIndex(bytes));
+  EXPECT_EQ(EncodeIndex(*DecodeIndex(bytes)), bytes);
+  EXPECT_EQ(entries->at(0).journal.arguments, (std::vector<std::string>{"--prefix", "x"}));
+  for (std::size_t size = 0; size < bytes.size(); ++size) {
+    EXPECT_FALSE(DecodeIndex(std::string_view(bytes).substr(0, size))) << "cut to " << size;
+  }
 }
 
 TEST(StateFolder, FromTheEnvironmentAsTheBaseDirectoriesSay) {

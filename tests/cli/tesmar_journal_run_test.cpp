@@ -829,8 +829,10 @@ TEST(TesmarJournalRun, AReadOnlyStateFolderRenamesNothing) {
     fs::create_directory(home);
     ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
     if (makeTesmarFolder) {
+      // The user's own, read-only: one of root's would be refused unread.
       fs::create_directory(home / "tesmar");
-      ASSERT_EQ(::chmod((home / "tesmar").c_str(), 0755), 0);
+      ASSERT_EQ(::chmod((home / "tesmar").c_str(), 0555), 0);
+      ASSERT_EQ(::chown((home / "tesmar").c_str(), 65534, 65534), 0);
     }
     TempDirectory folder;
     folder.WriteFile("a1.txt", "one");
@@ -1404,6 +1406,143 @@ TEST(TesmarJournalRun, ASecondRunIsRefusedWhileAnotherWorksInTheFolder) {
   const ProcessResult after = state.Run(folder.path(), {"--undo"});
   EXPECT_EQ(after.exitStatus, 0) << after.err;
   EXPECT_EQ(folder.Snapshot(), LongRunWith(""));
+}
+
+// --- State folders that others could change; one lock per folder -------
+
+TEST(TesmarJournalRun, AStateFolderOthersCouldChangeIsRefusedByEveryRunThatReadsOrWritesIt) {
+  const bool root = ::geteuid() == 0;
+  const bool setpriv = ::access("/usr/bin/setpriv", X_OK) == 0;
+  struct Case {
+    const char* what;
+    bool asNobody;       // the run is nobody's, through setpriv
+    uid_t stateOwner;    // of the tesmar folder
+    mode_t mode;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"made by another user before the first run, open to all", true, 0, 0777, "is owned by user 0, not by user 65534"},
+      {"the user's own, for root (sudo with the user's HOME)", false, 65534, 0700, "is owned by user 65534, not by user 0"},
+      {"one's own, writable by others", false, ::geteuid(), 0777, "is writable by other users"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if ((c.asNobody || c.stateOwner != ::geteuid()) && !root) {
+      std::cout << "skipped (" << c.what << "): needs root to act as another user\n";
+      continue;
+    }
+    if (c.asNobody && !setpriv) {
+      std::cout << "skipped (" << c.what << "): no setpriv here\n";
+      continue;
+    }
+    TempDirectory top;
+    ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+    const fs::path home = top.path() / "state";
+    fs::create_directory(home);
+    ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
+    const fs::path journals = home / "tesmar";
+    fs::create_directory(journals);
+    ASSERT_EQ(::chmod(journals.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(journals.c_str(), c.stateOwner, c.stateOwner), 0);
+    const fs::path program = top.path() / "tesmar-copy";
+    fs::copy_file(kTesmar, program);
+    const fs::path folder = top.path() / "work";
+    fs::create_directory(folder);
+    Write(folder / "a1.txt", "one");
+    Write(folder / "a2.txt", "two");
+    if (c.asNobody) {
+      for (const fs::path& path : {folder, folder / "a1.txt", folder / "a2.txt"}) {
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+      }
+    }
+    const auto run = [&](std::vector<std::string> arguments) {
+      arguments.insert(arguments.begin(), {"/usr/bin/env", "XDG_STATE_HOME=" + home.string(), program.string()});
+      if (!c.asNobody) return RunProcess(arguments[0], {arguments.begin() + 1, arguments.end()}, folder.string());
+      arguments.insert(arguments.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
+      return RunProcess("/usr/bin/setpriv", arguments, folder.string());
+    };
+    const std::string named = "the journal folder '" + journals.string() + "' " + c.why;
+    const std::string fix = "(set XDG_STATE_HOME to a folder of your own, or rename with --no-journal)";
+    const Snapshot before = SnapshotOf(folder);
+    const ProcessResult refused = run({"--find", "a", "--replace", "b"});
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_TRUE(refused.err.starts_with("tesmar: " + named)) << refused.err;
+    EXPECT_TRUE(refused.err.ends_with(fix + "; nothing was renamed\n")) << refused.err;
+    EXPECT_EQ(SnapshotOf(folder), before);
+    for (const std::vector<std::string>& reader : {std::vector<std::string>{"--history"}, {"--undo"}}) {
+      const ProcessResult read = run(reader);
+      EXPECT_EQ(read.exitStatus, 1) << reader[0];
+      EXPECT_EQ(read.out, "") << reader[0];
+      EXPECT_TRUE(read.err.starts_with("tesmar: " + named)) << read.err;
+      EXPECT_TRUE(read.err.ends_with(fix + "\n")) << read.err;
+    }
+    EXPECT_TRUE(fs::is_empty(journals));
+    const ProcessResult unjournaled = run({"--no-journal", "--find", "a", "--replace", "b"});
+    EXPECT_EQ(unjournaled.exitStatus, 0) << unjournaled.err;
+    EXPECT_EQ(SnapshotOf(folder), (Snapshot{{"b1.txt", "one"}, {"b2.txt", "two"}}));
+  }
+}
+
+TEST(TesmarJournalRun, AJournalOfAnotherUserIsNamedAndNeverUndone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a journal to another user";
+  State state;
+  TempDirectory folder;
+  folder.WriteFile("a1.txt", "one");
+  ASSERT_EQ(state.Run(folder.path(), {"--prefix", "x_"}).exitStatus, 0);
+  const std::vector<fs::path> journals = state.Journals();
+  ASSERT_EQ(journals.size(), 1u);
+  // As if another user had put it there, with its run's id.
+  ASSERT_EQ(::chown(journals[0].c_str(), 65534, 65534), 0);
+  const std::string named = "tesmar: the file '" + journals[0].string() +
+                            "' is owned by user 65534, not by user 0 who runs tesmar; it is left alone\n";
+  const ProcessResult undo = state.Run(folder.path(), {"--undo"});
+  EXPECT_EQ(undo.exitStatus, 1);
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"x_a1.txt", "one"}}));
+  const ProcessResult undoById = state.Run(folder.path(), {"--undo", journals[0].stem().string()});
+  EXPECT_EQ(undoById.exitStatus, 1);
+  EXPECT_EQ(undoById.err, named);
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"x_a1.txt", "one"}}));
+  const ProcessResult history = state.Run(folder.path(), {"--history"});
+  EXPECT_EQ(history.exitStatus, 0);
+  EXPECT_EQ(history.out, "no journaled run in this folder\n");
+  EXPECT_EQ(history.err, named);
+}
+
+TEST(TesmarJournalRun, RunsWithTheirOwnStateFoldersOrNoneStillTakeTurnsInAFolder) {
+  State first;
+  State other;
+  TempDirectory folder;
+  FillLongRun(folder);
+  Child running(first, folder.path(), {"--prefix", "x_"}, true);
+  ASSERT_TRUE(running.AwaitFirstOutput());
+  ASSERT_TRUE(running.Signal(SIGSTOP));
+  const Snapshot held = folder.Snapshot();
+  const std::string busy = "tesmar: another tesmar run is working in '.'; try again when it has ended\n";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--prefix", "y_"}, {"--no-journal", "--prefix", "y_"}}) {
+    SCOPED_TRACE(arguments[0]);
+    const ProcessResult second = other.Run(folder.path(), arguments);
+    EXPECT_EQ(second.exitStatus, 1);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, busy);
+  }
+  const ProcessResult withoutJournal = first.Run(folder.path(), {"--no-journal", "--prefix", "y_"});
+  EXPECT_EQ(withoutJournal.exitStatus, 1);
+  EXPECT_EQ(withoutJournal.err, busy);
+  EXPECT_EQ(folder.Snapshot(), held);
+  // A dry run renames nothing and takes no lock.
+  const ProcessResult dry = other.Run(folder.path(), {"--dry-run", "--prefix", "y_"});
+  EXPECT_EQ(dry.exitStatus, 0) << dry.err;
+
+  ASSERT_TRUE(running.Signal(SIGCONT));
+  running.ReadRest();
+  const int status = running.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(folder.Snapshot(), LongRunWith("x_"));
+  const ProcessResult after = other.Run(folder.path(), {"--no-journal", "--prefix", "y_"});
+  EXPECT_EQ(after.exitStatus, 0) << after.err;
+  EXPECT_EQ(folder.Snapshot(), LongRunWith("y_x_"));
 }
 
 }  // namespace
