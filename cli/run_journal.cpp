@@ -519,6 +519,23 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
     err.Write("tesmar: " + RefusalText(choice, states, baseLabel, line.undoRun) + "\n");
     return kRenameFailed;
   }
+  // A journal of the folder newer than the run chosen may be the one that
+  // should have been chosen: rather than reverse an older run past it, stop.
+  for (const UnreadableJournal& problem : baseHistory.unreadable) {
+    const std::optional<std::int64_t> time = TimeOfId(problem.id);
+    if (time && *time <= choice.run->time) continue;
+    const bool elsewhere = problem.folders && std::none_of(problem.folders->begin(), problem.folders->end(),
+                                                           [&](const JournalFolder& folder) {
+                                                             return folder.identity == baseNow.identity;
+                                                           });
+    if (elsewhere) continue;
+    err.Write("tesmar: " + problem.error.message + "\n");
+    err.Write("tesmar: that journal is newer than the run " + choice.run->id + " and may be of '" +
+              Shown(baseLabel) + "'; nothing was " + (line.redo ? "redone" : "undone") +
+              " (move it out of the journal folder to go on without it)\n");
+    return kRenameFailed;
+  }
+
   // An undo plans from the run's journal. A redo makes the run's renames
   // again, planned from the same journal the other way round: the undos
   // since (one killed part-way and the one that finished it) may each have

@@ -730,6 +730,49 @@ TEST(TesmarJournalRun, ADamagedJournalIsNamedByAPlainUndo) {
   }
 }
 
+// A damaged journal newer than the run --undo would take may be the one it
+// should take: nothing is undone past it. Older damage is no obstacle.
+TEST(TesmarJournalRun, ADamagedNewerJournalStopsTheUndoAndAnOlderOneDoesNot) {
+  const std::vector<DamageCase> damages = {
+      {"its first byte", [](const std::string&) { return std::size_t{0}; }},
+      {"a name of its plan", [](const std::string& bytes) { return bytes.find("x_b2.txt"); }},
+      {"its seal's checksum", [](const std::string& bytes) { return bytes.size() - 32 - 2; }},
+  };
+  for (const DamageCase& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    RenamedFolder renamed;
+    const fs::path& folder = renamed.folder.path();
+    ASSERT_EQ(renamed.state.Run(folder, {"--prefix", "x_"}).exitStatus, 0);
+    const std::vector<fs::path> journals = renamed.state.Journals();
+    ASSERT_EQ(journals.size(), 2u);
+    // The newest run's journal, damaged: --undo would pass over it today.
+    const std::size_t at = damage.where(ReadFile(journals[1]));
+    ASSERT_NE(at, std::string::npos);
+    FlipByte(journals[1], at);
+    const Snapshot renamedTwice = renamed.folder.Snapshot();
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--undo"}, std::vector<std::string>{"--undo", journals[0].stem().string()}}) {
+      const ProcessResult undo = renamed.state.Run(folder, arguments);
+      EXPECT_EQ(undo.exitStatus, 1);
+      EXPECT_EQ(undo.out, "");
+      EXPECT_NE(undo.err.find("tesmar: the journal '" + journals[1].string() + "' is "), std::string::npos) << undo.err;
+      EXPECT_NE(undo.err.find("that journal is newer than the run " + journals[0].stem().string()), std::string::npos)
+          << undo.err;
+      EXPECT_EQ(renamed.folder.Snapshot(), renamedTwice);
+    }
+  }
+  // Damage older than the run taken stands in nobody's way.
+  RenamedFolder renamed;
+  const fs::path& folder = renamed.folder.path();
+  ASSERT_EQ(renamed.state.Run(folder, {"--prefix", "x_"}).exitStatus, 0);
+  const std::vector<fs::path> journals = renamed.state.Journals();
+  ASSERT_EQ(journals.size(), 2u);
+  FlipByte(journals[0], 0);
+  const ProcessResult undo = renamed.state.Run(folder, {"--undo"});
+  EXPECT_EQ(undo.exitStatus, 0) << undo.err;
+  EXPECT_EQ(renamed.folder.Snapshot(), RenamedFolder::After());
+}
+
 TEST(TesmarJournalRun, ADamagedEndRecordStillUndoesTheRunFromTheFolder) {
   RenamedFolder renamed;
   const std::string id = DamageTheJournal(
