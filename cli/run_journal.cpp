@@ -397,6 +397,57 @@ Journal RedoneJournal(const Journal& journal, Undone undone) {
   return redone;
 }
 
+// The states of the runs around base (see RunsAround), the run named by
+// --undo RUN among them even where it never worked in base.
+RunStates StatesAround(const StateDirectory& stateFolder, const FolderNow& base, const Journal* named,
+                       History& baseHistory) {
+  std::vector<RunFacts> facts =
+      RunsAround(stateFolder, base, named ? named->folders : std::vector<JournalFolder>{}, baseHistory);
+  if (named && std::none_of(facts.begin(), facts.end(), [&](const RunFacts& run) { return run.id == named->id; })) {
+    RunSummary summary;
+    summary.journal = *named;
+    History own;
+    own.runs.push_back(std::move(summary));
+    AddRunsOf(own, FolderNow{FolderIdentity{}, {}, std::nullopt}, facts);
+  }
+  return RunStates(std::move(facts));
+}
+
+// Without birth times, a folder made where a removed one was can have its
+// inode number: a run none of whose entries is in base under any name was
+// the other folder's, and --undo passes over it.
+UndoChoice PassOtherFoldersRuns(const StateDirectory& stateFolder, PosixFileSystem& base, const FolderNow& baseNow,
+                                RunStates& states, UndoChoice choice) {
+  std::unordered_set<std::uint64_t> inodesHere;
+  base.KeepEntryIds(true);
+  if (const std::optional<Text> directory = base.CurrentDirectory(); directory && base.ListEntries(*directory)) {
+    for (const std::uint64_t inode : base.TakeListedEntryIds()) inodesHere.insert(inode);
+  }
+  std::vector<RunFacts> kept = states.Runs();
+  while (choice.run != nullptr && !inodesHere.empty() &&
+         !HasEntryHere(stateFolder, choice.run->id, baseNow.identity, inodesHere)) {
+    const std::string passed = choice.run->id;
+    std::erase_if(kept, [&](const RunFacts& run) { return run.id == passed; });
+    states = RunStates(kept);
+    choice = states.ToUndo(baseNow.identity);
+  }
+  return choice;
+}
+
+// A journal of base that cannot be read and is newer than the run chosen:
+// it may be the one that should have been chosen.
+const UnreadableJournal* NewerUnreadable(const History& baseHistory, const FolderNow& base, const RunFacts& chosen) {
+  for (const UnreadableJournal& problem : baseHistory.unreadable) {
+    const std::optional<std::int64_t> time = TimeOfId(problem.id);
+    if (time && *time <= chosen.time) continue;
+    const bool elsewhere =
+        problem.folders && std::none_of(problem.folders->begin(), problem.folders->end(),
+                                        [&](const JournalFolder& folder) { return folder.identity == base.identity; });
+    if (!elsewhere) return &problem;
+  }
+  return nullptr;
+}
+
 // The text of a choice that --undo or --redo refuses, without "tesmar: ".
 std::string RefusalText(const UndoChoice& choice, const RunStates& states, const Text& folderLabel,
                         std::string_view runId) {
@@ -478,39 +529,11 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
   }
 
   History baseHistory;
-  std::vector<RunFacts> facts =
-      RunsAround(*stateDirectory, baseNow, named ? named->journal->folders : std::vector<JournalFolder>{}, baseHistory);
-  if (named && std::none_of(facts.begin(), facts.end(),
-                            [&](const RunFacts& run) { return run.id == named->journal->id; })) {
-    // The run named may have worked elsewhere only: it still counts.
-    RunSummary summary;
-    summary.journal = *named->journal;
-    History own;
-    own.runs.push_back(std::move(summary));
-    AddRunsOf(own, FolderNow{FolderIdentity{}, {}, std::nullopt}, facts);
-  }
-  RunStates states(std::move(facts));
+  RunStates states = StatesAround(*stateDirectory, baseNow, named ? &*named->journal : nullptr, baseHistory);
   UndoChoice choice = line.redo ? states.ToRedo(baseNow.identity)
                       : named  ? states.ToUndo(named->journal->id)
                                : states.ToUndo(baseNow.identity);
-  if (!line.redo && !named && !baseNow.born) {
-    // Without birth times, a folder made where a removed one was can have
-    // its inode number: a run none of whose entries is here under any
-    // name was the other folder's.
-    std::unordered_set<std::uint64_t> inodesHere;
-    base.KeepEntryIds(true);
-    if (const std::optional<Text> directory = base.CurrentDirectory(); directory && base.ListEntries(*directory)) {
-      for (const std::uint64_t inode : base.TakeListedEntryIds()) inodesHere.insert(inode);
-    }
-    std::vector<RunFacts> kept = states.Runs();
-    while (choice.run != nullptr && !inodesHere.empty() &&
-           !HasEntryHere(*stateDirectory, choice.run->id, baseNow.identity, inodesHere)) {
-      const std::string passed = choice.run->id;
-      std::erase_if(kept, [&](const RunFacts& run) { return run.id == passed; });
-      states = RunStates(kept);
-      choice = states.ToUndo(baseNow.identity);
-    }
-  }
+  if (!line.redo && !named && !baseNow.born) choice = PassOtherFoldersRuns(*stateDirectory, base, baseNow, states, choice);
   if (choice.problem != UndoChoice::None) {
     // A journal that cannot be read may be the run asked for.
     if (choice.problem == UndoChoice::NothingToUndo || choice.problem == UndoChoice::NothingToRedo) {
@@ -519,17 +542,8 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
     err.Write("tesmar: " + RefusalText(choice, states, baseLabel, line.undoRun) + "\n");
     return kRenameFailed;
   }
-  // A journal of the folder newer than the run chosen may be the one that
-  // should have been chosen: rather than reverse an older run past it, stop.
-  for (const UnreadableJournal& problem : baseHistory.unreadable) {
-    const std::optional<std::int64_t> time = TimeOfId(problem.id);
-    if (time && *time <= choice.run->time) continue;
-    const bool elsewhere = problem.folders && std::none_of(problem.folders->begin(), problem.folders->end(),
-                                                           [&](const JournalFolder& folder) {
-                                                             return folder.identity == baseNow.identity;
-                                                           });
-    if (elsewhere) continue;
-    err.Write("tesmar: " + problem.error.message + "\n");
+  if (const UnreadableJournal* newer = NewerUnreadable(baseHistory, baseNow, *choice.run)) {
+    err.Write("tesmar: " + newer->error.message + "\n");
     err.Write("tesmar: that journal is newer than the run " + choice.run->id + " and may be of '" +
               Shown(baseLabel) + "'; nothing was " + (line.redo ? "redone" : "undone") +
               " (move it out of the journal folder to go on without it)\n");

@@ -69,6 +69,11 @@ class RunStates {
   // runs: every run that may matter (at least those of the folder and of
   // the folders of its runs); their order does not matter.
   explicit RunStates(std::vector<RunFacts> runs);
+  // Its index points into its runs: moved, never copied.
+  RunStates(RunStates&&) = default;
+  RunStates& operator=(RunStates&&) = default;
+  RunStates(const RunStates&) = delete;
+  RunStates& operator=(const RunStates&) = delete;
 
   const std::vector<RunFacts>& Runs() const { return runs_; }  // newest first
   const RunFacts* Find(std::string_view id) const;
