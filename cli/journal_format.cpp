@@ -2,7 +2,10 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 
 namespace tesmar::cli {
 namespace {
@@ -102,6 +105,102 @@ std::optional<RunEnd> ReadEnd(std::string_view rest, std::uint32_t sealCrc, std:
 }
 
 }  // namespace
+
+JournalRenames::JournalRenames(std::initializer_list<JournalRename> renames) {
+  for (const JournalRename& rename : renames) push_back(rename);
+}
+
+std::size_t JournalRenames::BlockOf(std::size_t index) const {
+  std::size_t block = std::min(index / kBlockRenames, blocks_.size() - 1);
+  while (block + 1 < blocks_.size() && blocks_[block + 1].first <= index) ++block;
+  return block;
+}
+
+JournalRename JournalRenames::operator[](std::size_t index) const {
+  const Block& block = blocks_[BlockOf(index)];
+  const std::size_t at = index - block.first;
+  const Record& record = block.records[at];
+  const std::size_t end = at + 1 < block.records.size() ? block.records[at + 1].begin : block.names.size();
+  const std::string_view names(block.names);
+  return {names.substr(record.begin, record.oldSize),
+          names.substr(record.begin + record.oldSize, end - record.begin - record.oldSize), record.inode};
+}
+
+JournalRename JournalRenames::at(std::size_t index) const {
+  if (index >= size_) throw std::out_of_range("JournalRenames::at");
+  return (*this)[index];
+}
+
+void JournalRenames::CloseLastBlock() {
+  // Names grow by doubling; a block keeps only what it holds.
+  std::string& names = blocks_.back().names;
+  if (names.capacity() - names.size() > names.size() / 8) names.shrink_to_fit();
+}
+
+void JournalRenames::push_back(const JournalRename& rename) {
+  if (rename.oldName.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("name too long");
+  const bool full = !blocks_.empty() && (blocks_.back().records.size() == kBlockRenames ||
+                                         blocks_.back().names.size() > std::numeric_limits<std::uint32_t>::max());
+  if (blocks_.empty() || full) {
+    std::size_t expected = 0;
+    if (!blocks_.empty()) {
+      CloseLastBlock();
+      expected = blocks_.back().names.size();
+    }
+    Block& block = blocks_.emplace_back();
+    block.first = size_;
+    block.records.reserve(kBlockRenames);
+    // Names of one folder are much alike in length: the block before tells.
+    block.names.reserve(expected + expected / 16);
+  }
+  Block& block = blocks_.back();
+  block.records.push_back({rename.inode, static_cast<std::uint32_t>(block.names.size()),
+                           static_cast<std::uint32_t>(rename.oldName.size())});
+  block.names.append(rename.oldName);
+  block.names.append(rename.newName);
+  ++size_;
+}
+
+void JournalRenames::reserve(std::size_t count) { blocks_.reserve(count / kBlockRenames + 1); }
+
+void JournalRenames::clear() {
+  blocks_.clear();
+  size_ = 0;
+}
+
+void JournalRenames::Truncate(std::size_t count) {
+  if (count >= size_) return;
+  while (!blocks_.empty() && blocks_.back().first >= count) blocks_.pop_back();
+  if (!blocks_.empty()) {
+    Block& last = blocks_.back();
+    const std::size_t kept = count - last.first;  // at least one
+    if (kept < last.records.size()) {
+      last.names.resize(last.records[kept].begin);
+      last.records.resize(kept);
+    }
+  }
+  size_ = count;
+}
+
+void JournalRenames::Invert() {
+  JournalRenames inverted;
+  inverted.reserve(size_);
+  for (std::size_t k = size_; k-- > 0;) {
+    const JournalRename rename = (*this)[k];
+    inverted.push_back({rename.newName, rename.oldName, rename.inode});
+    // The block just read through is let go of before the next is read.
+    if (k == blocks_.back().first) Truncate(k);
+  }
+  *this = std::move(inverted);
+}
+
+bool JournalRenames::operator==(const JournalRenames& other) const {
+  if (size_ != other.size_) return false;
+  for (std::size_t k = 0; k < size_; ++k) {
+    if ((*this)[k] != other[k]) return false;
+  }
+  return true;
+}
 
 std::uint64_t Journal::RenameCount() const {
   std::uint64_t count = 0;
@@ -241,7 +340,7 @@ ParsedJournal ParseJournal(std::string_view bytes, bool keepRenames) {
         JournalFolder& folder = journal.folders.back();
         ++folder.renameCount;
         ++renames;
-        if (keepRenames) folder.renames.push_back({std::string(oldName), std::string(newName), inode});
+        if (keepRenames) folder.renames.push_back({oldName, newName, inode});
         break;
       }
       case kSealTag: {

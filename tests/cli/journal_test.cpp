@@ -127,6 +127,72 @@ TEST(JournalFormat, Crc32IsZlibsOverEveryLengthAndSplit) {
   }
 }
 
+// Renames of many blocks, of names short, long and hostile, each told
+// from its neighbours.
+std::vector<std::pair<std::string, std::string>> ManyNames(std::size_t count) {
+  std::vector<std::pair<std::string, std::string>> names;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string tag = std::to_string(k);
+    const std::string old = k % 7 == 0 ? Name(255 - tag.size(), 'o') + tag : "a\n\xff" + tag;
+    names.emplace_back(old, k % 5 == 0 ? "x" + tag : "new " + old);
+  }
+  return names;
+}
+
+void ExpectRenames(const JournalRenames& renames, const std::vector<std::pair<std::string, std::string>>& names,
+                   std::size_t count) {
+  ASSERT_EQ(renames.size(), count);
+  std::size_t k = 0;
+  for (const JournalRename rename : renames) {
+    ASSERT_EQ(rename, (JournalRename{names[k].first, names[k].second, k + 1})) << k;
+    ASSERT_EQ(renames[k], rename) << k;
+    ++k;
+  }
+  EXPECT_EQ(k, count);
+}
+
+TEST(JournalRenames, EveryNameComesBackAcrossBlocksAndTheBackIsLetGo) {
+  const auto names = ManyNames(3000);
+  JournalRenames renames;
+  for (std::size_t k = 0; k < names.size(); ++k) renames.push_back({names[k].first, names[k].second, k + 1});
+  ExpectRenames(renames, names, names.size());
+  const JournalRenames copy = renames;
+  EXPECT_EQ(copy, renames);
+
+  // Inside a block, at a block's edge, and to nothing; then grown again.
+  for (const std::size_t count : {2999u, 2049u, 2048u, 1023u, 1024u, 1u, 0u}) {
+    SCOPED_TRACE(count);
+    JournalRenames cut = copy;
+    cut.Truncate(count);
+    ExpectRenames(cut, names, count);
+    EXPECT_NE(cut, copy);
+    for (std::size_t k = count; k < names.size(); ++k) cut.push_back({names[k].first, names[k].second, k + 1});
+    EXPECT_EQ(cut, copy);
+  }
+  renames.Truncate(5000);  // past the end: nothing changes
+  EXPECT_EQ(renames, copy);
+  EXPECT_EQ(renames.at(2999).inode, 3000u);
+  EXPECT_THROW(renames.at(3000), std::out_of_range);
+}
+
+TEST(JournalRenames, InvertedEachGoesBackAndTheLastComesFirst) {
+  const auto names = ManyNames(2100);
+  JournalRenames renames;
+  for (std::size_t k = 0; k < names.size(); ++k) renames.push_back({names[k].first, names[k].second, k + 1});
+  const JournalRenames original = renames;
+  renames.Invert();
+  ASSERT_EQ(renames.size(), names.size());
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const std::size_t from = names.size() - 1 - k;
+    ASSERT_EQ(renames[k], (JournalRename{names[from].second, names[from].first, from + 1})) << k;
+  }
+  renames.Invert();
+  EXPECT_EQ(renames, original);
+  JournalRenames none;
+  none.Invert();
+  EXPECT_TRUE(none.empty());
+}
+
 TEST(JournalRoundTrip, HostileNamesAndArgumentsComeBackByteForByte) {
   TempDirectory home;
   // Missing parents are made too, each private.
@@ -314,7 +380,7 @@ TEST(JournalWriting, TextsOfEveryLengthAreTheirNameBytesWhereverAUnitIsNotAscii)
   const LoadedJournal loaded = LoadJournal(state.path().string(), writer.Id());
   ASSERT_TRUE(loaded.journal) << loaded.error->message;
   ASSERT_GT(fs::file_size(writer.Path()), 4u << 16);
-  const std::vector<JournalRename>& read = loaded.journal->folders[0].renames;
+  const JournalRenames& read = loaded.journal->folders[0].renames;
   ASSERT_EQ(read.size(), renames.size());
   for (std::size_t i = 0; i < renames.size(); ++i) {
     EXPECT_EQ(read[i], (JournalRename{*EncodeName(renames[i].first), *EncodeName(renames[i].second), i + 1}))
