@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <tuple>
 #include <unordered_set>
@@ -498,14 +499,17 @@ Listing NamesNotRenamed(Listing listed, const std::vector<PlannedRename>& plan) 
   // A name's form follows from its units, so that within one form and
   // length the stored bytes order names.
   const auto key = [](const Name& name) { return std::tuple(name.IsAscii(), name.size(), name.HashedBytes()); };
-  std::vector<std::size_t> byOldName(plan.size());
-  for (std::size_t i = 0; i < byOldName.size(); ++i) byOldName[i] = i;
+  // Positions of four bytes, held beside the listing and the plan; a plan
+  // past them (which no check takes) is checked against the whole listing.
+  if (plan.size() > std::numeric_limits<std::uint32_t>::max()) return listed;
+  std::vector<std::uint32_t> byOldName(plan.size());
+  for (std::size_t i = 0; i < byOldName.size(); ++i) byOldName[i] = static_cast<std::uint32_t>(i);
   std::sort(byOldName.begin(), byOldName.end(),
-            [&](std::size_t one, std::size_t other) { return key(plan[one].oldName) < key(plan[other].oldName); });
+            [&](std::uint32_t one, std::uint32_t other) { return key(plan[one].oldName) < key(plan[other].oldName); });
   Listing others;
   for (Name& name : listed) {
     const auto found = std::lower_bound(byOldName.begin(), byOldName.end(), key(name),
-                                        [&](std::size_t at, const auto& wanted) { return key(plan[at].oldName) < wanted; });
+                                        [&](std::uint32_t at, const auto& wanted) { return key(plan[at].oldName) < wanted; });
     if (found == byOldName.end() || !(plan[*found].oldName == name)) others.push_back(std::move(name));
   }
   return others;
