@@ -511,14 +511,34 @@ LoadedJournal ReadJournalFile(const std::string& path, bool keepRenames, const J
   }
   // A run holds its journal's lock exclusively for as long as it lives.
   loaded.live = LockedElsewhere(calls, fd, LOCK_SH);
-  std::string bytes;
-  const int error = ReadAll(calls, fd, bytes);
+  // Parsed as it is read: a large journal is never held whole beside its
+  // renames. A file is read to its end, as any error in it is the answer,
+  // unless it does not start like a journal.
+  char chunk[1 << 16];
+  int error = 0;
+  std::string head;
+  const JournalBytes next = [&]() -> std::string_view {
+    for (;;) {
+      const ssize_t got = calls.read(fd, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) error = errno;
+      if (got <= 0) return {};
+      if (head.size() < kJournalMagic.size()) {
+        head.append(chunk, std::min(static_cast<std::size_t>(got), kJournalMagic.size() - head.size()));
+      }
+      return std::string_view(chunk, static_cast<std::size_t>(got));
+    }
+  };
+  ParsedJournal parsed = ParseJournal(next, keepRenames);
+  if (!parsed.journal && error == 0 && kJournalMagic.substr(0, head.size()) == head) {
+    while (!next().empty()) {
+    }
+  }
   calls.close(fd);
   if (error != 0) {
     loaded.error = ErrorOf("cannot read the journal", path, error);
     return loaded;
   }
-  ParsedJournal parsed = ParseJournal(bytes, keepRenames);
   if (!parsed.journal) {
     loaded.error = JournalError{"the journal '" + ShownPath(path) + "' " + parsed.problem, 0, false};
     return loaded;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
@@ -222,5 +223,13 @@ struct ParsedJournal {
 // Every recorded name must be one entry's name (not empty, no '/' or NUL,
 // not "." or ".."): a journal that holds any other is damaged.
 ParsedJournal ParseJournal(std::string_view bytes, bool keepRenames = true);
+
+// The bytes of a journal a piece at a time: each call gives the next piece,
+// valid until the next call, and an empty one at the end.
+using JournalBytes = std::function<std::string_view()>;
+
+// The same from the bytes as they come, so that a large journal is never
+// held whole beside what is read from it. Reads to the end when it is sound.
+ParsedJournal ParseJournal(const JournalBytes& next, bool keepRenames = true);
 
 }  // namespace tesmar::cli

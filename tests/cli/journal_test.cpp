@@ -469,6 +469,96 @@ TEST(JournalReading, AnEndThatIsNotWholeLeavesThePlanAndNoEnd) {
   }
 }
 
+// A journal of many renames, over several reads of the file.
+Journal LargeJournal() {
+  Journal journal = SmallJournal();
+  JournalFolder& folder = journal.folders[0];
+  folder.renames.clear();
+  const auto names = ManyNames(3000);
+  for (std::size_t k = 0; k < names.size(); ++k) folder.renames.push_back({names[k].first, names[k].second, k + 1});
+  folder.renameCount = names.size();
+  journal.end = RunEnd{RunOutcome::Completed, names.size(), 0, 0};
+  return journal;
+}
+
+TEST(JournalReading, BytesReadInPiecesOfAnySizeGiveWhatTheWholeGives) {
+  TempDirectory state;
+  const std::string large = ReadBytes(state.path() / (WriteJournal(state.path().string(), LargeJournal()) + ".journal"));
+  const std::string small = ReadBytes(state.path() / (WriteJournal(state.path().string(), SmallJournal()) + ".journal"));
+  std::vector<std::string> variants = {large, small, large + "x", large.substr(0, large.size() - 5), small.substr(0, 7),
+                                       small.substr(0, 40), "", "TESMA", "not a journal at all"};
+  for (const std::size_t at : {0u, 9u, 30u, 5000u, 70000u}) {
+    std::string damaged = large;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x20);
+    variants.push_back(damaged);
+  }
+  for (std::size_t v = 0; v < variants.size(); ++v) {
+    const ParsedJournal whole = ParseJournal(variants[v]);
+    for (const std::size_t pieceSize : {1u, 3u, 8u, 17u, 4096u}) {
+      SCOPED_TRACE("variant " + std::to_string(v) + " in pieces of " + std::to_string(pieceSize));
+      std::size_t at = 0;
+      const JournalBytes pieces = [&] {
+        const std::string_view piece = std::string_view(variants[v]).substr(at, pieceSize);
+        at += piece.size();
+        return piece;
+      };
+      const ParsedJournal parsed = ParseJournal(pieces);
+      EXPECT_EQ(parsed.problem, whole.problem);
+      ASSERT_EQ(parsed.journal.has_value(), whole.journal.has_value());
+      if (!whole.journal) continue;
+      EXPECT_EQ(parsed.journal->id, whole.journal->id);
+      EXPECT_EQ(parsed.journal->arguments, whole.journal->arguments);
+      EXPECT_EQ(parsed.journal->folders, whole.journal->folders);
+      EXPECT_EQ(parsed.journal->end, whole.journal->end);
+      EXPECT_EQ(parsed.journal->endDamaged, whole.journal->endDamaged);
+    }
+  }
+}
+
+int g_readsLeft = 0;  // reads that succeed before one fails with EIO
+
+ssize_t ReadThenFail(int fd, void* bytes, std::size_t size) {
+  if (g_readsLeft-- <= 0) return errno = EIO, -1;
+  return ::read(fd, bytes, size);
+}
+
+TEST(JournalReading, AReadErrorAnywhereIsTheAnswerUnlessTheFileIsNoJournal) {
+  TempDirectory state;
+  const fs::path path = state.path() / (WriteJournal(state.path().string(), LargeJournal()) + ".journal");
+  const std::string good = ReadBytes(path);
+  ASSERT_GT(good.size(), std::size_t{3} << 16);  // more reads than one
+  std::string damaged = good;
+  damaged[12] = static_cast<char>(damaged[12] ^ 0x20);  // the run record's tag: the plan stops there
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int readsLeft;
+    const char* phrase;
+  };
+  const Case cases[] = {
+      {"a journal, at its first read", good, 0, "cannot read the journal"},
+      {"a journal, near its end", good, 3, "cannot read the journal"},
+      {"a journal damaged before the error", damaged, 1, "cannot read the journal"},
+      {"no journal, whose head tells", std::string(good.size(), 'x'), 1, "is not a tesmar journal"},
+      {"a journal read whole", good, 100, ""},
+  };
+  JournalCalls calls = JournalCalls::System();
+  calls.read = &ReadThenFail;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(path, c.bytes);
+    g_readsLeft = c.readsLeft;
+    const LoadedJournal loaded = ReadJournalFile(path.string(), true, calls);
+    if (*c.phrase == '\0') {
+      ASSERT_TRUE(loaded.journal);
+      EXPECT_EQ(loaded.journal->folders, LargeJournal().folders);
+      continue;
+    }
+    ASSERT_TRUE(loaded.error);
+    EXPECT_NE(loaded.error->message.find(c.phrase), std::string::npos) << loaded.error->message;
+  }
+}
+
 // Runs body in a child process (as nobody where the suite runs as root, so
 // that modes bind); the child's exit status is body's.
 int InChild(const std::function<int()>& body, bool unprivileged) {
