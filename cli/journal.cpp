@@ -123,27 +123,6 @@ void Sleep(std::chrono::milliseconds span) {
   ::nanosleep(&wait, nullptr);
 }
 
-// Reads all of the open file fd; a file that does not start like a journal
-// is not read further.
-int ReadAll(const JournalCalls& calls, int fd, std::string& bytes) {
-  struct stat status {};
-  if (calls.fstat(fd, &status) == 0 && status.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(status.st_size));
-  }
-  char chunk[1 << 16];
-  for (;;) {
-    const ssize_t got = calls.read(fd, chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (got == 0) return 0;
-    bytes.append(chunk, static_cast<std::size_t>(got));
-    const std::size_t head = std::min(bytes.size(), kJournalMagic.size());
-    if (bytes.compare(0, head, kJournalMagic.substr(0, head)) != 0) return 0;
-  }
-}
-
 }  // namespace
 
 const JournalCalls& JournalCalls::System() {
@@ -721,13 +700,33 @@ LoadedJournal ReadJournalFrom(const JournalCalls& calls, int fd, const std::stri
   LoadedJournal loaded;
   // A run holds its journal's lock exclusively for as long as it lives.
   loaded.live = LockedElsewhere(calls, fd, LOCK_SH);
-  std::string bytes;
-  const int error = ReadAll(calls, fd, bytes);
+  // Parsed as it is read: a large journal is never held whole beside its
+  // renames. A file is read to its end, as any error in it is the answer,
+  // unless it does not start like a journal.
+  char chunk[1 << 16];
+  int error = 0;
+  std::string head;
+  const JournalBytes next = [&]() -> std::string_view {
+    for (;;) {
+      const ssize_t got = calls.read(fd, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) error = errno;
+      if (got <= 0) return {};
+      if (head.size() < kJournalMagic.size()) {
+        head.append(chunk, std::min(static_cast<std::size_t>(got), kJournalMagic.size() - head.size()));
+      }
+      return std::string_view(chunk, static_cast<std::size_t>(got));
+    }
+  };
+  ParsedJournal parsed = ParseJournal(next, keepRenames);
+  if (!parsed.journal && error == 0 && kJournalMagic.substr(0, head.size()) == head) {
+    while (!next().empty()) {
+    }
+  }
   if (error != 0) {
     loaded.error = ErrorOf("cannot read the journal", path, error);
     return loaded;
   }
-  ParsedJournal parsed = ParseJournal(bytes, keepRenames);
   if (!parsed.journal) {
     loaded.error = JournalError{"the journal '" + ShownPath(path) + "' " + parsed.problem, 0, false};
     return loaded;

@@ -2,7 +2,10 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 
 namespace tesmar::cli {
 namespace {
@@ -29,36 +32,84 @@ void AppendString(std::string& out, std::string_view text) {
   out.append(text);
 }
 
-// Reads the fields of a journal in order; any read past the end sets
-// truncated and gives zeroes.
+// Reads the fields of a journal in order, from its bytes as they come; any
+// read past the end sets truncated and gives zeroes. Only a window of the
+// bytes is held: the checksum runs over those already let go.
 class Reader {
  public:
-  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+  explicit Reader(const JournalBytes& next) : next_(next) {}
 
-  bool AtEnd() const { return at_ == bytes_.size(); }
-  std::size_t At() const { return at_; }
-  std::size_t Left() const { return bytes_.size() - at_; }
+  // The position in the journal.
+  std::size_t At() const { return dropped_ + at_; }
   bool Truncated() const { return truncated_; }
 
-  char Tag() { return Take(1) ? bytes_[at_ - 1] : '\0'; }
+  char Tag() { return Take(1) ? window_[at_ - 1] : '\0'; }
   std::uint32_t U32() {
     if (!Take(4)) return 0;
-    return Load32(reinterpret_cast<const unsigned char*>(bytes_.data() + at_ - 4));
+    return Load32(reinterpret_cast<const unsigned char*>(window_.data() + at_ - 4));
   }
   std::uint64_t U64() {
     const std::uint64_t low = U32();
     const std::uint64_t high = U32();
     return low | high << 32;
   }
+  // Valid until the next read.
   std::string_view String() {
     const std::uint32_t size = U32();
     if (!Take(size)) return {};
-    return bytes_.substr(at_ - size, size);
+    return std::string_view(window_).substr(at_ - size, size);
+  }
+  // The names of a rename record: two strings, both valid until the next read.
+  std::pair<std::string_view, std::string_view> TwoStrings() {
+    const std::uint32_t oldSize = U32();
+    if (truncated_ || !Have(std::size_t{oldSize} + 4)) return Cut();
+    const std::uint32_t newSize =
+        Load32(reinterpret_cast<const unsigned char*>(window_.data() + at_ + oldSize));
+    if (!Have(std::size_t{oldSize} + 4 + newSize)) return Cut();
+    const std::string_view names = std::string_view(window_).substr(at_);
+    at_ += std::size_t{oldSize} + 4 + newSize;
+    return {names.substr(0, oldSize), names.substr(std::size_t{oldSize} + 4, newSize)};
+  }
+  // Whether the journal holds nothing at all.
+  bool Empty() const { return dropped_ == 0 && window_.empty(); }
+  // Whether the journal starts with bytes, without reading them.
+  bool StartsWith(std::string_view bytes) {
+    return Have(bytes.size()) && std::string_view(window_).substr(at_, bytes.size()) == bytes;
+  }
+  // The CRC of every byte before the position at (not before what is held).
+  std::uint32_t CrcTo(std::size_t at) const { return Crc32(crc_, window_.data(), at - dropped_); }
+  // The bytes left, up to most of them and one more; all are read.
+  std::string RestUpTo(std::size_t most) {
+    std::string rest(std::string_view(window_).substr(at_, most + 1));
+    while (!ended_) {
+      const std::string_view piece = next_();
+      ended_ = piece.empty();
+      if (rest.size() <= most) rest.append(piece.substr(0, most + 1 - rest.size()));
+    }
+    return rest;
   }
 
  private:
+  // Whether size bytes from the position are held, reading on for them.
+  bool Have(std::size_t size) {
+    while (window_.size() - at_ < size) {
+      const std::string_view piece = ended_ ? std::string_view() : next_();
+      ended_ = piece.empty();
+      if (ended_) return false;
+      crc_ = Crc32(crc_, window_.data(), at_);
+      dropped_ += at_;
+      window_.erase(0, at_);
+      at_ = 0;
+      window_.append(piece);
+    }
+    return true;
+  }
+  std::pair<std::string_view, std::string_view> Cut() {
+    truncated_ = true;
+    return {};
+  }
   bool Take(std::size_t size) {
-    if (truncated_ || size > Left()) {
+    if (truncated_ || !Have(size)) {
       truncated_ = true;
       return false;
     }
@@ -66,8 +117,12 @@ class Reader {
     return true;
   }
 
-  std::string_view bytes_;
-  std::size_t at_ = 0;
+  const JournalBytes& next_;
+  std::string window_;
+  std::size_t at_ = 0;       // in window_
+  std::size_t dropped_ = 0;  // bytes before window_
+  std::uint32_t crc_ = 0;    // of those
+  bool ended_ = false;       // next_ gave its last piece
   bool truncated_ = false;
 };
 
@@ -78,6 +133,15 @@ bool IsSingleName(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
+// The bytes as one piece.
+JournalBytes OnePiece(std::string_view bytes) {
+  return [bytes, given = false]() mutable {
+    if (given) return std::string_view();
+    given = true;
+    return bytes;
+  };
+}
+
 ParsedJournal Problem(std::string text) { return ParsedJournal{std::nullopt, std::move(text)}; }
 
 std::string AtByte(std::size_t at) { return " at byte " + std::to_string(at); }
@@ -85,7 +149,8 @@ std::string AtByte(std::size_t at) { return " at byte " + std::to_string(at); }
 // The end record after the plan, or nothing when it is not whole and intact.
 std::optional<RunEnd> ReadEnd(std::string_view rest, std::uint32_t sealCrc, std::uint64_t renameCount) {
   if (rest.size() != kEndRecordBytes || rest.substr(0, kEndMarker.size()) != kEndMarker) return std::nullopt;
-  Reader reader(rest.substr(kEndMarker.size()));
+  const JournalBytes record = OnePiece(rest.substr(kEndMarker.size()));
+  Reader reader(record);
   const auto outcome = static_cast<unsigned char>(reader.Tag());
   const bool padded = reader.Tag() == 0 && reader.Tag() == 0 && reader.Tag() == 0;
   RunEnd end;
@@ -102,6 +167,102 @@ std::optional<RunEnd> ReadEnd(std::string_view rest, std::uint32_t sealCrc, std:
 }
 
 }  // namespace
+
+JournalRenames::JournalRenames(std::initializer_list<JournalRename> renames) {
+  for (const JournalRename& rename : renames) push_back(rename);
+}
+
+std::size_t JournalRenames::BlockOf(std::size_t index) const {
+  std::size_t block = std::min(index / kBlockRenames, blocks_.size() - 1);
+  while (block + 1 < blocks_.size() && blocks_[block + 1].first <= index) ++block;
+  return block;
+}
+
+JournalRename JournalRenames::operator[](std::size_t index) const {
+  const Block& block = blocks_[BlockOf(index)];
+  const std::size_t at = index - block.first;
+  const Record& record = block.records[at];
+  const std::size_t end = at + 1 < block.records.size() ? block.records[at + 1].begin : block.names.size();
+  const std::string_view names(block.names);
+  return {names.substr(record.begin, record.oldSize),
+          names.substr(record.begin + record.oldSize, end - record.begin - record.oldSize), record.inode};
+}
+
+JournalRename JournalRenames::at(std::size_t index) const {
+  if (index >= size_) throw std::out_of_range("JournalRenames::at");
+  return (*this)[index];
+}
+
+void JournalRenames::CloseLastBlock() {
+  // Names grow by doubling; a block keeps only what it holds.
+  std::string& names = blocks_.back().names;
+  if (names.capacity() - names.size() > names.size() / 8) names.shrink_to_fit();
+}
+
+void JournalRenames::push_back(const JournalRename& rename) {
+  if (rename.oldName.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("name too long");
+  const bool full = !blocks_.empty() && (blocks_.back().records.size() == kBlockRenames ||
+                                         blocks_.back().names.size() > std::numeric_limits<std::uint32_t>::max());
+  if (blocks_.empty() || full) {
+    std::size_t expected = 0;
+    if (!blocks_.empty()) {
+      CloseLastBlock();
+      expected = blocks_.back().names.size();
+    }
+    Block& block = blocks_.emplace_back();
+    block.first = size_;
+    block.records.reserve(kBlockRenames);
+    // Names of one folder are much alike in length: the block before tells.
+    block.names.reserve(expected + expected / 16);
+  }
+  Block& block = blocks_.back();
+  block.records.push_back({rename.inode, static_cast<std::uint32_t>(block.names.size()),
+                           static_cast<std::uint32_t>(rename.oldName.size())});
+  block.names.append(rename.oldName);
+  block.names.append(rename.newName);
+  ++size_;
+}
+
+void JournalRenames::reserve(std::size_t count) { blocks_.reserve(count / kBlockRenames + 1); }
+
+void JournalRenames::clear() {
+  blocks_.clear();
+  size_ = 0;
+}
+
+void JournalRenames::Truncate(std::size_t count) {
+  if (count >= size_) return;
+  while (!blocks_.empty() && blocks_.back().first >= count) blocks_.pop_back();
+  if (!blocks_.empty()) {
+    Block& last = blocks_.back();
+    const std::size_t kept = count - last.first;  // at least one
+    if (kept < last.records.size()) {
+      last.names.resize(last.records[kept].begin);
+      last.records.resize(kept);
+    }
+  }
+  size_ = count;
+}
+
+void JournalRenames::Invert() {
+  JournalRenames inverted;
+  inverted.reserve(size_);
+  for (std::size_t k = size_; k-- > 0;) {
+    const JournalRename rename = (*this)[k];
+    inverted.push_back({rename.newName, rename.oldName, rename.inode});
+    // The block just read through is let go of before the next is read.
+    if (k == blocks_.back().first) Truncate(k);
+  }
+  *this = std::move(inverted);
+}
+
+bool JournalRenames::operator==(const JournalRenames& other) const {
+  if (size_ != other.size_) return false;
+  for (std::size_t k = 0; k < size_; ++k) {
+    if ((*this)[k] != other[k]) return false;
+  }
+  return true;
+}
 
 std::uint64_t Journal::RenameCount() const {
   std::uint64_t count = 0;
@@ -186,10 +347,15 @@ std::array<char, kEndRecordBytes> EndRecord(const RunEnd& end, std::uint32_t sea
 }
 
 ParsedJournal ParseJournal(std::string_view bytes, bool keepRenames) {
-  if (bytes.size() < kJournalMagic.size() || bytes.substr(0, kJournalMagic.size()) != kJournalMagic) {
-    return Problem(bytes.empty() ? "is empty: it is no tesmar journal" : "is not a tesmar journal");
+  return ParseJournal(OnePiece(bytes), keepRenames);
+}
+
+ParsedJournal ParseJournal(const JournalBytes& next, bool keepRenames) {
+  Reader reader(next);
+  if (!reader.StartsWith(kJournalMagic)) {
+    return Problem(reader.Empty() ? "is empty: it is no tesmar journal" : "is not a tesmar journal");
   }
-  Reader reader(bytes.substr(kJournalMagic.size()));
+  for (std::size_t i = 0; i < kJournalMagic.size(); ++i) reader.Tag();
   const std::uint32_t format = reader.U32();
   const std::string truncated = "is truncated or damaged: it ends inside the plan of its run";
   if (reader.Truncated()) return Problem(truncated);
@@ -205,7 +371,7 @@ ParsedJournal ParseJournal(std::string_view bytes, bool keepRenames) {
   std::uint32_t sealCrc = 0;
   std::string expected = "a run record";
   while (!sealed) {
-    const std::size_t at = kJournalMagic.size() + reader.At();
+    const std::size_t at = reader.At();
     const char tag = reader.Tag();
     if (reader.Truncated()) return Problem(truncated);
     const bool first = at == kJournalMagic.size() + 4;
@@ -232,8 +398,7 @@ ParsedJournal ParseJournal(std::string_view bytes, bool keepRenames) {
       case kRenameTag: {
         if (journal.folders.empty()) return Problem("is damaged: a rename before any folder" + AtByte(at));
         const std::uint64_t inode = reader.U64();
-        const std::string_view oldName = reader.String();
-        const std::string_view newName = reader.String();
+        const auto [oldName, newName] = reader.TwoStrings();
         if (reader.Truncated()) return Problem(truncated);
         if (!IsSingleName(oldName) || !IsSingleName(newName)) {
           return Problem("is damaged: a recorded name is not the name of one entry" + AtByte(at));
@@ -241,15 +406,15 @@ ParsedJournal ParseJournal(std::string_view bytes, bool keepRenames) {
         JournalFolder& folder = journal.folders.back();
         ++folder.renameCount;
         ++renames;
-        if (keepRenames) folder.renames.push_back({std::string(oldName), std::string(newName), inode});
+        if (keepRenames) folder.renames.push_back({oldName, newName, inode});
         break;
       }
       case kSealTag: {
         const std::uint64_t count = reader.U64();
-        const std::size_t checked = kJournalMagic.size() + reader.At();
+        const std::size_t checked = reader.At();
         const std::uint32_t crc = reader.U32();
         if (reader.Truncated()) return Problem(truncated);
-        if (crc != Crc32(0, bytes.data(), checked)) return Problem("is damaged: its checksum does not match");
+        if (crc != reader.CrcTo(checked)) return Problem("is damaged: its checksum does not match");
         if (count != renames) return Problem("is damaged: its seal counts another number of renames");
         sealed = true;
         sealCrc = crc;
@@ -260,8 +425,8 @@ ParsedJournal ParseJournal(std::string_view bytes, bool keepRenames) {
     }
     if (reader.Truncated()) return Problem(truncated);
   }
-  const std::size_t planBytes = kJournalMagic.size() + reader.At();
-  const std::string_view rest = bytes.substr(planBytes);
+  const std::uint64_t planBytes = reader.At();
+  const std::string rest = reader.RestUpTo(kEndRecordBytes);
   if (!rest.empty()) {
     journal.end = ReadEnd(rest, sealCrc, renames);
     journal.endDamaged = !journal.end.has_value();

@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,18 +32,102 @@ struct FolderIdentity {
   bool operator==(const FolderIdentity&) const = default;
 };
 
+// A rename of a journal's folder, as its JournalRenames gives it: views of
+// the bytes it holds, valid while it holds them.
 struct JournalRename {
-  std::string oldName;  // the exact bytes
-  std::string newName;
+  std::string_view oldName;  // the exact bytes
+  std::string_view newName;
   std::uint64_t inode = 0;  // the entry's inode number as the listing gave it
   bool operator==(const JournalRename&) const = default;
+};
+
+// A folder's renames, in order, held compactly: an undo of a million
+// entries holds them all at once beside the plan it makes of them. The
+// names lie in blocks of a fixed number of renames, so that the blocks
+// behind the renames still wanted can be let go (Truncate).
+class JournalRenames {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = JournalRename;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = JournalRename;
+
+    Iterator() = default;
+    Iterator(const JournalRenames* renames, std::size_t index) : renames_(renames), index_(index) {}
+    JournalRename operator*() const { return (*renames_)[index_]; }
+    Iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++index_;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+   private:
+    const JournalRenames* renames_ = nullptr;
+    std::size_t index_ = 0;
+  };
+  using iterator = Iterator;
+  using const_iterator = Iterator;
+  using value_type = JournalRename;
+
+  JournalRenames() = default;
+  JournalRenames(std::initializer_list<JournalRename> renames);  // NOLINT(google-explicit-constructor)
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  JournalRename operator[](std::size_t index) const;
+  JournalRename at(std::size_t index) const;
+  JournalRename front() const { return (*this)[0]; }
+  JournalRename back() const { return (*this)[size_ - 1]; }
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, size_); }
+
+  // Copies the names in.
+  void push_back(const JournalRename& rename);
+  void reserve(std::size_t count);
+  void clear();
+  // Keeps the first count renames; the blocks wholly behind them are freed.
+  void Truncate(std::size_t count);
+  // The renames the other way round (each new name back to its old one)
+  // and in reverse order. Built from the last one first, freeing what it
+  // has taken, so that the two are never held whole at once.
+  void Invert();
+
+  bool operator==(const JournalRenames& other) const;
+
+ private:
+  static constexpr std::size_t kBlockRenames = 1024;
+  struct Record {
+    std::uint64_t inode = 0;
+    std::uint32_t begin = 0;  // of the old name in the block's names; the new name follows it
+    std::uint32_t oldSize = 0;
+  };
+  struct Block {
+    std::size_t first = 0;  // the index of its first rename
+    std::string names;
+    std::vector<Record> records;
+  };
+  // The block that holds index: blocks hold kBlockRenames each, unless one
+  // was closed early because its names passed what a Record can address.
+  std::size_t BlockOf(std::size_t index) const;
+  void CloseLastBlock();
+
+  std::vector<Block> blocks_;
+  std::size_t size_ = 0;
 };
 
 struct JournalFolder {
   std::string path;  // for display
   FolderIdentity identity;
   std::uint64_t renameCount = 0;  // also when the renames were not kept
-  std::vector<JournalRename> renames;
+  JournalRenames renames;
   bool operator==(const JournalFolder&) const = default;
 };
 
@@ -144,5 +231,13 @@ ParsedJournal ParseJournal(std::string_view bytes, bool keepRenames = true);
 // renames and sealed with sealCrc); nothing unless they are one whole,
 // intact end record of that plan.
 std::optional<RunEnd> ParseEndRecord(std::string_view rest, std::uint32_t sealCrc, std::uint64_t renameCount);
+
+// The bytes of a journal a piece at a time: each call gives the next piece,
+// valid until the next call, and an empty one at the end.
+using JournalBytes = std::function<std::string_view()>;
+
+// The same from the bytes as they come, so that a large journal is never
+// held whole beside what is read from it. Reads to the end when it is sound.
+ParsedJournal ParseJournal(const JournalBytes& next, bool keepRenames = true);
 
 }  // namespace tesmar::cli

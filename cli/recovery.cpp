@@ -74,12 +74,13 @@ struct NameRoles {
 
 using RoleMap = std::unordered_map<std::string_view, NameRoles>;
 
-RoleMap RolesOf(const std::vector<JournalRename>& renames) {
+RoleMap RolesOf(const JournalRenames& renames) {
   RoleMap roles;
   roles.reserve(renames.size() * 2);
   for (std::size_t k = 0; k < renames.size(); ++k) {
-    roles[renames[k].oldName].asOld = k;
-    roles[renames[k].newName].asNew = k;
+    const JournalRename rename = renames[k];
+    roles[rename.oldName].asOld = k;
+    roles[rename.newName].asNew = k;
   }
   return roles;
 }
@@ -111,15 +112,13 @@ void Decide(std::vector<Decision>& decisions, std::size_t k, State state,
 bool DecideByInodes(const JournalFolder& folder, FolderView& view, LazyListing& listing,
                     std::optional<std::int64_t> runTime, std::vector<Decision>& decisions,
                     std::vector<Fixup>& fixups) {
-  const std::vector<JournalRename>& renames = folder.renames;
+  const JournalRenames& renames = folder.renames;
   std::size_t matched = 0;
   std::size_t present = 0;
-  std::vector<EntryLook> atOldName(renames.size());
   for (std::size_t k = 0; k < renames.size(); ++k) {
-    const JournalRename& rename = renames[k];
+    const JournalRename rename = renames[k];
     const EntryLook old = view.Look(rename.oldName);
     const EntryLook now = view.Look(rename.newName);
-    atOldName[k] = old;
     if (old.presence == EntryLook::Unknown || now.presence == EntryLook::Unknown) {
       Decide(decisions, k, State::Left, LeftAloneReason::CannotLook);
       continue;
@@ -146,7 +145,8 @@ bool DecideByInodes(const JournalFolder& folder, FolderView& view, LazyListing& 
       const bool oldListed = listing.Has(rename.oldName);
       const bool newListed = listing.Has(rename.newName);
       if (oldListed && newListed && now.links >= 2) {
-        fixups.push_back({FixupKind::RemoveOldLink, rename.oldName, rename.newName, rename.inode, k});
+        fixups.push_back(
+            {FixupKind::RemoveOldLink, std::string(rename.oldName), std::string(rename.newName), rename.inode, k});
         Decide(decisions, k, State::Made);
       } else if (newListed && !oldListed) {
         Decide(decisions, k, State::Made);
@@ -166,7 +166,8 @@ bool DecideByInodes(const JournalFolder& folder, FolderView& view, LazyListing& 
         const EntryLook stranded = view.Look(temporary);
         if (stranded.presence == EntryLook::Present && stranded.inode == rename.inode &&
             !BornAfterRun(stranded, runTime)) {
-          fixups.push_back({FixupKind::ReturnStranded, std::string(temporary), rename.oldName, rename.inode, k});
+          fixups.push_back(
+              {FixupKind::ReturnStranded, std::string(temporary), std::string(rename.oldName), rename.inode, k});
           Decide(decisions, k, State::NotMade);
           break;
         }
@@ -185,7 +186,7 @@ bool DecideByInodes(const JournalFolder& folder, FolderView& view, LazyListing& 
 // first ones in order, and each count of them leaves its own set of names.
 void DecideByNames(const JournalFolder& folder, std::optional<std::size_t> made, LazyListing& listing,
                    std::vector<Decision>& decisions, std::vector<Fixup>& fixups) {
-  const std::vector<JournalRename>& renames = folder.renames;
+  const JournalRenames& renames = folder.renames;
   const std::size_t n = renames.size();
   if (!listing.Available()) {
     for (std::size_t k = 0; k < n; ++k) Decide(decisions, k, State::Left, LeftAloneReason::CannotLook);
@@ -195,11 +196,12 @@ void DecideByNames(const JournalFolder& folder, std::optional<std::size_t> made,
   std::vector<std::string_view> stranded(n);
   std::unordered_set<std::string_view> strandedOld;
   for (std::size_t k = 0; k < n; ++k) {
-    if (listing.Has(renames[k].oldName) || listing.Has(renames[k].newName)) continue;
-    const std::vector<std::string_view> temporaries = TemporaryNamesOf(listing, renames[k].oldName);
+    const JournalRename rename = renames[k];
+    if (listing.Has(rename.oldName) || listing.Has(rename.newName)) continue;
+    const std::vector<std::string_view> temporaries = TemporaryNamesOf(listing, rename.oldName);
     if (temporaries.size() == 1) {
       stranded[k] = temporaries.front();
-      strandedOld.insert(renames[k].oldName);
+      strandedOld.insert(rename.oldName);
     }
   }
   const auto observed = [&](std::string_view name) { return listing.Has(name) || strandedOld.count(name) != 0; };
@@ -236,7 +238,7 @@ void DecideByNames(const JournalFolder& folder, std::optional<std::size_t> made,
   }
 
   for (std::size_t k = 0; k < n; ++k) {
-    const JournalRename& rename = renames[k];
+    const JournalRename rename = renames[k];
     const bool madeInAll = std::all_of(candidates.begin(), candidates.end(), [&](std::size_t m) { return m > k; });
     const bool madeInNone = std::none_of(candidates.begin(), candidates.end(), [&](std::size_t m) { return m > k; });
     if (!madeInAll && !madeInNone) {
@@ -268,7 +270,7 @@ void DecideByNames(const JournalFolder& folder, std::optional<std::size_t> made,
       Decide(decisions, k, State::NotMade);
       if (!stranded[k].empty()) {
         fixups.push_back(
-            {FixupKind::ReturnStranded, std::string(stranded[k]), rename.oldName, rename.inode, k, false});
+            {FixupKind::ReturnStranded, std::string(stranded[k]), std::string(rename.oldName), rename.inode, k, false});
       }
     }
   }
@@ -290,11 +292,13 @@ bool IsTemporaryNameOf(std::string_view name, std::string_view oldName) {
 
 bool InodesUnstable(const JournalFolder& folder, const std::optional<FolderIdentity>& now) {
   if (!now || *now != folder.identity) return true;
-  const auto& renames = folder.renames;
-  if (std::any_of(renames.begin(), renames.end(), [](const JournalRename& r) { return r.inode == 0; })) return true;
-  return renames.size() > 1 && std::all_of(renames.begin(), renames.end(), [&](const JournalRename& r) {
-           return r.inode == renames.front().inode;
-         });
+  const JournalRenames& renames = folder.renames;
+  bool allAlike = true;
+  for (const JournalRename rename : renames) {
+    if (rename.inode == 0) return true;
+    allAlike = allAlike && rename.inode == renames.front().inode;
+  }
+  return renames.size() > 1 && allAlike;
 }
 
 bool BornAfterRun(const EntryLook& look, std::optional<std::int64_t> runTime) {
@@ -313,7 +317,7 @@ RunFolderVerdict JudgeRunFolder(FolderIdentity recorded, FolderIdentity now, std
 RecoveryPlan PlanRecovery(const JournalFolder& folder, std::optional<std::size_t> made, FolderView& view,
                           std::optional<std::int64_t> runTime) {
   RecoveryPlan plan;
-  const std::vector<JournalRename>& renames = folder.renames;
+  const JournalRenames& renames = folder.renames;
   std::vector<Decision> decisions(renames.size());
   LazyListing listing(view);
   plan.byNames = InodesUnstable(folder, view.Identity());
@@ -325,13 +329,12 @@ RecoveryPlan PlanRecovery(const JournalFolder& folder, std::optional<std::size_t
 
   // Last made first, so that each old name is free when its turn comes.
   for (std::size_t k = renames.size(); k-- > 0;) {
-    if (decisions[k].state == State::Made) {
-      plan.reverse.push_back({renames[k].newName, renames[k].oldName, renames[k].inode, k});
-    }
+    if (decisions[k].state == State::Made) plan.reverse.push_back(k);
   }
   for (std::size_t k = 0; k < renames.size(); ++k) {
     if (decisions[k].state == State::Left) {
-      plan.leftAlone.push_back({k, renames[k].oldName, renames[k].newName, decisions[k].reason});
+      const JournalRename rename = renames[k];
+      plan.leftAlone.push_back({k, std::string(rename.oldName), std::string(rename.newName), decisions[k].reason});
     }
   }
   // A fix-up of an entry left alone in the end is no fix-up.
@@ -349,11 +352,18 @@ RecoveryPlan PlanRecovery(const Journal& journal, std::size_t folder, FolderView
   return PlanRecovery(journal.folders[folder], made, view, journal.time);
 }
 
-std::vector<PlannedRename> ReversePlan(const RecoveryPlan& plan) {
-  std::vector<PlannedRename> renames;
-  renames.reserve(plan.reverse.size());
-  for (const ReverseRename& rename : plan.reverse) renames.push_back({DecodeName(rename.from), DecodeName(rename.to)});
-  return renames;
+std::vector<PlannedRename> TakeReversePlan(const RecoveryPlan& plan, JournalRenames& renames) {
+  std::vector<PlannedRename> reverse;
+  reverse.reserve(plan.reverse.size());
+  // Last made first: each rename taken leaves no later one wanted.
+  const bool lastFirst = std::is_sorted(plan.reverse.rbegin(), plan.reverse.rend());
+  for (const std::size_t k : plan.reverse) {
+    const JournalRename rename = renames[k];
+    reverse.push_back({DecodeName(rename.newName), DecodeName(rename.oldName), rename.inode});
+    if (lastFirst) renames.Truncate(k);
+  }
+  renames.clear();
+  return reverse;
 }
 
 }  // namespace tesmar::cli

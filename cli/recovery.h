@@ -41,15 +41,6 @@ class FolderView {
   virtual std::optional<FolderIdentity> Identity() = 0;
 };
 
-// A rename that puts an entry back under its old name.
-struct ReverseRename {
-  std::string from;  // the name the run gave it
-  std::string to;    // its name before the run
-  std::uint64_t inode = 0;
-  std::size_t index = 0;  // of the rename in the journal's folder
-  bool operator==(const ReverseRename&) const = default;
-};
-
 enum class FixupKind : std::uint8_t {
   // A rename by link and unlink stopped between the two: the file has both
   // names. The old name goes (the file stays, under the new name), and the
@@ -90,7 +81,9 @@ struct LeftAlone {
 struct RecoveryPlan {
   // Fix-ups first, then these renames in this order.
   std::vector<Fixup> fixups;
-  std::vector<ReverseRename> reverse;
+  // The renames to put back (each entry from its new name to its old one),
+  // by their index in the journal's folder: last made first.
+  std::vector<std::size_t> reverse;
   std::vector<LeftAlone> leftAlone;  // in journal order
   // The file system gave no stable inode numbers: decided from the names
   // and the order of the plan.
@@ -137,8 +130,11 @@ enum class RunFolderVerdict : std::uint8_t {
 RunFolderVerdict JudgeRunFolder(FolderIdentity recorded, FolderIdentity now, std::optional<std::int64_t> birth,
                                 std::int64_t runTime);
 
-// The reverse renames as the engine's plan (names decoded to texts), for
-// the plan check and apply.
-std::vector<PlannedRename> ReversePlan(const RecoveryPlan& plan);
+// The reverse renames of plan, made from the folder's renames, as the
+// engine's plan (names decoded to texts, the entry's inode number as its
+// id), for the plan check and apply. The renames are let go of behind the
+// plan as it grows, so that the two are not held whole at once: they are
+// left empty.
+std::vector<PlannedRename> TakeReversePlan(const RecoveryPlan& plan, JournalRenames& renames);
 
 }  // namespace tesmar::cli

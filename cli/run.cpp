@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <tuple>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -490,6 +492,29 @@ struct PlansLeftToExit {
   }
 };
 
+// The listed names that no rename of plan takes away: what a given plan
+// is checked against. Checked against the whole listing, an undo would
+// hold each name of its plan twice, with the check's tables over both.
+Listing NamesNotRenamed(Listing listed, const std::vector<PlannedRename>& plan) {
+  // A name's form follows from its units, so that within one form and
+  // length the stored bytes order names.
+  const auto key = [](const Name& name) { return std::tuple(name.IsAscii(), name.size(), name.HashedBytes()); };
+  // Positions of four bytes, held beside the listing and the plan; a plan
+  // past them (which no check takes) is checked against the whole listing.
+  if (plan.size() > std::numeric_limits<std::uint32_t>::max()) return listed;
+  std::vector<std::uint32_t> byOldName(plan.size());
+  for (std::size_t i = 0; i < byOldName.size(); ++i) byOldName[i] = static_cast<std::uint32_t>(i);
+  std::sort(byOldName.begin(), byOldName.end(),
+            [&](std::uint32_t one, std::uint32_t other) { return key(plan[one].oldName) < key(plan[other].oldName); });
+  Listing others;
+  for (Name& name : listed) {
+    const auto found = std::lower_bound(byOldName.begin(), byOldName.end(), key(name),
+                                        [&](std::uint32_t at, const auto& wanted) { return key(plan[at].oldName) < wanted; });
+    if (found == byOldName.end() || !(plan[*found].oldName == name)) others.push_back(std::move(name));
+  }
+  return others;
+}
+
 }  // namespace
 
 void LeavePlansToExit() { plansLeftToExit = true; }
@@ -567,7 +592,9 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
       // An undo: its renames are given, and every listed name counts.
       FolderWork& step = work.emplace_back(FolderWork{&folder, *directory, fileSystem.LongestName(*directory), {}, {}});
       if (line.dryRun) step.listed = *folder.givenPlan;
-      step.checked = CheckPlan(*entries, std::move(*folder.givenPlan), fileSystem, *directory);
+      const Listing others = NamesNotRenamed(std::move(*entries), *folder.givenPlan);
+      entries.reset();
+      step.checked = CheckPlan(others, std::move(*folder.givenPlan), fileSystem, *directory);
       counts.conflicts += step.checked.conflicts.size();
       counts.planned += step.checked.order.size();
       continue;

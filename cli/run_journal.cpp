@@ -375,26 +375,18 @@ std::string FolderPathOf(const RunFacts& run, const FolderIdentity& identity) {
   return "?";
 }
 
-// The run of journal made again, as a journal whose reversal does it: in
-// each folder that undone keeps, the renames the other way round and in
-// the reverse order. How far it got is found from the folders.
+// Makes journal the run made again, as a journal whose reversal does it:
+// in each folder that undone keeps, the renames the other way round and in
+// the reverse order. How far it got is found from the folders. In place,
+// so that a redo never holds the journal twice.
 template <typename Undone>
-Journal RedoneJournal(const Journal& journal, Undone undone) {
-  Journal redone;
-  redone.id = journal.id;
-  redone.time = journal.time;
-  for (const JournalFolder& folder : journal.folders) {
-    if (!undone(folder.identity)) continue;
-    JournalFolder& inverted = redone.folders.emplace_back();
-    inverted.path = folder.path;
-    inverted.identity = folder.identity;
-    inverted.renameCount = folder.renameCount;
-    inverted.renames.reserve(folder.renames.size());
-    for (auto rename = folder.renames.rbegin(); rename != folder.renames.rend(); ++rename) {
-      inverted.renames.push_back(JournalRename{rename->newName, rename->oldName, rename->inode});
-    }
-  }
-  return redone;
+void MakeRedone(Journal& journal, Undone undone) {
+  journal.reverses.clear();
+  journal.arguments.clear();
+  journal.end.reset();
+  journal.endDamaged = false;
+  std::erase_if(journal.folders, [&](const JournalFolder& folder) { return !undone(folder.identity); });
+  for (JournalFolder& folder : journal.folders) folder.renames.Invert();
 }
 
 // The states of the runs around base (see RunsAround), the run named by
@@ -568,17 +560,17 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
   }
   if (line.redo) {
     const RunFacts* root = states.Find(sourceId);
-    loaded.journal = RedoneJournal(*loaded.journal, [&](const FolderIdentity& identity) {
+    MakeRedone(*loaded.journal, [&](const FolderIdentity& identity) {
       const FolderState folderState = root != nullptr ? states.StateIn(*root, identity) : FolderState::Undone;
       return folderState != FolderState::Done && folderState != FolderState::Redone;
     });
   }
-  const Journal& journal = *loaded.journal;
+  Journal& journal = *loaded.journal;
 
   std::vector<Folder> folders;
   std::vector<std::pair<std::string, std::string>> problems;
   for (std::size_t i = 0; i < journal.folders.size(); ++i) {
-    const JournalFolder& recorded = journal.folders[i];
+    JournalFolder& recorded = journal.folders[i];
     PosixFileSystem* fileSystem = nullptr;
     Text label;
     Text prefix;
@@ -611,11 +603,12 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
                                        : std::string("is not found; ")) +
                                   "left alone");
         systems.pop_back();
+        recorded.renames.clear();
         continue;
       }
     }
     PosixFolderView view(fileSystem->Descriptor());
-    const RecoveryPlan recovery = PlanRecovery(journal, i, view);
+    RecoveryPlan recovery = PlanRecovery(journal, i, view);
     std::vector<std::pair<std::string, std::string>> folderProblems;
     for (const LeftAlone& entry : recovery.leftAlone) {
       folderProblems.emplace_back(entry.reason == LeftAloneReason::ChangedSinceRun ? "changed-since-run" : "undecided",
@@ -630,10 +623,14 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
         }
       }
     }
-    std::vector<PlannedRename> reverse = ReversePlan(recovery);
-    for (std::size_t k = 0; k < reverse.size(); ++k) reverse[k].entryId = recovery.reverse[k].inode;
+    // Only the plan lives on to the renames: the folder's renames and its
+    // recovery are let go of before the next folder is planned.
+    std::vector<PlannedRename> reverse = TakeReversePlan(recovery, recorded.renames);
+    recovery = RecoveryPlan();
     fileSystem->AllowReplaceRace(line.allowReplaceRace);
-    fileSystem->KeepEntryIds(true);
+    // The plan carries each entry's number from the journal: the listing
+    // need not keep one for each of its names.
+    fileSystem->KeepEntryIds(false);
     Folder& folder = folders.emplace_back();
     folder.fileSystem = fileSystem;
     folder.label = label;

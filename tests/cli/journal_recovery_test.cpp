@@ -67,7 +67,7 @@ class MemoryFolder final : public FolderView {
   std::optional<FolderIdentity> Identity() override { return identity; }
 };
 
-JournalFolder FolderOf(std::vector<JournalRename> renames, FolderIdentity identity = {7, 42}) {
+JournalFolder FolderOf(JournalRenames renames, FolderIdentity identity = {7, 42}) {
   JournalFolder folder;
   folder.path = "/photos";
   folder.identity = identity;
@@ -78,11 +78,6 @@ JournalFolder FolderOf(std::vector<JournalRename> renames, FolderIdentity identi
 
 // A chain broken by order (b to c first, then a to b) and one more.
 const JournalFolder kChain = FolderOf({{"b", "c", 2}, {"a", "b", 1}, {"d", "e", 4}});
-
-ReverseRename Back(const JournalFolder& folder, std::size_t k) {
-  const JournalRename& r = folder.renames[k];
-  return {r.newName, r.oldName, r.inode, k};
-}
 
 struct Case {
   const char* what;
@@ -98,16 +93,14 @@ void Check(const Case& c, const JournalFolder& folder, MemoryFolder& view, bool 
   SCOPED_TRACE(c.what);
   view.entries = c.now;
   const RecoveryPlan plan = PlanRecovery(folder, c.made, view, runTime);
-  std::vector<ReverseRename> expected;
-  for (std::size_t k : c.reversed) expected.push_back(Back(folder, k));
-  EXPECT_EQ(plan.reverse, expected);
+  EXPECT_EQ(plan.reverse, c.reversed);
   EXPECT_EQ(plan.fixups, c.fixups);
   EXPECT_EQ(plan.leftAlone, c.leftAlone);
   EXPECT_EQ(plan.byNames, byNames);
 }
 
 LeftAlone Left(const JournalFolder& folder, std::size_t k, LeftAloneReason reason) {
-  return {k, folder.renames[k].oldName, folder.renames[k].newName, reason};
+  return {k, std::string(folder.renames[k].oldName), std::string(folder.renames[k].newName), reason};
 }
 
 TEST(Recovery, FromInodeNumbers) {
@@ -239,7 +232,7 @@ TEST(Recovery, AnEntryBornAfterTheRunUnderItsNumberIsNotTheRuns) {
   view.entries = cases[0].now;
   const RecoveryPlan plan = PlanRecovery(journal, 0, view);
   EXPECT_EQ(plan.leftAlone, cases[0].leftAlone);
-  EXPECT_EQ(plan.reverse, (std::vector<ReverseRename>{Back(f, 1), Back(f, 0)}));
+  EXPECT_EQ(plan.reverse, (std::vector<std::size_t>{1, 0}));
 }
 
 TEST(Recovery, AFolderAtARunsPathIsTheRunsOnlyByItsNumbersAndBirth) {
@@ -273,7 +266,7 @@ TEST(Recovery, AFolderThatCannotBeLookedAtLeavesItsEntriesAlone) {
   view.unreadable = {"d"};
   RecoveryPlan plan = PlanRecovery(kChain, std::nullopt, view);
   EXPECT_EQ(plan.leftAlone, (std::vector<LeftAlone>{Left(kChain, 2, LeftAloneReason::CannotLook)}));
-  EXPECT_EQ(plan.reverse, (std::vector<ReverseRename>{Back(kChain, 1), Back(kChain, 0)}));
+  EXPECT_EQ(plan.reverse, (std::vector<std::size_t>{1, 0}));
   // A listing that fails is no folder without a temporary name.
   view.unreadable.clear();
   view.listable = false;
@@ -312,7 +305,8 @@ TEST(Recovery, ACaseChangeWhereTheFolderIgnoresCaseIsNeverTakenForTwoLinks) {
 TEST(Recovery, WithoutStableInodeNumbersFromTheNamesAndTheOrder) {
   // Every number the same, as some FUSE mounts give them.
   JournalFolder f = kChain;
-  for (JournalRename& r : f.renames) r.inode = 1;
+  f.renames.clear();
+  for (const JournalRename r : kChain.renames) f.renames.push_back({r.oldName, r.newName, 1});
   const Case cases[] = {
       {"none made", {{"a", {11}}, {"b", {12}}, {"d", {13}}}, std::nullopt, {}, {}, {}},
       {"all made", {{"b", {11}}, {"c", {12}}, {"e", {13}}}, std::nullopt, {2, 1, 0}, {}, {}},
@@ -360,7 +354,7 @@ TEST(Recovery, NumbersThatTellNothingAreLeftForTheNames) {
   view.entries = {{"a", {901}}, {"c", {902}}, {"d", {903}}};
   const RecoveryPlan plan = PlanRecovery(kChain, std::nullopt, view);
   EXPECT_TRUE(plan.byNames);
-  EXPECT_EQ(plan.reverse, (std::vector<ReverseRename>{Back(kChain, 0)}));
+  EXPECT_EQ(plan.reverse, (std::vector<std::size_t>{0}));
   EXPECT_TRUE(plan.leftAlone.empty());
 }
 
@@ -374,7 +368,30 @@ TEST(Recovery, TheEndRecordsCountIsTakenPerFolder) {
   const RecoveryPlan plan = PlanRecovery(journal, 1, view);
   EXPECT_TRUE(plan.byNames);
   ASSERT_EQ(plan.reverse.size(), 1u);
-  EXPECT_EQ(plan.reverse[0].from, "b");
+  EXPECT_EQ(journal.folders[1].renames[plan.reverse[0]].newName, "b");
+}
+
+TEST(Recovery, TheReversePlanIsMadeFromTheRenamesAndTakesThem) {
+  // Over three blocks of renames, one name no UTF-8.
+  const auto nameOf = [](std::uint64_t k) { return std::to_string(k) + (k == 1500 ? "\xff" : ""); };
+  JournalRenames many;
+  for (std::uint64_t k = 0; k < 2500; ++k) many.push_back({nameOf(k), "x_" + nameOf(k), 100 + k});
+  const JournalFolder folder = FolderOf(many);
+  // Last made first, as a plan is; and out of that order, which must lose nothing.
+  const std::vector<std::vector<std::size_t>> orders = {{2400, 1500, 1024, 1023, 3, 0}, {3, 2400, 0, 1500}};
+  for (const std::vector<std::size_t>& order : orders) {
+    RecoveryPlan plan;
+    plan.reverse = order;
+    JournalRenames renames = folder.renames;
+    const std::vector<PlannedRename> reverse = TakeReversePlan(plan, renames);
+    ASSERT_EQ(reverse.size(), order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      EXPECT_EQ(reverse[i].oldName.ToText(), DecodeName("x_" + nameOf(order[i]))) << i;
+      EXPECT_EQ(reverse[i].newName.ToText(), DecodeName(nameOf(order[i]))) << i;
+      EXPECT_EQ(reverse[i].entryId, 100 + order[i]) << i;
+    }
+    EXPECT_TRUE(renames.empty());
+  }
 }
 
 TEST(Recovery, TemporaryNamesAreKnownByTheirShape) {
@@ -488,13 +505,18 @@ TEST(RecoveryOnDisk, EveryRunStoppedAnywhereIsPutBackExactly) {
          {"Name.JPG", "name.jpg", inodes.at("Name.JPG")}},
         {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)});
     for (std::size_t k = 0; k < c.made; ++k) {
-      ASSERT_EQ(::renameat(fd, plan.renames[k].oldName.c_str(), fd, plan.renames[k].newName.c_str()), 0);
+      ASSERT_EQ(::renameat(fd, std::string(plan.renames[k].oldName).c_str(), fd,
+                           std::string(plan.renames[k].newName).c_str()),
+                0);
     }
     if (c.stop == Stop::LinkHalfWay) {
-      ASSERT_EQ(::linkat(fd, plan.renames[c.made].oldName.c_str(), fd, plan.renames[c.made].newName.c_str(), 0), 0);
+      ASSERT_EQ(::linkat(fd, std::string(plan.renames[c.made].oldName).c_str(), fd,
+                         std::string(plan.renames[c.made].newName).c_str(), 0),
+                0);
     } else if (c.stop == Stop::Stranded) {
-      const std::string temporary = plan.renames[c.made].oldName + ".tesmar-5eed0001";
-      ASSERT_EQ(::renameat(fd, plan.renames[c.made].oldName.c_str(), fd, temporary.c_str()), 0);
+      const std::string oldName(plan.renames[c.made].oldName);
+      const std::string temporary = oldName + ".tesmar-5eed0001";
+      ASSERT_EQ(::renameat(fd, oldName.c_str(), fd, temporary.c_str()), 0);
     }
 
     PosixFolderView view(fd);
@@ -510,7 +532,8 @@ TEST(RecoveryOnDisk, EveryRunStoppedAnywhereIsPutBackExactly) {
     ASSERT_EQ(fileSystem.Enter(folder.path().string()), 0);
     const Text directory = *fileSystem.CurrentDirectory();
     Listing entries = *fileSystem.ListEntries(directory);
-    CheckedPlan checked = CheckPlan(entries, ReversePlan(recovery), fileSystem, directory);
+    JournalRenames renames = plan.renames;
+    CheckedPlan checked = CheckPlan(entries, TakeReversePlan(recovery, renames), fileSystem, directory);
     ASSERT_TRUE(checked.conflicts.empty());
     for (const PlannedRename& rename : checked.order) {
       ASSERT_FALSE(fileSystem.Rename(directory, rename.oldName, rename.newName));
@@ -560,7 +583,7 @@ TEST(RecoveryOnDisk, AnEntryRenamedBySomeoneElseIsLeftAloneAndTheRestPutBack) {
   PosixFolderView view(fd);
   const RecoveryPlan recovery = PlanRecovery(plan, 2, view);
   EXPECT_EQ(recovery.leftAlone, (std::vector<LeftAlone>{{1, "two", "x_two", LeftAloneReason::ChangedSinceRun}}));
-  EXPECT_EQ(recovery.reverse, (std::vector<ReverseRename>{{"x_one", "one", inodes.at("one"), 0}}));
+  EXPECT_EQ(recovery.reverse, (std::vector<std::size_t>{0}));
   ::close(fd);
 }
 

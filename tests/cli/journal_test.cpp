@@ -156,6 +156,72 @@ TEST(JournalFormat, Crc32IsZlibsOverEveryLengthAndSplit) {
   }
 }
 
+// Renames of many blocks, of names short, long and hostile, each told
+// from its neighbours.
+std::vector<std::pair<std::string, std::string>> ManyNames(std::size_t count) {
+  std::vector<std::pair<std::string, std::string>> names;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string tag = std::to_string(k);
+    const std::string old = k % 7 == 0 ? Name(255 - tag.size(), 'o') + tag : "a\n\xff" + tag;
+    names.emplace_back(old, k % 5 == 0 ? "x" + tag : "new " + old);
+  }
+  return names;
+}
+
+void ExpectRenames(const JournalRenames& renames, const std::vector<std::pair<std::string, std::string>>& names,
+                   std::size_t count) {
+  ASSERT_EQ(renames.size(), count);
+  std::size_t k = 0;
+  for (const JournalRename rename : renames) {
+    ASSERT_EQ(rename, (JournalRename{names[k].first, names[k].second, k + 1})) << k;
+    ASSERT_EQ(renames[k], rename) << k;
+    ++k;
+  }
+  EXPECT_EQ(k, count);
+}
+
+TEST(JournalRenames, EveryNameComesBackAcrossBlocksAndTheBackIsLetGo) {
+  const auto names = ManyNames(3000);
+  JournalRenames renames;
+  for (std::size_t k = 0; k < names.size(); ++k) renames.push_back({names[k].first, names[k].second, k + 1});
+  ExpectRenames(renames, names, names.size());
+  const JournalRenames copy = renames;
+  EXPECT_EQ(copy, renames);
+
+  // Inside a block, at a block's edge, and to nothing; then grown again.
+  for (const std::size_t count : {2999u, 2049u, 2048u, 1023u, 1024u, 1u, 0u}) {
+    SCOPED_TRACE(count);
+    JournalRenames cut = copy;
+    cut.Truncate(count);
+    ExpectRenames(cut, names, count);
+    EXPECT_NE(cut, copy);
+    for (std::size_t k = count; k < names.size(); ++k) cut.push_back({names[k].first, names[k].second, k + 1});
+    EXPECT_EQ(cut, copy);
+  }
+  renames.Truncate(5000);  // past the end: nothing changes
+  EXPECT_EQ(renames, copy);
+  EXPECT_EQ(renames.at(2999).inode, 3000u);
+  EXPECT_THROW(renames.at(3000), std::out_of_range);
+}
+
+TEST(JournalRenames, InvertedEachGoesBackAndTheLastComesFirst) {
+  const auto names = ManyNames(2100);
+  JournalRenames renames;
+  for (std::size_t k = 0; k < names.size(); ++k) renames.push_back({names[k].first, names[k].second, k + 1});
+  const JournalRenames original = renames;
+  renames.Invert();
+  ASSERT_EQ(renames.size(), names.size());
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const std::size_t from = names.size() - 1 - k;
+    ASSERT_EQ(renames[k], (JournalRename{names[from].second, names[from].first, from + 1})) << k;
+  }
+  renames.Invert();
+  EXPECT_EQ(renames, original);
+  JournalRenames none;
+  none.Invert();
+  EXPECT_TRUE(none.empty());
+}
+
 TEST(JournalRoundTrip, HostileNamesAndArgumentsComeBackByteForByte) {
   TempDirectory home;
   // Missing parents are made too, each private.
@@ -348,7 +414,7 @@ TEST(JournalWriting, TextsOfEveryLengthAreTheirNameBytesWhereverAUnitIsNotAscii)
   const LoadedJournal loaded = LoadAt(state.path().string(), writer.Id());
   ASSERT_TRUE(loaded.journal) << loaded.error->message;
   ASSERT_GT(fs::file_size(writer.Path()), 4u << 16);
-  const std::vector<JournalRename>& read = loaded.journal->folders[0].renames;
+  const JournalRenames& read = loaded.journal->folders[0].renames;
   ASSERT_EQ(read.size(), renames.size());
   for (std::size_t i = 0; i < renames.size(); ++i) {
     EXPECT_EQ(read[i], (JournalRename{*EncodeName(renames[i].first), *EncodeName(renames[i].second), i + 1}))
@@ -434,6 +500,96 @@ TEST(JournalReading, AnEndThatIsNotWholeLeavesThePlanAndNoEnd) {
     EXPECT_FALSE(parsed.journal->end) << what;
     EXPECT_TRUE(parsed.journal->endDamaged) << what;
     EXPECT_EQ(parsed.journal->folders, SmallJournal().folders) << what;
+  }
+}
+
+// A journal of many renames, over several reads of the file.
+Journal LargeJournal() {
+  Journal journal = SmallJournal();
+  JournalFolder& folder = journal.folders[0];
+  folder.renames.clear();
+  const auto names = ManyNames(3000);
+  for (std::size_t k = 0; k < names.size(); ++k) folder.renames.push_back({names[k].first, names[k].second, k + 1});
+  folder.renameCount = names.size();
+  journal.end = RunEnd{RunOutcome::Completed, names.size(), 0, 0};
+  return journal;
+}
+
+TEST(JournalReading, BytesReadInPiecesOfAnySizeGiveWhatTheWholeGives) {
+  TempDirectory state;
+  const std::string large = ReadBytes(state.path() / (WriteJournal(state.path().string(), LargeJournal()) + ".journal"));
+  const std::string small = ReadBytes(state.path() / (WriteJournal(state.path().string(), SmallJournal()) + ".journal"));
+  std::vector<std::string> variants = {large, small, large + "x", large.substr(0, large.size() - 5), small.substr(0, 7),
+                                       small.substr(0, 40), "", "TESMA", "not a journal at all"};
+  for (const std::size_t at : {0u, 9u, 30u, 5000u, 70000u}) {
+    std::string damaged = large;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x20);
+    variants.push_back(damaged);
+  }
+  for (std::size_t v = 0; v < variants.size(); ++v) {
+    const ParsedJournal whole = ParseJournal(variants[v]);
+    for (const std::size_t pieceSize : {1u, 3u, 8u, 17u, 4096u}) {
+      SCOPED_TRACE("variant " + std::to_string(v) + " in pieces of " + std::to_string(pieceSize));
+      std::size_t at = 0;
+      const JournalBytes pieces = [&] {
+        const std::string_view piece = std::string_view(variants[v]).substr(at, pieceSize);
+        at += piece.size();
+        return piece;
+      };
+      const ParsedJournal parsed = ParseJournal(pieces);
+      EXPECT_EQ(parsed.problem, whole.problem);
+      ASSERT_EQ(parsed.journal.has_value(), whole.journal.has_value());
+      if (!whole.journal) continue;
+      EXPECT_EQ(parsed.journal->id, whole.journal->id);
+      EXPECT_EQ(parsed.journal->arguments, whole.journal->arguments);
+      EXPECT_EQ(parsed.journal->folders, whole.journal->folders);
+      EXPECT_EQ(parsed.journal->end, whole.journal->end);
+      EXPECT_EQ(parsed.journal->endDamaged, whole.journal->endDamaged);
+    }
+  }
+}
+
+int g_readsLeft = 0;  // reads that succeed before one fails with EIO
+
+ssize_t ReadThenFail(int fd, void* bytes, std::size_t size) {
+  if (g_readsLeft-- <= 0) return errno = EIO, -1;
+  return ::read(fd, bytes, size);
+}
+
+TEST(JournalReading, AReadErrorAnywhereIsTheAnswerUnlessTheFileIsNoJournal) {
+  TempDirectory state;
+  const fs::path path = state.path() / (WriteJournal(state.path().string(), LargeJournal()) + ".journal");
+  const std::string good = ReadBytes(path);
+  ASSERT_GT(good.size(), std::size_t{3} << 16);  // more reads than one
+  std::string damaged = good;
+  damaged[12] = static_cast<char>(damaged[12] ^ 0x20);  // the run record's tag: the plan stops there
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int readsLeft;
+    const char* phrase;
+  };
+  const Case cases[] = {
+      {"a journal, at its first read", good, 0, "cannot read the journal"},
+      {"a journal, near its end", good, 3, "cannot read the journal"},
+      {"a journal damaged before the error", damaged, 1, "cannot read the journal"},
+      {"no journal, whose head tells", std::string(good.size(), 'x'), 1, "is not a tesmar journal"},
+      {"a journal read whole", good, 100, ""},
+  };
+  JournalCalls calls = JournalCalls::System();
+  calls.read = &ReadThenFail;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(path, c.bytes);
+    g_readsLeft = c.readsLeft;
+    const LoadedJournal loaded = ReadJournalFile(path.string(), true, calls);
+    if (*c.phrase == '\0') {
+      ASSERT_TRUE(loaded.journal);
+      EXPECT_EQ(loaded.journal->folders, LargeJournal().folders);
+      continue;
+    }
+    ASSERT_TRUE(loaded.error);
+    EXPECT_NE(loaded.error->message.find(c.phrase), std::string::npos) << loaded.error->message;
   }
 }
 
