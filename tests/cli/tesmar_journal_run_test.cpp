@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -1227,9 +1228,14 @@ TEST(TesmarJournalRun, AnInterruptedRunIsNamedAtTheNextRunUntilItIsUndone) {
 // just before its k-th rename of an entry whose name starts with from.
 ProcessResult RunKilledAtRename(const State& state, const fs::path& folder, const std::vector<std::string>& arguments,
                                 int k, const std::string& from) {
+  // A program built with AddressSanitizer wants its runtime first of all
+  // libraries; the shim comes first here, and it interposes one call only.
+  const char* asan = std::getenv("ASAN_OPTIONS");
   return state.Run(folder, arguments,
                    {std::string("LD_PRELOAD=") + TESMAR_KILL_AT_RENAME, "TESMAR_TEST_KILL_AT_RENAME=" + std::to_string(k),
-                    "TESMAR_TEST_KILL_RENAMES_FROM=" + from});
+                    "TESMAR_TEST_KILL_RENAMES_FROM=" + from,
+                    std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : std::string()) +
+                        "verify_asan_link_order=0"});
 }
 
 constexpr int kUndoFiles = 40;
