@@ -162,15 +162,23 @@ bool DecideByInodes(const JournalFolder& folder, FolderView& view, LazyListing& 
         continue;
       }
       Decide(decisions, k, State::Left, LeftAloneReason::ChangedSinceRun);
-      for (const std::string_view temporary : TemporaryNamesOf(listing, rename.oldName)) {
-        const EntryLook stranded = view.Look(temporary);
-        if (stranded.presence == EntryLook::Present && stranded.inode == rename.inode &&
-            !BornAfterRun(stranded, runTime)) {
-          fixups.push_back(
-              {FixupKind::ReturnStranded, std::string(temporary), std::string(rename.oldName), rename.inode, k});
-          Decide(decisions, k, State::NotMade);
-          break;
+      // The run's own two steps go by a temporary name of the old name; an
+      // undo of it stopped inside its two steps, by one of the new name. Either
+      // way the entry is put under its old name.
+      bool found = false;
+      for (const std::string_view from : {rename.oldName, rename.newName}) {
+        for (const std::string_view temporary : TemporaryNamesOf(listing, from)) {
+          const EntryLook stranded = view.Look(temporary);
+          if (stranded.presence == EntryLook::Present && stranded.inode == rename.inode &&
+              !BornAfterRun(stranded, runTime)) {
+            fixups.push_back(
+                {FixupKind::ReturnStranded, std::string(temporary), std::string(rename.oldName), rename.inode, k});
+            Decide(decisions, k, State::NotMade);
+            found = true;
+            break;
+          }
         }
+        if (found) break;
       }
     }
   }

@@ -128,6 +128,14 @@ TEST(Recovery, FromInodeNumbers) {
        {1, 0},
        {{FixupKind::ReturnStranded, "d.tesmar-0123abcd", "d", 4, 2}},
        {}},
+      // An undo of the run stopped inside its own two-step change of d's
+      // new name: the entry goes on to where that undo was taking it.
+      {"stranded by an undo under a temporary name of the new name",
+       {{"b", {1}}, {"c", {2}}, {"e.tesmar-0123abcd", {4}}},
+       std::nullopt,
+       {1, 0},
+       {{FixupKind::ReturnStranded, "e.tesmar-0123abcd", "d", 4, 2}},
+       {}},
       {"a temporary name of another entry is no stranded one",
        {{"b", {1}}, {"c", {2}}, {"d.tesmar-0123abcd", {77}}},
        std::nullopt,
