@@ -37,6 +37,22 @@ RunStates::RunStates(std::vector<RunFacts> runs) : runs_(std::move(runs)) {
               runs_.end());
   byId_.reserve(runs_.size());
   for (std::size_t i = 0; i < runs_.size(); ++i) byId_.emplace(runs_[i].id, i);
+  // Each chain walked once. A chain whose start is gone counts from the run
+  // it names as ordinary; a loop in a damaged history ends too, as no chain
+  // is longer than the history.
+  places_.reserve(runs_.size());
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    ChainPlace place{runs_[i].id, 0};
+    const RunFacts* at = &runs_[i];
+    for (std::size_t step = 0; step <= runs_.size() && !at->reverses.empty(); ++step) {
+      ++place.depth;
+      place.root = at->reverses;
+      at = Find(at->reverses);
+      if (at == nullptr) break;
+    }
+    places_.push_back(place);
+    if (place.depth != 0) events_[place.root].push_back(i);
+  }
 }
 
 const RunFacts* RunStates::Find(std::string_view id) const {
@@ -48,62 +64,28 @@ bool RunStates::Touches(const RunFacts& run, const FolderIdentity& folder) const
   return std::find(run.folders.begin(), run.folders.end(), folder) != run.folders.end();
 }
 
-namespace {
-
-// How far a run is from the ordinary run its chain starts from: 0 for an
-// ordinary run, odd for an undo, even for a redo. A chain whose start is
-// gone counts from the run it names as ordinary.
-struct ChainPlace {
-  std::string_view root;
-  std::size_t depth = 0;
-};
-
-ChainPlace PlaceOf(const RunStates& states, const RunFacts& run) {
-  ChainPlace place{run.id, 0};
-  const RunFacts* at = &run;
-  // A chain is never longer than the history; a loop in a damaged history ends too.
-  for (std::size_t step = 0; step <= states.Runs().size() && !at->reverses.empty(); ++step) {
-    ++place.depth;
-    place.root = at->reverses;
-    at = states.Find(at->reverses);
-    if (at == nullptr) break;
-  }
-  return place;
-}
-
-}  // namespace
-
-std::string_view RunStates::RootOf(const RunFacts& run) const { return PlaceOf(*this, run).root; }
+std::string_view RunStates::RootOf(const RunFacts& run) const { return PlaceOf(run).root; }
 
 RunKind RunStates::KindOf(const RunFacts& run) const {
-  const ChainPlace place = PlaceOf(*this, run);
-  if (place.depth == 0) return RunKind::Ordinary;
-  return place.depth % 2 == 1 ? RunKind::Undo : RunKind::Redo;
+  const std::size_t depth = PlaceOf(run).depth;
+  if (depth == 0) return RunKind::Ordinary;
+  return depth % 2 == 1 ? RunKind::Undo : RunKind::Redo;
 }
 
-namespace {
-
-// The newest undo or redo of root that reached folder (any folder when
-// none is given), not counting live ones.
-const RunFacts* LastEvent(const RunStates& states, const RunFacts& root, const FolderIdentity* folder,
-                          bool undosOnly) {
-  for (const RunFacts& run : states.Runs()) {  // newest first
-    if (run.reverses.empty() || run.ending == RunFacts::Live) continue;
-    if (folder != nullptr && std::find(run.folders.begin(), run.folders.end(), *folder) == run.folders.end()) {
-      continue;
-    }
-    const ChainPlace place = PlaceOf(states, run);
-    if (place.root != root.id) continue;
-    if (undosOnly && place.depth % 2 == 0) continue;
+const RunFacts* RunStates::LastEvent(const RunFacts& root, const FolderIdentity* folder, bool undosOnly) const {
+  const auto events = events_.find(root.id);
+  if (events == events_.end()) return nullptr;
+  for (const std::size_t i : events->second) {  // newest first
+    const RunFacts& run = runs_[i];
+    if (run.ending == RunFacts::Live || (folder != nullptr && !Touches(run, *folder))) continue;
+    if (undosOnly && places_[i].depth % 2 == 0) continue;
     return &run;
   }
   return nullptr;
 }
 
-}  // namespace
-
 FolderState RunStates::StateIn(const RunFacts& run, const FolderIdentity& folder) const {
-  const RunFacts* last = LastEvent(*this, run, &folder, false);
+  const RunFacts* last = LastEvent(run, &folder, false);
   if (last == nullptr) return FolderState::Done;
   const bool completed = last->ending == RunFacts::Completed;
   if (KindOf(*last) == RunKind::Undo) return completed ? FolderState::Undone : FolderState::UndoInterrupted;
@@ -136,8 +118,6 @@ RunState RunStates::StateOf(const RunFacts& run) const {
   if (redone) return RunState::Redone;
   return run.ending == RunFacts::Interrupted ? RunState::Interrupted : RunState::Done;
 }
-
-const RunFacts* RunStates::LatestUndoOf(const RunFacts& run) const { return LastEvent(*this, run, nullptr, true); }
 
 UndoChoice RunStates::Checked(const RunFacts& run) const {
   UndoChoice choice;
@@ -195,7 +175,7 @@ UndoChoice RunStates::ToRedo(const FolderIdentity& folder) const {
   for (const RunFacts& run : runs_) {
     if (!Touches(run, folder) || KindOf(run) != RunKind::Ordinary) continue;
     if (StateIn(run, folder) == FolderState::Done || StateIn(run, folder) == FolderState::Redone) continue;
-    const RunFacts* undo = LastEvent(*this, run, &folder, true);
+    const RunFacts* undo = LastEvent(run, &folder, true);
     if (undo != nullptr && (latest == nullptr || Newer(*undo, *latest))) latest = undo;
   }
   if (latest == nullptr) {

@@ -83,8 +83,6 @@ class RunStates {
   // For an ordinary run.
   FolderState StateIn(const RunFacts& run, const FolderIdentity& folder) const;
   RunState StateOf(const RunFacts& run) const;
-  // The latest undo of an ordinary run, or nothing.
-  const RunFacts* LatestUndoOf(const RunFacts& run) const;
 
   // --undo: the folder's latest ordinary run not undone there.
   UndoChoice ToUndo(const FolderIdentity& folder) const;
@@ -94,12 +92,25 @@ class RunStates {
   UndoChoice ToRedo(const FolderIdentity& folder) const;
 
  private:
+  // Where a run stands in its chain: the run the chain starts from, and how
+  // far from it (0 for an ordinary run, odd for an undo, even for a redo).
+  struct ChainPlace {
+    std::string_view root;
+    std::size_t depth = 0;
+  };
+  const ChainPlace& PlaceOf(const RunFacts& run) const { return places_[&run - runs_.data()]; }
+  // The newest undo or redo of root that reached folder (any folder for
+  // none), not counting live ones.
+  const RunFacts* LastEvent(const RunFacts& root, const FolderIdentity* folder, bool undosOnly) const;
   bool Touches(const RunFacts& run, const FolderIdentity& folder) const;
   // The refusal of undoing run: a later ordinary run not undone in one of its folders.
   UndoChoice Checked(const RunFacts& run) const;
 
   std::vector<RunFacts> runs_;
   std::unordered_map<std::string_view, std::size_t> byId_;
+  std::vector<ChainPlace> places_;  // beside runs_
+  // Of each chain's start, the undos and redos in it, newest first.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> events_;
 };
 
 }  // namespace tesmar::cli
