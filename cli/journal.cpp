@@ -133,6 +133,16 @@ const JournalCalls& JournalCalls::System() {
   return calls;
 }
 
+int WriteAllTo(const JournalCalls& calls, int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = calls.write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return written < 0 ? errno : EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
 std::optional<std::vector<std::string>> ListFolder(const JournalCalls& calls, int folderFd, int& error) {
   error = 0;
   const int listingFd = calls.openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
@@ -489,15 +499,8 @@ void JournalWriter::AddRename(const Name& oldName, const Name& newName, std::uin
 }
 
 std::optional<JournalError> JournalWriter::WriteAll(const char* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = calls_.write(fd_, bytes, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return ErrorOf("cannot write the journal", Path(), errno);
-    }
-    if (written == 0) return ErrorOf("cannot write the journal", Path(), EIO);
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
+  if (const int error = WriteAllTo(calls_, fd_, std::string_view(bytes, size))) {
+    return ErrorOf("cannot write the journal", Path(), error);
   }
   return std::nullopt;
 }

@@ -59,6 +59,10 @@ struct JournalError {
   bool untrusted = false;
 };
 
+// Writes all of bytes to fd, again after EINTR: 0, or the errno value (EIO
+// for a write that takes nothing).
+int WriteAllTo(const JournalCalls& calls, int fd, std::string_view bytes);
+
 // Every name in the open folder but "." and "..", through its own
 // descriptor; nullopt, with error set, when the listing fails or stops
 // part-way.

@@ -83,16 +83,6 @@ JournalError IndexError(const StateDirectory& state, std::string what, std::stri
                       false};
 }
 
-int WriteAll(const JournalCalls& calls, int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = calls.write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return written < 0 ? errno : EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
-
 }  // namespace
 
 JournalFile JournalFileOf(const struct stat& status) {
@@ -252,7 +242,7 @@ std::optional<JournalError> UpdateIndex(const StateDirectory& state, const std::
   if (fd < 0) {
     failure = IndexError(state, "cannot write the index", kIndexTemporaryName, errno);
   } else {
-    const int error = WriteAll(calls, fd, bytes);
+    const int error = WriteAllTo(calls, fd, bytes);
     calls.close(fd);
     // No fsync: an index lost or torn with the power is read as damaged,
     // and made again from the journals.
