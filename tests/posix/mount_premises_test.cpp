@@ -107,136 +107,275 @@ class Folder {
 
 using Names = std::vector<std::string>;
 
-// --- exFAT through exfat-fuse ---------------------------------------------
+// --- every kind of mount, one table ----------------------------------------
 
-TEST(MountPremisesExfat, RenameNoreplaceToAFreeNameFailsWithEinvalAndMovesNothing) {
-  ExfatMount mount;
-  SKIP_UNLESS_MOUNTED(mount);
-  Folder folder(mount.path());
-  ASSERT_TRUE(folder.open());
-  folder.Write("a.txt", "A");
-  EXPECT_EQ(folder.Rename("a.txt", "b.txt", RENAME_NOREPLACE), EINVAL);
-  EXPECT_EQ(folder.Rename("a.txt", "A.TXT", RENAME_NOREPLACE), EEXIST);
-  EXPECT_EQ(folder.Names(), (Names{"a.txt"}));
-  EXPECT_EQ(folder.Read("a.txt"), "A");
+// How a spelling of a name in another letter case looks up.
+enum class Spellings {
+  kDistinct,         // not found: another name
+  kOneInode,         // found, as the same inode (ext4's casefold)
+  kEachItsOwnInode,  // found, but every spelling has an inode number of its own
+};
+
+// What readdir gives as the entries' inode numbers.
+enum class ListedIds {
+  kTheEntries,       // each entry's st_ino
+  kOneUnknownValue,  // one value for all, none of the st_ino
+};
+
+struct MountKind {
+  const char* name;
+  std::unique_ptr<Mount> (*make)();
+  // errno of renameat2 to a free name with RENAME_NOREPLACE, of
+  // RENAME_EXCHANGE between two files and of linkat to a free name; 0: done.
+  int noreplaceToFreeName;
+  int exchange;
+  int link;
+  Spellings spellings;
+  ListedIds listedIds;
+};
+
+template <typename Kind, auto... arguments>
+std::unique_ptr<Mount> Make() {
+  return std::make_unique<Kind>(arguments...);
+}
+
+constexpr PassthroughOptions kRefuseBoth{.refuseNoreplace = true, .refuseLink = true};
+constexpr PassthroughOptions kRefuseLink{.refuseNoreplace = false, .refuseLink = true};
+constexpr PassthroughOptions kRefuseFlags{.refuseNoreplace = true, .refuseLink = false};
+
+std::unique_ptr<Mount> PassthroughRefusing(PassthroughOptions options) {
+  return std::make_unique<PassthroughMount>(options);
+}
+
+const MountKind kMountKinds[] = {
+    {"Exfat", Make<ExfatMount>, EINVAL, EINVAL, EPERM, Spellings::kEachItsOwnInode,
+     ListedIds::kOneUnknownValue},
+    {"Ext4Casefold", Make<Ext4Mount, CaseFolding::kOn>, 0, 0, 0, Spellings::kOneInode,
+     ListedIds::kTheEntries},
+    {"Ext4", Make<Ext4Mount, CaseFolding::kOff>, 0, 0, 0, Spellings::kDistinct, ListedIds::kTheEntries},
+    {"Passthrough", Make<PassthroughMount>, 0, 0, 0, Spellings::kDistinct, ListedIds::kTheEntries},
+    {"PassthroughRefusingFlagsAndLinks", [] { return PassthroughRefusing(kRefuseBoth); }, EINVAL,
+     EINVAL, EPERM, Spellings::kDistinct, ListedIds::kTheEntries},
+    {"PassthroughRefusingLinks", [] { return PassthroughRefusing(kRefuseLink); }, 0, 0, EPERM,
+     Spellings::kDistinct, ListedIds::kTheEntries},
+    {"PassthroughRefusingFlags", [] { return PassthroughRefusing(kRefuseFlags); }, EINVAL, EINVAL, 0,
+     Spellings::kDistinct, ListedIds::kTheEntries},
+};
+
+std::string KindName(const ::testing::TestParamInfo<MountKind>& kind) { return kind.param.name; }
+
+class MountPremises : public ::testing::TestWithParam<MountKind> {
+ protected:
+  void SetUp() override {
+    mount_ = GetParam().make();
+    if (!mount_->skipReason().empty()) GTEST_SKIP() << mount_->skipReason();
+    folder_ = std::make_unique<Folder>(mount_->path());
+    ASSERT_TRUE(folder_->open());
+    if (const auto* passthrough = dynamic_cast<const PassthroughMount*>(mount_.get())) {
+      backing_ = std::make_unique<Folder>(passthrough->backingPath());
+    }
+  }
+
+  const MountKind& kind() const { return GetParam(); }
+  const Folder& folder() const { return *folder_; }
+  // The folder behind a pass-through, looked at without the mount; else null.
+  const Folder* backing() const { return backing_.get(); }
+  const Mount& mount() const { return *mount_; }
+
+ private:
+  std::unique_ptr<Mount> mount_;
+  std::unique_ptr<Folder> folder_;
+  std::unique_ptr<Folder> backing_;
+};
+
+TEST_P(MountPremises, RenameNoreplaceToAFreeNameIsDoneOrRefusedAndThenMovesNothing) {
+  folder().Write("a.txt", "A");
+  EXPECT_EQ(folder().Rename("a.txt", "b.txt", RENAME_NOREPLACE), kind().noreplaceToFreeName);
+  const std::string now = kind().noreplaceToFreeName == 0 ? "b.txt" : "a.txt";
+  EXPECT_EQ(folder().Names(), (Names{now}));
+  EXPECT_EQ(folder().Read(now), "A");
+  if (backing()) {
+    EXPECT_EQ(backing()->Names(), (Names{now}));
+    EXPECT_EQ(backing()->Read(now), "A");
+  }
+  // Without flags a rename goes through everywhere.
+  EXPECT_EQ(folder().Rename(now, "c.txt", 0), 0);
+  EXPECT_EQ(folder().Names(), (Names{"c.txt"}));
+  if (backing()) {
+    EXPECT_EQ(backing()->Read("c.txt"), "A");
+  }
 }
 
 // The kernel turns down RENAME_NOREPLACE onto a name that looks up to a file
-// before the file system is asked, so EEXIST still comes where the flag
-// itself is refused; and on exFAT every spelling of a name looks up.
-TEST(MountPremisesExfat, RenameNoreplaceOntoAnyExistingSpellingFailsWithEexist) {
-  ExfatMount mount;
-  SKIP_UNLESS_MOUNTED(mount);
-  Folder folder(mount.path());
-  ASSERT_TRUE(folder.open());
-  folder.Write("a.txt", "A");
-  folder.Write("IMG.JPG", "I");
-  EXPECT_EQ(folder.Rename("a.txt", "IMG.JPG", RENAME_NOREPLACE), EEXIST);
-  EXPECT_EQ(folder.Rename("a.txt", "img.jpg", RENAME_NOREPLACE), EEXIST);
-  EXPECT_EQ(folder.Rename("IMG.JPG", "IMG.jpg", RENAME_NOREPLACE), EEXIST);
-  EXPECT_EQ(folder.Rename("IMG.JPG", "IMG.JPG", RENAME_NOREPLACE), EEXIST);
-  EXPECT_EQ(folder.Names(), (Names{"IMG.JPG", "a.txt"}));
-  EXPECT_EQ(folder.Read("a.txt"), "A");
-  EXPECT_EQ(folder.Read("IMG.JPG"), "I");
+// before the file system is asked, so EEXIST comes even where the flag
+// itself is refused; and where spellings look up, on every spelling.
+TEST_P(MountPremises, RenameNoreplaceOntoAnExistingNameFailsWithEexist) {
+  folder().Write("a.txt", "A");
+  folder().Write("IMG.JPG", "I");
+  EXPECT_EQ(folder().Rename("a.txt", "IMG.JPG", RENAME_NOREPLACE), EEXIST);
+  if (kind().spellings != Spellings::kDistinct) {
+    EXPECT_EQ(folder().Rename("a.txt", "img.jpg", RENAME_NOREPLACE), EEXIST);
+    EXPECT_EQ(folder().Rename("a.txt", "A.TXT", RENAME_NOREPLACE), EEXIST);
+    EXPECT_EQ(folder().Rename("IMG.JPG", "IMG.jpg", RENAME_NOREPLACE), EEXIST);
+  }
+  if (kind().spellings == Spellings::kEachItsOwnInode) {
+    EXPECT_EQ(folder().Rename("IMG.JPG", "IMG.JPG", RENAME_NOREPLACE), EEXIST);
+  }
+  EXPECT_EQ(folder().Names(), (Names{"IMG.JPG", "a.txt"}));
+  EXPECT_EQ(folder().Read("a.txt"), "A");
+  EXPECT_EQ(folder().Read("IMG.JPG"), "I");
+  if (backing()) {
+    EXPECT_EQ(backing()->Names(), (Names{"IMG.JPG", "a.txt"}));
+    EXPECT_EQ(backing()->Read("a.txt"), "A");
+    EXPECT_EQ(backing()->Read("IMG.JPG"), "I");
+  }
 }
 
-TEST(MountPremisesExfat, RenameExchangeFailsWithEinval) {
-  ExfatMount mount;
-  SKIP_UNLESS_MOUNTED(mount);
-  Folder folder(mount.path());
-  ASSERT_TRUE(folder.open());
-  folder.Write("a.txt", "A");
-  folder.Write("b.txt", "B");
-  EXPECT_EQ(folder.Rename("a.txt", "b.txt", RENAME_EXCHANGE), EINVAL);
-  EXPECT_EQ(folder.Read("a.txt"), "A");
-  EXPECT_EQ(folder.Read("b.txt"), "B");
+TEST_P(MountPremises, RenameExchangeSwapsOrIsRefusedAndChangesNothing) {
+  folder().Write("a.txt", "A");
+  folder().Write("b.txt", "B");
+  EXPECT_EQ(folder().Rename("a.txt", "b.txt", RENAME_EXCHANGE), kind().exchange);
+  const bool swapped = kind().exchange == 0;
+  EXPECT_EQ(folder().Read("a.txt"), swapped ? "B" : "A");
+  EXPECT_EQ(folder().Read("b.txt"), swapped ? "A" : "B");
+  if (backing()) {
+    // The flag, where taken, reaches the backing file system.
+    EXPECT_EQ(backing()->Read("a.txt"), swapped ? "B" : "A");
+    EXPECT_EQ(backing()->Read("b.txt"), swapped ? "A" : "B");
+    EXPECT_EQ(backing()->Names(), (Names{"a.txt", "b.txt"}));
+  }
 }
 
-TEST(MountPremisesExfat, LinkFailsWithEperm) {
-  ExfatMount mount;
-  SKIP_UNLESS_MOUNTED(mount);
-  Folder folder(mount.path());
-  ASSERT_TRUE(folder.open());
-  folder.Write("a.txt", "A");
-  EXPECT_EQ(folder.Link("a.txt", "b.txt"), EPERM);
-  EXPECT_EQ(folder.Names(), (Names{"a.txt"}));
+TEST_P(MountPremises, LinkMakesASecondNameForTheInodeOrIsRefused) {
+  folder().Write("a", "A");
+  folder().Write("b", "B");
+  EXPECT_EQ(folder().Link("a", "b"), EEXIST);
+  EXPECT_EQ(folder().Link("a", "c"), kind().link);
   struct stat st {};
-  ASSERT_EQ(folder.Stat("a.txt", &st), 0);
-  EXPECT_EQ(st.st_nlink, 1u);
+  if (kind().link != 0) {
+    EXPECT_EQ(folder().Names(), (Names{"a", "b"}));
+    ASSERT_EQ(folder().Stat("a", &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    if (backing()) {
+      EXPECT_EQ(backing()->Names(), (Names{"a", "b"}));
+      ASSERT_EQ(backing()->Stat("a", &st), 0);
+      EXPECT_EQ(st.st_nlink, 1u);
+    }
+    return;
+  }
+  ASSERT_EQ(folder().Stat("c", &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u);
+  EXPECT_EQ(folder().Inode("a"), folder().Inode("c"));
+  if (backing()) {
+    EXPECT_EQ(backing()->Inode("a"), backing()->Inode("c"));
+  }
+  // Unlinking the first name is the second step of a rename made by link.
+  ASSERT_EQ(::unlinkat(AT_FDCWD, (mount().path() / "a").c_str(), 0), 0);
+  EXPECT_EQ(folder().Names(), (Names{"b", "c"}));
+  EXPECT_EQ(folder().Read("c"), "A");
+  if (backing()) {
+    EXPECT_EQ(backing()->Names(), (Names{"b", "c"}));
+    EXPECT_EQ(backing()->Read("c"), "A");
+  }
 }
 
 // exfat-fuse gives no inode numbers in listings: every entry, file or
 // folder, carries the same "unknown" value, and it is none of the st_ino.
-TEST(MountPremisesExfat, EveryListedInodeNumberIsTheSameUnknownValue) {
-  ExfatMount mount;
-  SKIP_UNLESS_MOUNTED(mount);
-  Folder folder(mount.path());
-  ASSERT_TRUE(folder.open());
-  folder.Write("a.txt", "A");
-  folder.Write("b.txt", "B");
-  ASSERT_TRUE(fs::create_directory(mount.path() / "sub"));
-  const auto entries = folder.Entries();
+// Elsewhere the listing's numbers are the entries' (a pass-through's are the
+// backing file system's).
+TEST_P(MountPremises, ListedInodeNumbersAreTheEntriesOrOneUnknownValue) {
+  folder().Write("a.txt", "A");
+  folder().Write("b.txt", "B");
+  ASSERT_TRUE(fs::create_directory(mount().path() / "sub"));
+  const auto entries = folder().Entries();
   ASSERT_EQ(entries.size(), 3u);
   for (const auto& [name, ino] : entries) {
-    EXPECT_EQ(ino, ino_t{0xFFFFFFFFu}) << name;
-    EXPECT_NE(folder.Inode(name), ino) << name;
+    if (kind().listedIds == ListedIds::kOneUnknownValue) {
+      EXPECT_EQ(ino, ino_t{0xFFFFFFFFu}) << name;
+      EXPECT_NE(folder().Inode(name), ino) << name;
+    } else {
+      EXPECT_EQ(folder().Inode(name), ino) << name;
+      if (backing()) {
+        EXPECT_EQ(backing()->Inode(name), ino) << name;
+      }
+    }
   }
-  EXPECT_NE(folder.Inode("a.txt"), folder.Inode("b.txt"));
+  if (backing()) {
+    EXPECT_EQ(entries, backing()->Entries());
+  }
+  EXPECT_NE(folder().Inode("a.txt"), folder().Inode("b.txt"));
 }
 
-// Any spelling finds the file, but each spelling is its own inode number:
-// st_ino cannot tell that two spellings are one file here.
-TEST(MountPremisesExfat, CaseSwappedSpellingResolvesWithItsOwnInodeNumber) {
-  ExfatMount mount;
-  SKIP_UNLESS_MOUNTED(mount);
-  Folder folder(mount.path());
-  ASSERT_TRUE(folder.open());
-  folder.Write("IMG.JPG", "photo");
+TEST_P(MountPremises, ACaseSwappedSpellingIsAnotherNameOrLooksUpTheFile) {
+  folder().Write("IMG.JPG", "photo");
   struct stat upper {}, lower {}, mixed {};
-  ASSERT_EQ(folder.Stat("IMG.JPG", &upper), 0);
-  ASSERT_EQ(folder.Stat("img.jpg", &lower), 0);
-  ASSERT_EQ(folder.Stat("IMG.jpg", &mixed), 0);
+  ASSERT_EQ(folder().Stat("IMG.JPG", &upper), 0);
+  if (kind().spellings == Spellings::kDistinct) {
+    EXPECT_EQ(folder().Stat("img.jpg", &lower), ENOENT);
+    EXPECT_EQ(folder().Stat("IMG.jpg", &mixed), ENOENT);
+    // So a case-only rename is an ordinary one.
+    EXPECT_EQ(folder().Rename("IMG.JPG", "IMG.jpg", RENAME_NOREPLACE), kind().noreplaceToFreeName);
+    EXPECT_EQ(folder().Names(), (Names{kind().noreplaceToFreeName == 0 ? "IMG.jpg" : "IMG.JPG"}));
+    return;
+  }
+  ASSERT_EQ(folder().Stat("img.jpg", &lower), 0);
+  ASSERT_EQ(folder().Stat("IMG.jpg", &mixed), 0);
   EXPECT_EQ(lower.st_size, upper.st_size);
-  EXPECT_EQ(folder.Read("img.jpg"), "photo");
+  EXPECT_EQ(folder().Read("img.jpg"), "photo");
   EXPECT_EQ(lower.st_dev, upper.st_dev);
+  const auto entries = folder().Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].first, "IMG.JPG");
+  if (kind().spellings == Spellings::kOneInode) {
+    EXPECT_EQ(lower.st_ino, upper.st_ino);
+    EXPECT_EQ(mixed.st_ino, upper.st_ino);
+    EXPECT_EQ(entries[0].second, upper.st_ino);
+    return;
+  }
+  // Any spelling finds the file, but each is its own inode number: st_ino
+  // cannot tell that two spellings are one file here.
   EXPECT_NE(lower.st_ino, upper.st_ino);
   EXPECT_NE(mixed.st_ino, upper.st_ino);
   EXPECT_NE(mixed.st_ino, lower.st_ino);
   // Stable for one spelling.
-  EXPECT_EQ(folder.Inode("IMG.JPG"), upper.st_ino);
-  EXPECT_EQ(folder.Inode("img.jpg"), lower.st_ino);
-  EXPECT_EQ(folder.Names(), (Names{"IMG.JPG"}));
+  EXPECT_EQ(folder().Inode("IMG.JPG"), upper.st_ino);
+  EXPECT_EQ(folder().Inode("img.jpg"), lower.st_ino);
 }
 
-// A flagless rename between two spellings of one name is a real rename:
-// the listing then shows the new spelling only.
-TEST(MountPremisesExfat, PlainCaseOnlyRenameStoresTheNewSpelling) {
-  ExfatMount mount;
-  SKIP_UNLESS_MOUNTED(mount);
-  Folder folder(mount.path());
-  ASSERT_TRUE(folder.open());
-  folder.Write("IMG.JPG", "photo");
-  folder.Write("DOC.TXT", "text");
-  ASSERT_TRUE(folder.Inode("doc.txt").has_value());  // the new spelling looked up first
-
-  EXPECT_EQ(folder.Rename("IMG.JPG", "IMG.jpg", 0), 0);
-  EXPECT_EQ(folder.Rename("DOC.TXT", "doc.txt", 0), 0);
-  EXPECT_EQ(folder.Names(), (Names{"IMG.jpg", "doc.txt"}));
-  EXPECT_EQ(folder.Read("IMG.jpg"), "photo");
-  EXPECT_EQ(folder.Read("doc.txt"), "text");
+// A flagless rename between two spellings of one name: a real rename that
+// stores the new spelling, except where both spellings are one inode; there
+// the kernel takes it as a rename onto itself, done, and the stored spelling
+// stays until the entry goes through a third name.
+TEST_P(MountPremises, APlainCaseOnlyRenameStoresTheNewSpellingOrKeepsTheOld) {
+  folder().Write("IMG.JPG", "photo");
+  folder().Write("DOC.TXT", "text");
+  if (kind().spellings != Spellings::kDistinct) {
+    ASSERT_TRUE(folder().Inode("doc.txt").has_value());  // the new spelling looked up first
+  }
+  EXPECT_EQ(folder().Rename("IMG.JPG", "IMG.jpg", 0), 0);
+  EXPECT_EQ(folder().Rename("DOC.TXT", "doc.txt", 0), 0);
+  EXPECT_EQ(folder().Read("IMG.jpg"), "photo");
+  EXPECT_EQ(folder().Read("doc.txt"), "text");
+  if (kind().spellings == Spellings::kOneInode) {
+    EXPECT_EQ(folder().Names(), (Names{"DOC.TXT", "IMG.JPG"}));
+    EXPECT_EQ(folder().Rename("IMG.JPG", "IMG.tmp", RENAME_NOREPLACE), 0);
+    EXPECT_EQ(folder().Rename("IMG.tmp", "IMG.jpg", RENAME_NOREPLACE), 0);
+    EXPECT_EQ(folder().Names(), (Names{"DOC.TXT", "IMG.jpg"}));
+    return;
+  }
+  EXPECT_EQ(folder().Names(), (Names{"IMG.jpg", "doc.txt"}));
+  // A folder's too.
+  ASSERT_TRUE(fs::create_directory(mount().path() / "FOO"));
+  folder().Write("FOO/inside", "x");
+  EXPECT_EQ(folder().Rename("FOO", "Foo", 0), 0);
+  EXPECT_EQ(folder().Names(), (Names{"Foo", "IMG.jpg", "doc.txt"}));
+  EXPECT_EQ(folder().Read("Foo/inside"), "x");
 }
 
-TEST(MountPremisesExfat, PlainCaseOnlyRenameOfAFolderStoresTheNewSpelling) {
-  ExfatMount mount;
-  SKIP_UNLESS_MOUNTED(mount);
-  Folder folder(mount.path());
-  ASSERT_TRUE(folder.open());
-  ASSERT_TRUE(fs::create_directory(mount.path() / "FOO"));
-  folder.Write("FOO/inside", "x");
-  EXPECT_EQ(folder.Rename("FOO", "Foo", 0), 0);
-  EXPECT_EQ(folder.Names(), (Names{"Foo"}));
-  EXPECT_EQ(folder.Read("Foo/inside"), "x");
-}
+INSTANTIATE_TEST_SUITE_P(Kinds, MountPremises, ::testing::ValuesIn(kMountKinds),
+                         KindName);
+
+// --- what only exFAT does -------------------------------------------------
 
 // A flagless rename onto another file's name, in any spelling, replaces it.
 TEST(MountPremisesExfat, PlainRenameOntoAnotherFilesSpellingReplacesIt) {
@@ -316,211 +455,7 @@ TEST(MountPremisesExfat, CaseFoldingCoversAccentedLetters) {
   EXPECT_EQ(folder.Names(), (Names{"\xc3\xa9t\xc3\xa9"}));
 }
 
-// --- ext4 with a case-insensitive folder ----------------------------------
-
-TEST(MountPremisesExt4Casefold, CaseSwappedSpellingResolvesToTheSameInode) {
-  Ext4Mount mount(CaseFolding::kOn);
-  SKIP_UNLESS_MOUNTED(mount);
-  Folder folder(mount.path());
-  ASSERT_TRUE(folder.open());
-  folder.Write("IMG.JPG", "photo");
-  struct stat upper {}, lower {};
-  ASSERT_EQ(folder.Stat("IMG.JPG", &upper), 0);
-  ASSERT_EQ(folder.Stat("img.jpg", &lower), 0);
-  EXPECT_EQ(lower.st_dev, upper.st_dev);
-  EXPECT_EQ(lower.st_ino, upper.st_ino);
-  EXPECT_EQ(folder.Read("img.jpg"), "photo");
-  const auto entries = folder.Entries();
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].second, upper.st_ino);
-}
-
-TEST(MountPremisesExt4Casefold, RenameNoreplaceBetweenSpellingsFailsWithEexist) {
-  Ext4Mount mount(CaseFolding::kOn);
-  SKIP_UNLESS_MOUNTED(mount);
-  Folder folder(mount.path());
-  ASSERT_TRUE(folder.open());
-  folder.Write("IMG.JPG", "photo");
-  EXPECT_EQ(folder.Rename("IMG.JPG", "IMG.jpg", RENAME_NOREPLACE), EEXIST);
-  EXPECT_EQ(folder.Names(), (Names{"IMG.JPG"}));
-  // To a free name the flag works as anywhere on ext4.
-  EXPECT_EQ(folder.Rename("IMG.JPG", "other.jpg", RENAME_NOREPLACE), 0);
-  EXPECT_EQ(folder.Names(), (Names{"other.jpg"}));
-}
-
-// Both spellings look up to the same inode, and the kernel takes a rename of
-// a file onto itself as done: success, and the stored spelling stays.
-TEST(MountPremisesExt4Casefold, PlainCaseOnlyRenameSucceedsAndKeepsTheOldSpelling) {
-  Ext4Mount mount(CaseFolding::kOn);
-  SKIP_UNLESS_MOUNTED(mount);
-  Folder folder(mount.path());
-  ASSERT_TRUE(folder.open());
-  folder.Write("IMG.JPG", "photo");
-  EXPECT_EQ(folder.Rename("IMG.JPG", "IMG.jpg", 0), 0);
-  const Names names = folder.Names();
-  ASSERT_EQ(names.size(), 1u);
-  EXPECT_EQ(names[0], "IMG.JPG");
-  EXPECT_EQ(folder.Read("IMG.jpg"), "photo");
-  // Through a third name the new spelling is stored.
-  EXPECT_EQ(folder.Rename("IMG.JPG", "IMG.tmp", RENAME_NOREPLACE), 0);
-  EXPECT_EQ(folder.Rename("IMG.tmp", "IMG.jpg", RENAME_NOREPLACE), 0);
-  EXPECT_EQ(folder.Names(), (Names{"IMG.jpg"}));
-}
-
-// --- ext4, case-sensitive -------------------------------------------------
-
-TEST(MountPremisesExt4, CaseSwappedSpellingIsNotFound) {
-  Ext4Mount mount(CaseFolding::kOff);
-  SKIP_UNLESS_MOUNTED(mount);
-  Folder folder(mount.path());
-  ASSERT_TRUE(folder.open());
-  folder.Write("IMG.JPG", "photo");
-  struct stat st {};
-  EXPECT_EQ(folder.Stat("IMG.JPG", &st), 0);
-  EXPECT_EQ(folder.Stat("img.jpg", &st), ENOENT);
-  EXPECT_EQ(folder.Stat("IMG.jpg", &st), ENOENT);
-  // So a case-only rename is an ordinary one.
-  EXPECT_EQ(folder.Rename("IMG.JPG", "IMG.jpg", RENAME_NOREPLACE), 0);
-  EXPECT_EQ(folder.Names(), (Names{"IMG.jpg"}));
-}
-
-TEST(MountPremisesExt4, RenameNoreplaceAndLinkWorkAsDocumented) {
-  Ext4Mount mount(CaseFolding::kOff);
-  SKIP_UNLESS_MOUNTED(mount);
-  Folder folder(mount.path());
-  ASSERT_TRUE(folder.open());
-  folder.Write("a", "A");
-  folder.Write("b", "B");
-  EXPECT_EQ(folder.Rename("a", "b", RENAME_NOREPLACE), EEXIST);
-  EXPECT_EQ(folder.Read("a"), "A");
-  EXPECT_EQ(folder.Read("b"), "B");
-  EXPECT_EQ(folder.Rename("a", "c", RENAME_NOREPLACE), 0);
-  EXPECT_EQ(folder.Link("c", "d"), 0);
-  EXPECT_EQ(folder.Link("c", "b"), EEXIST);
-  EXPECT_EQ(folder.Inode("c"), folder.Inode("d"));
-  EXPECT_EQ(folder.Names(), (Names{"b", "c", "d"}));
-  for (const auto& [name, ino] : folder.Entries()) EXPECT_EQ(folder.Inode(name), ino) << name;
-}
-
-// --- the FUSE pass-through ------------------------------------------------
-
-TEST(MountPremisesPassthrough, BothRefusalsGiveEinvalAndEpermAndChangeNothing) {
-  PassthroughMount mount({.refuseNoreplace = true, .refuseLink = true});
-  SKIP_UNLESS_MOUNTED(mount);
-  Folder folder(mount.path());
-  Folder backing(mount.backingPath());
-  ASSERT_TRUE(folder.open());
-  folder.Write("a", "A");
-  folder.Write("b", "B");
-  EXPECT_EQ(folder.Rename("a", "c", RENAME_NOREPLACE), EINVAL);
-  EXPECT_EQ(folder.Rename("a", "b", RENAME_EXCHANGE), EINVAL);
-  EXPECT_EQ(folder.Link("a", "c"), EPERM);
-  EXPECT_EQ(folder.Names(), (Names{"a", "b"}));
-  EXPECT_EQ(backing.Names(), (Names{"a", "b"}));
-  EXPECT_EQ(backing.Read("a"), "A");
-  EXPECT_EQ(backing.Read("b"), "B");
-  struct stat st {};
-  ASSERT_EQ(backing.Stat("a", &st), 0);
-  EXPECT_EQ(st.st_nlink, 1u);
-  // Without flags a rename still goes through.
-  EXPECT_EQ(folder.Rename("a", "c", 0), 0);
-  EXPECT_EQ(backing.Names(), (Names{"b", "c"}));
-  EXPECT_EQ(backing.Read("c"), "A");
-}
-
-// As on exFAT: the kernel answers EEXIST itself before the refusal is reached.
-TEST(MountPremisesPassthrough, RefusedNoreplaceOntoAnExistingNameStillFailsWithEexist) {
-  PassthroughMount mount({.refuseNoreplace = true, .refuseLink = true});
-  SKIP_UNLESS_MOUNTED(mount);
-  Folder folder(mount.path());
-  ASSERT_TRUE(folder.open());
-  folder.Write("a", "A");
-  folder.Write("b", "B");
-  EXPECT_EQ(folder.Rename("a", "b", RENAME_NOREPLACE), EEXIST);
-  EXPECT_EQ(folder.Read("a"), "A");
-  EXPECT_EQ(folder.Read("b"), "B");
-}
-
-TEST(MountPremisesPassthrough, WithoutOptionsNoreplaceOntoAnExistingNameReplacesNothing) {
-  PassthroughMount mount;
-  SKIP_UNLESS_MOUNTED(mount);
-  Folder folder(mount.path());
-  Folder backing(mount.backingPath());
-  ASSERT_TRUE(folder.open());
-  folder.Write("a", "A");
-  folder.Write("b", "B");
-  EXPECT_EQ(folder.Rename("a", "b", RENAME_NOREPLACE), EEXIST);
-  EXPECT_EQ(folder.Names(), (Names{"a", "b"}));
-  EXPECT_EQ(backing.Read("a"), "A");
-  EXPECT_EQ(backing.Read("b"), "B");
-  // The flags reach the backing file system.
-  EXPECT_EQ(folder.Rename("a", "c", RENAME_NOREPLACE), 0);
-  EXPECT_EQ(folder.Rename("b", "c", RENAME_EXCHANGE), 0);
-  EXPECT_EQ(backing.Read("b"), "A");
-  EXPECT_EQ(backing.Read("c"), "B");
-  EXPECT_EQ(backing.Names(), (Names{"b", "c"}));
-}
-
-TEST(MountPremisesPassthrough, WithoutOptionsLinkMakesASecondNameForTheInode) {
-  PassthroughMount mount;
-  SKIP_UNLESS_MOUNTED(mount);
-  Folder folder(mount.path());
-  Folder backing(mount.backingPath());
-  ASSERT_TRUE(folder.open());
-  folder.Write("a", "A");
-  folder.Write("b", "B");
-  EXPECT_EQ(folder.Link("a", "b"), EEXIST);
-  EXPECT_EQ(folder.Link("a", "c"), 0);
-  struct stat st {};
-  ASSERT_EQ(folder.Stat("c", &st), 0);
-  EXPECT_EQ(st.st_nlink, 2u);
-  EXPECT_EQ(folder.Inode("a"), folder.Inode("c"));
-  EXPECT_EQ(backing.Inode("a"), backing.Inode("c"));
-  ASSERT_EQ(::unlinkat(AT_FDCWD, (mount.path() / "a").c_str(), 0), 0);
-  EXPECT_EQ(backing.Names(), (Names{"b", "c"}));
-  EXPECT_EQ(backing.Read("c"), "A");
-}
-
-// Inode numbers are the backing file system's, in listings too.
-TEST(MountPremisesPassthrough, ListedInodeNumbersAreTheBackingOnes) {
-  PassthroughMount mount;
-  SKIP_UNLESS_MOUNTED(mount);
-  Folder folder(mount.path());
-  Folder backing(mount.backingPath());
-  ASSERT_TRUE(folder.open());
-  folder.Write("a", "A");
-  folder.Write("b", "B");
-  const auto entries = folder.Entries();
-  EXPECT_EQ(entries, backing.Entries());
-  for (const auto& [name, ino] : entries) {
-    EXPECT_EQ(folder.Inode(name), ino) << name;
-    EXPECT_EQ(backing.Inode(name), ino) << name;
-  }
-}
-
-TEST(MountPremisesPassthrough, EachRefusalAlone) {
-  {
-    PassthroughMount mount({.refuseNoreplace = false, .refuseLink = true});
-    SKIP_UNLESS_MOUNTED(mount);
-    Folder folder(mount.path());
-    ASSERT_TRUE(folder.open());
-    folder.Write("a", "A");
-    EXPECT_EQ(folder.Link("a", "b"), EPERM);
-    EXPECT_EQ(folder.Rename("a", "b", RENAME_NOREPLACE), 0);
-    EXPECT_EQ(folder.Names(), (Names{"b"}));
-  }
-  {
-    PassthroughMount mount({.refuseNoreplace = true, .refuseLink = false});
-    SKIP_UNLESS_MOUNTED(mount);
-    Folder folder(mount.path());
-    ASSERT_TRUE(folder.open());
-    folder.Write("a", "A");
-    EXPECT_EQ(folder.Rename("a", "b", RENAME_NOREPLACE), EINVAL);
-    EXPECT_EQ(folder.Link("a", "b"), 0);
-    EXPECT_EQ(::unlinkat(AT_FDCWD, (mount.path() / "a").c_str(), 0), 0);
-    EXPECT_EQ(folder.Names(), (Names{"b"}));
-  }
-}
+// --- what only the pass-through is for -------------------------------------
 
 // The rest of what a renamer and its tests do on a folder, through the mount.
 TEST(MountPremisesPassthrough, PassesTheOrdinaryOperationsThrough) {
@@ -590,21 +525,12 @@ void ExpectNothingLeft(MakeMount make) {
   }
 }
 
-TEST(MountPremisesFixtures, ExfatLeavesNothingBehind) {
-  ExpectNothingLeft([] { return std::make_unique<ExfatMount>(); });
-}
+class MountFixtures : public ::testing::TestWithParam<MountKind> {};
 
-TEST(MountPremisesFixtures, Ext4CasefoldLeavesNothingBehind) {
-  ExpectNothingLeft([] { return std::make_unique<Ext4Mount>(CaseFolding::kOn); });
-}
+TEST_P(MountFixtures, LeaveNothingBehind) { ExpectNothingLeft(GetParam().make); }
 
-TEST(MountPremisesFixtures, Ext4LeavesNothingBehind) {
-  ExpectNothingLeft([] { return std::make_unique<Ext4Mount>(CaseFolding::kOff); });
-}
-
-TEST(MountPremisesFixtures, PassthroughLeavesNothingBehind) {
-  ExpectNothingLeft([] { return std::make_unique<PassthroughMount>(); });
-}
+INSTANTIATE_TEST_SUITE_P(Kinds, MountFixtures, ::testing::ValuesIn(kMountKinds),
+                         KindName);
 
 // A file still open on the mount makes the unmount wait; the fixture then
 // detaches it from the tree and it goes when the file is closed.

@@ -17,7 +17,7 @@ namespace tesmar::testing {
 
 class Mount {
  public:
-  ~Mount();
+  virtual ~Mount();
   Mount(const Mount&) = delete;
   Mount& operator=(const Mount&) = delete;
 
