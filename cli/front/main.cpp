@@ -24,6 +24,7 @@
 #include "power_rename.h"
 #include "run.h"
 #include "run_journal.h"
+#include "shown.h"
 #include "stop_signal.h"
 #include "tesmar/name_encoding.h"
 #include "tesmar/posix_file_system.h"

@@ -18,6 +18,7 @@
 #include "recovery.h"
 #include "recovery_posix.h"
 #include "run_states.h"
+#include "shown.h"
 #include "tesmar/name_encoding.h"
 #include "tesmar/posix_file_system.h"
 

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "journal_index.h"
+#include "shown.h"
 #include "tesmar/name_encoding.h"
 
 namespace tesmar::cli {
@@ -171,23 +172,6 @@ std::optional<std::vector<std::string>> ListFolder(const JournalCalls& calls, in
   // A listing that stopped part-way is no listing.
   if (error != 0) return std::nullopt;
   return names;
-}
-
-std::string ShownPath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string shown;
-  shown.reserve(path.size());
-  for (const char byte : path) {
-    const auto value = static_cast<unsigned char>(byte);
-    if (value < 0x20 || value == 0x7F) {
-      shown += "\\x";
-      shown += kHex[value >> 4];
-      shown += kHex[value & 0xF];
-    } else {
-      shown += byte;
-    }
-  }
-  return shown;
 }
 
 StateFolder StateFolderFrom(const char* xdgStateHome, const char* home) {

@@ -68,9 +68,6 @@ int WriteAllTo(const JournalCalls& calls, int fd, std::string_view bytes);
 // part-way.
 std::optional<std::vector<std::string>> ListFolder(const JournalCalls& calls, int folderFd, int& error);
 
-// A path as messages show it: control bytes as \xHH.
-std::string ShownPath(std::string_view path);
-
 // $XDG_STATE_HOME/tesmar when that is an absolute path, else
 // $HOME/.local/state/tesmar. The error says why there is none.
 struct StateFolder {

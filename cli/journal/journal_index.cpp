@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "shown.h"
+
 namespace tesmar::cli {
 namespace {
 
