@@ -4,10 +4,13 @@
 #include <tuple>
 #include <variant>
 
+#include "journal_history.h"
+#include "journal_retention.h"
+#include "recovery_posix.h"
 #include "run_folder.h"
 #include "run_history.h"
+#include "run_id.h"
 #include "run_states.h"
-#include "recovery_posix.h"
 
 namespace tesmar::cli {
 

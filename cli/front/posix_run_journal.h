@@ -7,8 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "journal.h"
+#include "folder_lock.h"
+#include "journal_writer.h"
 #include "run.h"
+#include "state_directory.h"
 #include "tesmar/posix_file_system.h"
 
 namespace tesmar::cli {

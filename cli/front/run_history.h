@@ -5,10 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "journal.h"
+#include "journal_history.h"
 #include "run.h"
 #include "run_folder.h"
 #include "run_states.h"
+#include "state_directory.h"
 
 namespace tesmar::cli {
 

@@ -9,11 +9,14 @@
 #include <utility>
 
 #include "journal.h"
+#include "journal_history.h"
+#include "journal_reading.h"
 #include "posix_run_journal.h"
 #include "recovery.h"
 #include "recovery_posix.h"
 #include "run_folder.h"
 #include "run_history.h"
+#include "run_id.h"
 #include "run_states.h"
 #include "tesmar/name_encoding.h"
 #include "tesmar/posix_file_system.h"
