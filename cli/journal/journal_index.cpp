@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "run_id.h"
 #include "shown.h"
 
 namespace tesmar::cli {
