@@ -43,15 +43,11 @@ constexpr const char* kNoJournalHint = " (--no-journal renames without one)";
 
 PosixFileSystem* PosixOf(const Folder& folder) { return dynamic_cast<PosixFileSystem*>(folder.fileSystem); }
 
-std::optional<FolderIdentity> IdentityOf(PosixFileSystem& fileSystem) {
-  const std::optional<PosixFileSystem::Identity> identity = fileSystem.FolderIdentity();
-  if (!identity) return std::nullopt;
-  return FolderIdentity{static_cast<std::uint64_t>(identity->device), static_cast<std::uint64_t>(identity->inode)};
-}
+std::optional<FolderIdentity> IdentityOf(PosixFileSystem& fileSystem) { return fileSystem.Identity(); }
 
 // The folder's path as the file system knows it, in bytes.
 std::string PathOf(FileSystem& fileSystem) {
-  const std::optional<Text> directory = fileSystem.CurrentDirectory();
+  const std::optional<Text> directory = fileSystem.FolderPath();
   if (!directory) return ".";
   std::optional<std::string> bytes = EncodeName(*directory);
   return bytes ? std::move(*bytes) : Utf8(*directory);
@@ -412,7 +408,7 @@ UndoChoice PassOtherFoldersRuns(const StateDirectory& stateFolder, PosixFileSyst
                                 RunStates& states, UndoChoice choice) {
   std::unordered_set<std::uint64_t> inodesHere;
   base.KeepEntryIds(true);
-  if (const std::optional<Text> directory = base.CurrentDirectory(); directory && base.ListEntries(*directory)) {
+  if (base.FolderPath() && base.ListEntries()) {
     for (const std::uint64_t inode : base.TakeListedEntryIds()) inodesHere.insert(inode);
   }
   std::vector<RunFacts> kept = states.Runs();
