@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "tesmar/name_encoding.h"
+#include "tesmar/temporary_name.h"
 
 namespace tesmar {
 namespace {
@@ -417,14 +418,8 @@ int PosixFileSystem::RenameWithoutFlag(std::string_view oldName, std::string_vie
 int PosixFileSystem::RenameInTwoSteps(std::string_view oldName, std::string_view newName) {
   // The temporary name keeps the start of the name, so that a stranded
   // entry is recognisable, and has a random part that no entry has.
-  constexpr std::size_t kTagBytes = 16;  // ".tesmar-" and eight hex digits
-  const auto limit = static_cast<std::size_t>(std::clamp(NameMax(), 32L, 255L));
-  std::size_t keep = std::min(oldName.size(), limit - kTagBytes);
-  while (keep > 0 && keep < oldName.size() && (static_cast<unsigned char>(oldName[keep]) & 0xC0) == 0x80) --keep;
   for (int attempt = 0; attempt < 4; ++attempt) {
-    char tag[kTagBytes + 1];
-    std::snprintf(tag, sizeof tag, ".tesmar-%08x", static_cast<unsigned>(random_()));
-    const std::string temporary = std::string(oldName.substr(0, keep)) + tag;
+    const std::string temporary = TemporaryNameOf(oldName, NameMax(), static_cast<std::uint32_t>(random_()));
     int error = RenameNoReplace(oldName, temporary);
     if (error == EEXIST) continue;
     if (error != 0) return error;
