@@ -111,7 +111,7 @@ class NamedFolders {
       err.Write(EnterFailure(shownPath, error));
       return kNoDirectory;
     }
-    const std::optional<tesmar::PosixFileSystem::Identity> identity = fileSystem.FolderIdentity();
+    const std::optional<tesmar::FolderIdentity> identity = fileSystem.Identity();
     if (!identity) {
       err.Write(EnterFailure(shownPath.empty() ? "." : shownPath, errno));
       return kNoDirectory;

@@ -340,7 +340,6 @@ class Report {
 
 struct FolderWork {
   Folder* folder;
-  Text directory;
   std::size_t longestName;
   CheckedPlan checked;
   std::vector<PlannedRename> listed;  // a dry run's plan in listing order
@@ -438,8 +437,7 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
   bool missing = false;
   for (Folder& folder : folders) {
     FileSystem& fileSystem = *folder.fileSystem;
-    const std::optional<Text> directory = fileSystem.CurrentDirectory();
-    auto entries = directory ? fileSystem.ListEntries(*directory) : std::nullopt;
+    auto entries = fileSystem.FolderPath() ? fileSystem.ListEntries() : std::nullopt;
     if (!entries) {
       const std::optional<PlatformError> failure = fileSystem.ListingFailure();
       report.Problem("cannot-list", Format("cannot list the directory '%1': %2",
@@ -450,9 +448,9 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
     // A prefix or a suffix that is by itself too long gives no name at all.
     for (const auto& [text, option] : {std::pair{&line.options.prefix, "--prefix"},
                                        std::pair{&line.options.suffix, "--suffix"}}) {
-      if (fileSystem.NameProblemOf(*directory, *text) == NameProblem::TooLong) {
+      if (fileSystem.NameProblemOf(*text) == NameProblem::TooLong) {
         report.Problem("option-too-long", Format("the text of %1 is longer than any name in this folder may be (%2)",
-                                                 {option, std::to_string(fileSystem.LongestName(*directory))}));
+                                                 {option, std::to_string(fileSystem.LongestName())}));
         return finish(kBadUsage);
       }
     }
@@ -463,11 +461,11 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
 
     if (folder.givenPlan) {
       // An undo: its renames are given, and every listed name counts.
-      FolderWork& step = work.emplace_back(FolderWork{&folder, *directory, fileSystem.LongestName(*directory), {}, {}});
+      FolderWork& step = work.emplace_back(FolderWork{&folder, fileSystem.LongestName(), {}, {}});
       if (line.dryRun) step.listed = *folder.givenPlan;
       const Listing others = NamesNotRenamed(std::move(*entries), *folder.givenPlan);
       entries.reset();
-      step.checked = CheckPlan(others, std::move(*folder.givenPlan), fileSystem, *directory);
+      step.checked = CheckPlan(others, std::move(*folder.givenPlan), fileSystem);
       counts.conflicts += step.checked.conflicts.size();
       counts.planned += step.checked.order.size();
       continue;
@@ -517,7 +515,7 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
       }
       power->UseNumbers(std::move(numbered.numbers));
     }
-    const std::size_t longestName = fileSystem.LongestName(*directory);
+    const std::size_t longestName = fileSystem.LongestName();
     SplitListing split =
         PlanRenamesFrom(std::move(*entries), u"", line.options, longestName, ids.empty() ? nullptr : &ids);
     std::vector<std::uint64_t>().swap(ids);
@@ -551,11 +549,11 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
     for (Name& name : others) split.staying.push_back(std::move(name));
     Listing().swap(others);
 
-    FolderWork& step = work.emplace_back(FolderWork{&folder, *directory, longestName, {}, {}});
+    FolderWork& step = work.emplace_back(FolderWork{&folder, longestName, {}, {}});
     // Only a dry run, which shows the plan in listing order on a conflict,
     // keeps a copy of it.
     if (line.dryRun) step.listed = split.plan;
-    step.checked = CheckPlan(split.staying, std::move(split.plan), fileSystem, *directory);
+    step.checked = CheckPlan(split.staying, std::move(split.plan), fileSystem);
     AddMatchLimitConflicts(step.checked, std::move(limitHits));
     counts.conflicts += step.checked.conflicts.size();
     counts.planned += step.checked.order.size();
@@ -628,7 +626,7 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
     try {
       for (FolderWork& step : work) {
         bool stopped = false;
-        failure = ApplyCheckedPlan(*step.folder->fileSystem, step.directory, step.checked,
+        failure = ApplyCheckedPlan(*step.folder->fileSystem, step.checked,
                                   [&](const PlannedRename& rename) {
                                     ++renamed;
                                     report.Rename(*step.folder, rename, true);

@@ -113,7 +113,7 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
 // are left for the exit to give back, not freed one name at a time.
 void LeavePlansToExit();
 
-// RunFolders over every entry of the current directory of fileSystem.
+// RunFolders over every entry of the folder of fileSystem.
 int RunTesmar(const CommandLine& line, FileSystem& fileSystem, Output& out, Output& err);
 
 // Why the rules leave a name as it is (--verbose): a code for --json and a

@@ -99,7 +99,7 @@ UndoChoice PassOtherFoldersRuns(const StateDirectory& stateFolder, PosixFileSyst
                                 RunStates& states, UndoChoice choice) {
   std::unordered_set<std::uint64_t> inodesHere;
   base.KeepEntryIds(true);
-  if (const std::optional<Text> directory = base.CurrentDirectory(); directory && base.ListEntries(*directory)) {
+  if (base.FolderPath() && base.ListEntries()) {
     for (const std::uint64_t inode : base.TakeListedEntryIds()) inodesHere.insert(inode);
   }
   std::vector<RunFacts> kept = states.Runs();
