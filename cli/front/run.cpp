@@ -17,6 +17,7 @@
 #include "stop_signal.h"
 #include "tesmar/batch_rename.h"
 #include "tesmar/name_encoding.h"
+#include "tesmar/posix_io.h"
 
 namespace tesmar::cli {
 namespace {
@@ -247,18 +248,7 @@ std::string OutputFailure(int error) { return std::string("cannot write the outp
 
 }  // namespace
 
-int FdOutput::Write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (written == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
+int FdOutput::Write(std::string_view bytes) { return WriteAllTo(PosixCalls::System(), fd_, bytes); }
 
 std::string Utf8(TextView text) {
   if (std::optional<std::string> bytes = EncodeName(text)) return std::move(*bytes);

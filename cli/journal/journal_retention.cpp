@@ -25,7 +25,7 @@ constexpr std::int64_t kPartialGraceNanoseconds = 60 * kNanosecondsPerSecond;
 RetentionResult RemoveOldJournals(const StateDirectory& state, std::int64_t now, RetentionLimits limits) {
   RetentionResult result;
   if (!state.Exists()) return result;
-  const JournalCalls& calls = state.Calls();
+  const PosixCalls& calls = state.Calls();
   const int folderFd = state.Descriptor();
   JournalScan scan = ScanJournals(state);
   if (!scan.listed) {
