@@ -37,7 +37,4 @@ std::optional<std::vector<std::string>> ListFolder(const PosixCalls& calls, int 
 std::optional<std::vector<std::string>> NamesEndingIn(const PosixCalls& calls, int folderFd,
                                                       std::string_view suffix, int& error);
 
-// A path as messages show it: control bytes as \xHH.
-std::string ShownPath(std::string_view path);
-
 }  // namespace tesmar::cli

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "run_id.h"
+#include "shown.h"
 #include "tesmar/posix_io.h"
 
 namespace tesmar::cli {

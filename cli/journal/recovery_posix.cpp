@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "shown.h"
 #include "tesmar/posix_io.h"
 
 namespace tesmar::cli {

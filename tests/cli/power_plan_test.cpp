@@ -47,16 +47,15 @@ RunOutcome RunIn(const TempDirectory& folder, RenameOptions options, const Power
   options.steps = steps.get();
   PosixFileSystem fs("tesmar");
   EXPECT_EQ(fs.Enter(folder.path().string()), 0);
-  const Text directory = *fs.CurrentDirectory();
-  Listing listing = *fs.ListEntries(directory);
+  Listing listing = *fs.ListEntries();
   if (power.numbering) {
     NumberingResult numbered = NumberEntries(listing, options, fs, *power.numbering, FactsIn(folder.path()));
     EXPECT_EQ(numbered.error, "");
     steps->UseNumbers(std::move(numbered.numbers));
   }
-  SplitListing split = PlanRenamesFrom(std::move(listing), u"", options, fs.LongestName(directory));
+  SplitListing split = PlanRenamesFrom(std::move(listing), u"", options, fs.LongestName());
   EXPECT_EQ(steps->Refusal(), "");
-  CheckedPlan checked = CheckPlan(split.staying, std::move(split.plan), fs, directory);
+  CheckedPlan checked = CheckPlan(split.staying, std::move(split.plan), fs);
   AddMatchLimitConflicts(checked, steps->TakeLimitHits());
   for (const Conflict& conflict : checked.conflicts) {
     outcome.conflicts.push_back(B(conflict.oldName) + ">" + B(conflict.newName) + ":" +
@@ -64,7 +63,7 @@ RunOutcome RunIn(const TempDirectory& folder, RenameOptions options, const Power
   }
   if (!checked.conflicts.empty()) return outcome;
   BatchResult result;
-  ApplyRenames(fs, directory, std::move(checked.order), result);
+  ApplyRenames(fs, std::move(checked.order), result);
   EXPECT_FALSE(result.failure);
   outcome.renamed = !result.renamed.empty();
   return outcome;
