@@ -27,6 +27,7 @@
 #include "run_folder.h"
 #include "run_history.h"
 #include "run_undo.h"
+#include "shown.h"
 #include "state_directory.h"
 #include "stop_signal.h"
 #include "tesmar/name_encoding.h"

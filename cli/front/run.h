@@ -53,15 +53,6 @@ class StringOutput : public Output {
   std::string text;
 };
 
-// UTF-8 of a text; a unit that no byte string can hold shows as U+FFFD.
-std::string Utf8(TextView text);
-
-// A name as the output lines show it: control characters (C0, DEL and C1,
-// as UTF-8 or as bytes that are not UTF-8) as \xHH, so that a name can
-// neither break a line nor send a sequence to the terminal; every other
-// byte as it is. After maxCharacters characters, "…".
-std::string Shown(TextView name, std::size_t maxCharacters = static_cast<std::size_t>(-1));
-
 // The stderr line of one conflict, without its line feed.
 std::string ConflictLine(const Conflict& conflict);
 // The same for a conflict in a folder whose names are shown after folderPrefix.

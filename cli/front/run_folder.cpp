@@ -7,6 +7,7 @@
 #include "journal.h"
 #include "recovery.h"
 #include "recovery_posix.h"
+#include "shown.h"
 #include "tesmar/name_encoding.h"
 
 namespace tesmar::cli {

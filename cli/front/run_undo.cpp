@@ -18,6 +18,7 @@
 #include "run_history.h"
 #include "run_id.h"
 #include "run_states.h"
+#include "shown.h"
 #include "tesmar/name_encoding.h"
 #include "tesmar/posix_file_system.h"
 

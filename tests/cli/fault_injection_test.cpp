@@ -8,6 +8,7 @@
 
 #include "memory_file_system.h"
 #include "run.h"
+#include "shown.h"
 #include "tesmar/batch_rename.h"
 
 namespace tesmar {

@@ -15,6 +15,7 @@
 #include "recovery.h"
 #include "recovery_posix.h"
 #include "run_id.h"
+#include "shown.h"
 #include "tesmar/checked_plan.h"
 #include "tesmar/name_encoding.h"
 #include "tesmar/posix_file_system.h"
