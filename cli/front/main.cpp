@@ -31,6 +31,7 @@
 #include "state_directory.h"
 #include "stop_signal.h"
 #include "tesmar/name_encoding.h"
+#include "tesmar/posix_calls.h"
 #include "tesmar/posix_file_system.h"
 #include "version.h"
 
@@ -47,9 +48,10 @@ bool CollectOperands(const CommandLine& line, std::vector<std::string>& operands
   operands = line.entries;
   if (!line.filesFrom) return true;
   const std::string& path = *line.filesFrom;
-  const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  int error = fd < 0 ? errno : ReadNameList(fd, line.nullSeparated, operands);
-  if (fd > STDIN_FILENO) ::close(fd);
+  const tesmar::PosixCalls& calls = tesmar::PosixCalls::System();
+  const int fd = path == "-" ? STDIN_FILENO : calls.openat(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  int error = fd < 0 ? errno : ReadNameList(fd, line.nullSeparated, operands, calls);
+  if (fd > STDIN_FILENO) calls.close(fd);
   if (error == 0) return true;
   err.Write("tesmar: cannot read the names of --files-from '" + Shown(tesmar::DecodeName(path)) +
             "': " + std::strerror(error) + "\n");

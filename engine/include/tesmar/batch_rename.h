@@ -10,14 +10,13 @@
 
 #include "tesmar/failure.h"
 #include "tesmar/file_system.h"
+#include "tesmar/messages.h"
 #include "tesmar/name_rules.h"
 
 namespace tesmar {
 
 // The log line of one rename, "\r\n" included.
 Text LogLine(TextView oldName, TextView newName);
-
-inline constexpr std::u16string_view kNothingDoneText = u"本次执行没有任何操作！";
 
 struct PlannedRename {
   Name oldName;
