@@ -1,6 +1,5 @@
 #include "tesmar/posix_io.h"
 
-#include <stdio.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -58,14 +57,8 @@ int WriteAllTo(const PosixCalls& calls, int fd, std::string_view bytes) {
   return 0;
 }
 
-int RenameNoReplace(const PosixCalls& calls, int fd, const char* oldName, const char* newName,
-                    WithoutNoReplace without, bool& flagRefused) {
-  if (!flagRefused) {
-    if (calls.renameat2(fd, oldName, fd, newName, RENAME_NOREPLACE) == 0) return 0;
-    const int error = errno;
-    if (error != EINVAL && error != ENOSYS) return error;
-    flagRefused = true;
-  }
+int RenameWithoutFlag(const PosixCalls& calls, int fd, const char* oldName, const char* newName,
+                      WithoutNoReplace without) {
   if (without.link) {
     if (const std::optional<int> error = RenameByLink(calls, fd, oldName, newName)) return *error;
   }

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -62,12 +63,26 @@ struct WithoutNoReplace {
   bool lookFirst = false;
 };
 
+// The rename of RenameNoReplace where the flag is refused: the ways of
+// without. 0, the errno value, or kReplaceRiskCode.
+int RenameWithoutFlag(const PosixCalls& calls, int fd, const char* oldName, const char* newName,
+                      WithoutNoReplace without);
+
 // Renames oldName to newName in the open folder fd, never replacing an
 // entry under newName: with RENAME_NOREPLACE while flagRefused is false;
 // where that is refused (EINVAL, ENOSYS), flagRefused is set (the flag is
 // not worth asking again in that folder) and the ways of without are
-// tried. 0, the errno value, or kReplaceRiskCode.
-int RenameNoReplace(const PosixCalls& calls, int fd, const char* oldName, const char* newName,
-                    WithoutNoReplace without, bool& flagRefused);
+// tried. 0, the errno value, or kReplaceRiskCode. Inline: it is every
+// entry's rename.
+inline int RenameNoReplace(const PosixCalls& calls, int fd, const char* oldName, const char* newName,
+                           WithoutNoReplace without, bool& flagRefused) {
+  if (!flagRefused) {
+    if (calls.renameat2(fd, oldName, fd, newName, RENAME_NOREPLACE) == 0) return 0;
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS) return error;
+    flagRefused = true;
+  }
+  return RenameWithoutFlag(calls, fd, oldName, newName, without);
+}
 
 }  // namespace tesmar
