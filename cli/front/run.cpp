@@ -86,45 +86,97 @@ KeptReason KeptReasonOf(TextView name, const RenameOptions& options) {
   return {"unchanged", "the name does not change"};
 }
 
-int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& out, Output& err,
-               RunJournal* journal) {
-  Report report(line.json, line.dryRun, out, err);
-  Counts counts;
-  bool foundBefore = false;
-  for (const Folder& folder : folders) {
-    for (const auto& [code, message] : folder.problems) {
-      report.Problem(code, message);
-      foundBefore = true;
+namespace {
+
+// One run over its folders, in the steps it takes: lock, plan each folder,
+// report the conflicts, journal, apply, report the end. A step that ends
+// the run gives back its exit status; Finish adds the summary.
+class FolderRun {
+ public:
+  FolderRun(const CommandLine& commandLine, std::vector<Folder>& runFolders, Output& out, Output& err,
+            RunJournal* runJournal)
+      : line(commandLine), folders(runFolders), journal(runJournal),
+        report(commandLine.json, commandLine.dryRun, out, err) {}
+
+  int Steps() {
+    SayEarlierProblems();
+    if (const std::optional<int> status = LockFolders()) return Finish(*status);
+    if (const std::optional<int> status = PlanFolders()) return Finish(*status);
+    if (const std::optional<int> status = ReportConflicts()) return Finish(*status);
+    if (line.dryRun) return Finish(ReportDryRun());
+    if (const std::optional<int> status = RecordJournal()) return Finish(*status);
+    if (const std::optional<int> status = ApplyRenames()) return Finish(*status);
+    return Finish(ReportEnd());
+  }
+
+ private:
+  int Finish(int status) { return report.Finish(status == kDone && foundBefore ? kRenameFailed : status, counts); }
+
+  // The problems found before the run (an undo's entries left alone).
+  void SayEarlierProblems() {
+    for (const Folder& folder : folders) {
+      for (const auto& [code, message] : folder.problems) {
+        report.Problem(code, message);
+        foundBefore = true;
+      }
     }
   }
-  const auto finish = [&](int status) {
-    return report.Finish(status == kDone && foundBefore ? kRenameFailed : status, counts);
-  };
 
-  if (journal != nullptr) {
+  std::optional<int> LockFolders() {
+    if (journal == nullptr) return std::nullopt;
     if (!line.dryRun) {
       if (const std::string problem = journal->Lock(folders); !problem.empty()) {
         report.Problem("busy", problem);
-        return finish(kRenameFailed);
+        return kRenameFailed;
       }
     }
     for (const auto& [code, notice] : journal->Notices(folders)) report.Problem(code, notice);
+    return std::nullopt;
   }
 
-  std::vector<FolderWork> work;
-  // Declared after work, so that it takes the plans before they are freed.
-  const PlansLeftToExit leftToExit{work};
-  work.reserve(folders.size());
-  bool missing = false;
-  for (Folder& folder : folders) {
+  std::optional<int> PlanFolders() {
+    work.reserve(folders.size());
+    for (Folder& folder : folders) {
+      if (const std::optional<int> status = PlanFolder(folder)) return status;
+    }
+    if (missing) {
+      report.Note("an entry named on the command line is not there; nothing was renamed");
+      counts.planned = 0;
+      return kNoDirectory;
+    }
+    return std::nullopt;
+  }
+
+  // Lists the folder, checks the options against it, and plans and checks
+  // its renames.
+  std::optional<int> PlanFolder(Folder& folder) {
+    std::optional<Listing> entries;
+    if (const std::optional<int> status = ListFolder(folder, entries)) return status;
     FileSystem& fileSystem = *folder.fileSystem;
-    auto entries = fileSystem.FolderPath() ? fileSystem.ListEntries() : std::nullopt;
+    // The inode numbers of the entries, for the journal; none without one.
+    std::vector<std::uint64_t> ids = fileSystem.TakeListedEntryIds();
+    if (ids.size() != entries->size()) ids.clear();
+
+    if (folder.givenPlan) {
+      PlanGivenRenames(folder, std::move(*entries));
+      return std::nullopt;
+    }
+    // Entries not named on the command line stay, and count for conflicts.
+    Listing others;
+    if (!folder.everyEntry) others = SetApartUnnamed(folder, *entries, ids);
+    if (const std::optional<int> status = NumberFolder(folder, *entries)) return status;
+    return PlanByRules(folder, std::move(*entries), ids, std::move(others));
+  }
+
+  std::optional<int> ListFolder(Folder& folder, std::optional<Listing>& entries) {
+    FileSystem& fileSystem = *folder.fileSystem;
+    entries = fileSystem.FolderPath() ? fileSystem.ListEntries() : std::nullopt;
     if (!entries) {
-      const std::optional<PlatformError> failure = fileSystem.ListingFailure();
+      const std::optional<PlatformError> listingFailure = fileSystem.ListingFailure();
       report.Problem("cannot-list", Format("cannot list the directory '%1': %2",
-                                           {Shown(folder.label), failure ? std::strerror(failure->code)
-                                                                         : "the file system gives no reason"}));
-      return finish(kNoDirectory);
+                                           {Shown(folder.label), listingFailure ? std::strerror(listingFailure->code)
+                                                                                : "the file system gives no reason"}));
+      return kNoDirectory;
     }
     // A prefix or a suffix that is by itself too long gives no name at all.
     for (const auto& [text, option] : {std::pair{&line.options.prefix, "--prefix"},
@@ -132,79 +184,87 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
       if (fileSystem.NameProblemOf(*text) == NameProblem::TooLong) {
         report.Problem("option-too-long", Format("the text of %1 is longer than any name in this folder may be (%2)",
                                                  {option, std::to_string(fileSystem.LongestName())}));
-        return finish(kBadUsage);
+        return kBadUsage;
       }
     }
+    return std::nullopt;
+  }
 
-    // The inode numbers of the entries, for the journal; none without one.
-    std::vector<std::uint64_t> ids = fileSystem.TakeListedEntryIds();
-    if (ids.size() != entries->size()) ids.clear();
+  // An undo: its renames are given, and every listed name counts.
+  void PlanGivenRenames(Folder& folder, Listing&& entries) {
+    FileSystem& fileSystem = *folder.fileSystem;
+    FolderWork& step = work.emplace_back(FolderWork{&folder, fileSystem.LongestName(), {}, {}});
+    if (line.dryRun) step.listed = *folder.givenPlan;
+    const Listing others = NamesNotRenamed(std::move(entries), *folder.givenPlan);
+    Listing().swap(entries);
+    step.checked = CheckPlan(others, std::move(*folder.givenPlan), fileSystem);
+    counts.conflicts += step.checked.conflicts.size();
+    counts.planned += step.checked.order.size();
+  }
 
-    if (folder.givenPlan) {
-      // An undo: its renames are given, and every listed name counts.
-      FolderWork& step = work.emplace_back(FolderWork{&folder, fileSystem.LongestName(), {}, {}});
-      if (line.dryRun) step.listed = *folder.givenPlan;
-      const Listing others = NamesNotRenamed(std::move(*entries), *folder.givenPlan);
-      entries.reset();
-      step.checked = CheckPlan(others, std::move(*folder.givenPlan), fileSystem);
-      counts.conflicts += step.checked.conflicts.size();
-      counts.planned += step.checked.order.size();
-      continue;
-    }
-
-    // Entries not named on the command line stay, and count for conflicts.
+  // Keeps in entries (and their ids) only the names given on the command
+  // line, and gives back the others; says which given names are not there.
+  Listing SetApartUnnamed(const Folder& folder, Listing& entries, std::vector<std::uint64_t>& ids) {
     Listing others;
-    if (!folder.everyEntry) {
-      std::unordered_set<TextView> wanted(folder.named.begin(), folder.named.end());
-      Listing chosen;
-      std::vector<std::uint64_t> chosenIds;
-      Text units;
-      for (std::size_t i = 0; i < entries->size(); ++i) {
-        Name& name = (*entries)[i];
-        if (wanted.erase(name.View(units)) != 0) {
-          chosen.push_back(std::move(name));
-          if (!ids.empty()) chosenIds.push_back(ids[i]);
-        } else {
-          others.push_back(std::move(name));
-        }
+    std::unordered_set<TextView> wanted(folder.named.begin(), folder.named.end());
+    Listing chosen;
+    std::vector<std::uint64_t> chosenIds;
+    Text units;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      Name& name = entries[i];
+      if (wanted.erase(name.View(units)) != 0) {
+        chosen.push_back(std::move(name));
+        if (!ids.empty()) chosenIds.push_back(ids[i]);
+      } else {
+        others.push_back(std::move(name));
       }
-      ids = std::move(chosenIds);
-      for (const Text& name : folder.named) {
-        if (wanted.count(TextView(name)) == 0) continue;
-        report.Problem("no-such-entry", Format("cannot find '%1%2': %3", {Shown(folder.shownPrefix),
-                                                                          Shown(name, kShownCharacters),
-                                                                          std::strerror(ENOENT)}));
-        missing = true;
-      }
-      *entries = std::move(chosen);
     }
+    ids = std::move(chosenIds);
+    for (const Text& name : folder.named) {
+      if (wanted.count(TextView(name)) == 0) continue;
+      report.Problem("no-such-entry", Format("cannot find '%1%2': %3", {Shown(folder.shownPrefix),
+                                                                        Shown(name, kShownCharacters),
+                                                                        std::strerror(ENOENT)}));
+      missing = true;
+    }
+    entries = std::move(chosen);
+    return others;
+  }
 
-    // --number counts the entries of each folder in its own order.
+  // --number counts the entries of each folder in its own order.
+  std::optional<int> NumberFolder(Folder& folder, const Listing& entries) {
     PowerRename* const power = static_cast<PowerRename*>(line.options.steps);
-    if (power != nullptr && power->Numbers()) {
-      NumberingResult numbered =
-          NumberEntries(*entries, line.options, fileSystem, *line.power.numbering, folder.facts);
-      if (numbered.unreadable) {
-        report.Problem("cannot-stat", Format("cannot read the time and size of '%1%2': %3",
-                                             {Shown(folder.shownPrefix), Shown(*numbered.unreadable, kShownCharacters),
-                                              std::strerror(numbered.unreadableError)}));
-        return finish(kNoDirectory);
-      }
-      if (!numbered.error.empty()) {
-        report.Problem("numbering", numbered.error);
-        return finish(kBadUsage);
-      }
-      power->UseNumbers(std::move(numbered.numbers));
+    if (power == nullptr || !power->Numbers()) return std::nullopt;
+    NumberingResult numbered = NumberEntries(entries, line.options, *folder.fileSystem, *line.power.numbering,
+                                             folder.facts);
+    if (numbered.unreadable) {
+      report.Problem("cannot-stat", Format("cannot read the time and size of '%1%2': %3",
+                                           {Shown(folder.shownPrefix), Shown(*numbered.unreadable, kShownCharacters),
+                                            std::strerror(numbered.unreadableError)}));
+      return kNoDirectory;
     }
+    if (!numbered.error.empty()) {
+      report.Problem("numbering", numbered.error);
+      return kBadUsage;
+    }
+    power->UseNumbers(std::move(numbered.numbers));
+    return std::nullopt;
+  }
+
+  // The rules' renames of entries, checked against every name that stays.
+  std::optional<int> PlanByRules(Folder& folder, Listing&& entries, std::vector<std::uint64_t>& ids,
+                                 Listing&& others) {
+    FileSystem& fileSystem = *folder.fileSystem;
+    PowerRename* const power = static_cast<PowerRename*>(line.options.steps);
     const std::size_t longestName = fileSystem.LongestName();
     SplitListing split =
-        PlanRenamesFrom(std::move(*entries), u"", line.options, longestName, ids.empty() ? nullptr : &ids);
+        PlanRenamesFrom(std::move(entries), u"", line.options, longestName, ids.empty() ? nullptr : &ids);
     std::vector<std::uint64_t>().swap(ids);
     std::vector<Text> limitHits;
     if (power != nullptr) {
       if (!power->Refusal().empty()) {
         report.Problem("replacement", power->Refusal());
-        return finish(kBadUsage);
+        return kBadUsage;
       }
       limitHits = power->TakeLimitHits();
     }
@@ -215,18 +275,7 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
         report.Kept(folder.shownPrefix, name, KeptReasonOf(name, line.options));
       }
     }
-    // The own file is known by its identity, not by its name alone: an entry
-    // that only bears the program's name is renamed like any other.
-    const Text ownName = fileSystem.OwnFileName();
-    for (auto rename = split.plan.begin(); rename != split.plan.end(); ++rename) {
-      if (rename->oldName != ownName) continue;
-      if (fileSystem.IsOwnFile(rename->oldName)) {
-        if (line.verbose) report.Kept(folder.shownPrefix, rename->oldName.ToText(), kOwnFileKept);
-        split.staying.push_back(std::move(rename->oldName));
-        split.plan.erase(rename);
-      }
-      break;
-    }
+    KeepOwnFile(folder, split);
     for (Name& name : others) split.staying.push_back(std::move(name));
     Listing().swap(others);
 
@@ -238,14 +287,29 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
     AddMatchLimitConflicts(step.checked, std::move(limitHits));
     counts.conflicts += step.checked.conflicts.size();
     counts.planned += step.checked.order.size();
-  }
-  if (missing) {
-    report.Note("an entry named on the command line is not there; nothing was renamed");
-    counts.planned = 0;
-    return finish(kNoDirectory);
+    return std::nullopt;
   }
 
-  if (counts.conflicts != 0) {
+  // The own file is known by its identity, not by its name alone: an entry
+  // that only bears the program's name is renamed like any other.
+  void KeepOwnFile(const Folder& folder, SplitListing& split) {
+    FileSystem& fileSystem = *folder.fileSystem;
+    const Text ownName = fileSystem.OwnFileName();
+    for (auto rename = split.plan.begin(); rename != split.plan.end(); ++rename) {
+      if (rename->oldName != ownName) continue;
+      if (fileSystem.IsOwnFile(rename->oldName)) {
+        if (line.verbose) report.Kept(folder.shownPrefix, rename->oldName.ToText(), kOwnFileKept);
+        split.staying.push_back(std::move(rename->oldName));
+        split.plan.erase(rename);
+      }
+      break;
+    }
+  }
+
+  // Any conflict anywhere stops the run before its first rename; a dry run
+  // shows its plan in listing order first.
+  std::optional<int> ReportConflicts() {
+    if (counts.conflicts == 0) return std::nullopt;
     counts.planned = 0;
     if (line.dryRun) {
       for (const FolderWork& step : work) {
@@ -261,13 +325,14 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
     }
     report.Note(Format(counts.conflicts == 1 ? "%1 conflict; nothing was renamed" : "%1 conflicts; nothing was renamed",
                        {std::to_string(counts.conflicts)}));
-    return finish(kConflicts);
+    return kConflicts;
   }
 
-  if (line.dryRun) {
+  // A dry run without conflicts: the renames in the order they would be made.
+  int ReportDryRun() {
     if (const int signal = StopSignal(); signal != 0) {
       report.Problem("signal", Format("stopped by %1; nothing was renamed", {SignalName(signal)}));
-      return finish(kSignalBase + signal);
+      return kSignalBase + signal;
     }
     for (const FolderWork& step : work) {
       for (const PlannedRename& rename : step.checked.order) report.Rename(step.folder->shownPrefix, rename, false);
@@ -275,15 +340,16 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
     if (counts.planned == 0) report.NothingDone();
     if (const int error = report.FlushOut()) {
       report.Problem("output", OutputFailure(error));
-      return finish(kRenameFailed);
+      return kRenameFailed;
     }
-    return finish(kDone);
+    return kDone;
   }
 
   // The whole plan is made durable before the first rename, so that the run
   // can be undone whatever stops it.
-  const bool journaled = journal != nullptr && counts.planned != 0;
-  if (journaled) {
+  std::optional<int> RecordJournal() {
+    journaled = journal != nullptr && counts.planned != 0;
+    if (!journaled) return std::nullopt;
     std::vector<const Folder*> journalFolders;
     std::vector<const std::vector<PlannedRename>*> orders;
     for (const FolderWork& step : work) {
@@ -293,17 +359,17 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
     if (const std::string problem = journal->Record(journalFolders, orders); !problem.empty()) {
       report.Problem("journal", Format("%1; nothing was renamed (--no-journal renames without one)", {problem}));
       counts.planned = 0;
-      return finish(kRenameFailed);
+      return kRenameFailed;
     }
+    return std::nullopt;
   }
 
   // Each line goes out as its rename is made; none is kept. A stop signal
   // or an output that cannot be written stops the run before the next one.
-  const std::size_t planned = counts.planned;
-  std::size_t& renamed = counts.renamed;
-  std::optional<RenameFailure> failure;
-  const Folder* failedIn = nullptr;
-  if (StopSignal() == 0) {
+  std::optional<int> ApplyRenames() {
+    const std::size_t planned = counts.planned;
+    std::size_t& renamed = counts.renamed;
+    if (StopSignal() != 0) return std::nullopt;
     try {
       for (FolderWork& step : work) {
         bool stopped = false;
@@ -320,24 +386,54 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
     } catch (const std::bad_alloc&) {
       report.FlushOut();
       report.Problem("out-of-memory", Format("out of memory; %1", {Counted(renamed, planned)}));
-      return finish(kOutOfMemory);
+      return kOutOfMemory;
     }
-  }
-  if (renamed == 0 && planned == 0) report.NothingDone();
-  const int outputError = report.FlushOut();
-  if (journaled) {
-    journal->End(renamed, failure ? std::optional<std::size_t>(renamed) : std::nullopt,
-                 failure || outputError != 0 ? 0 : StopSignal());
+    return std::nullopt;
   }
 
-  int status = kDone;
-  if (failure) {
+  // How the renames ended, told to the journal and said.
+  int ReportEnd() {
+    const std::size_t planned = counts.planned;
+    const std::size_t renamed = counts.renamed;
+    if (renamed == 0 && planned == 0) report.NothingDone();
+    const int outputError = report.FlushOut();
+    if (journaled) {
+      journal->End(renamed, failure ? std::optional<std::size_t>(renamed) : std::nullopt,
+                   failure || outputError != 0 ? 0 : StopSignal());
+    }
+
+    int status = kDone;
+    if (failure) {
+      ReportFailure();
+      status = kRenameFailed;
+    }
+    if (outputError != 0) {
+      report.Problem("output", Format("%1; %2", {OutputFailure(outputError), Counted(renamed, planned)}));
+      status = kRenameFailed;
+    }
+    for (const FolderWork& step : work) {
+      for (const Text& name : step.folder->fileSystem->UnstoredSpellings()) {
+        report.Problem("unstored-spelling",
+                       Format("the folder does not show '%1%2' under exactly that name after its rename",
+                              {Shown(step.folder->shownPrefix), Shown(name)}));
+        status = kRenameFailed;
+      }
+    }
+    if (const int signal = StopSignal(); signal != 0 && !failure && outputError == 0) {
+      report.Problem("signal", Format("stopped by %1; %2", {SignalName(signal), Counted(renamed, planned)}));
+      return kSignalBase + signal;
+    }
+    return status;
+  }
+
+  // The rename that failed, and where it left its entry.
+  void ReportFailure() {
     if (failure->error.code == kReplaceRiskCode) {
       report.Problem("replace-risk",
                      Format("cannot rename '%1%2' to '%1%3': this file system cannot refuse to replace an existing "
                             "entry (--allow-replace-race renames all the same); %4",
                             {Shown(failedIn->shownPrefix), Shown(failure->oldName), Shown(failure->newName),
-                             Counted(renamed, planned)}));
+                             Counted(counts.renamed, counts.planned)}));
     } else {
       report.Failed(failedIn->shownPrefix, *failure);
     }
@@ -346,25 +442,28 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
                                         {Shown(failedIn->shownPrefix), Shown(failure->oldName),
                                          Shown(failure->strandedName), Shown(failure->newName)}));
     }
-    status = kRenameFailed;
   }
-  if (outputError != 0) {
-    report.Problem("output", Format("%1; %2", {OutputFailure(outputError), Counted(renamed, planned)}));
-    status = kRenameFailed;
-  }
-  for (const FolderWork& step : work) {
-    for (const Text& name : step.folder->fileSystem->UnstoredSpellings()) {
-      report.Problem("unstored-spelling",
-                     Format("the folder does not show '%1%2' under exactly that name after its rename",
-                            {Shown(step.folder->shownPrefix), Shown(name)}));
-      status = kRenameFailed;
-    }
-  }
-  if (const int signal = StopSignal(); signal != 0 && !failure && outputError == 0) {
-    report.Problem("signal", Format("stopped by %1; %2", {SignalName(signal), Counted(renamed, planned)}));
-    return finish(kSignalBase + signal);
-  }
-  return finish(status);
+
+  const CommandLine& line;
+  std::vector<Folder>& folders;
+  RunJournal* const journal;
+  Report report;
+  Counts counts;
+  bool foundBefore = false;  // problems from before the run
+  bool missing = false;      // an entry named on the command line is not there
+  std::vector<FolderWork> work;
+  // Declared after work, so that it takes the plans before they are freed.
+  const PlansLeftToExit leftToExit{work};
+  bool journaled = false;
+  std::optional<RenameFailure> failure;
+  const Folder* failedIn = nullptr;
+};
+
+}  // namespace
+
+int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& out, Output& err,
+               RunJournal* journal) {
+  return FolderRun(line, folders, out, err, journal).Steps();
 }
 
 int RunTesmar(const CommandLine& line, FileSystem& fileSystem, Output& out, Output& err) {
