@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "format.h"
 #include "journal.h"
 #include "recovery.h"
 #include "recovery_posix.h"
@@ -13,8 +14,8 @@
 namespace tesmar::cli {
 
 std::string EnterFailure(const std::string& shownPath, int error) {
-  if (shownPath.empty()) return std::string("tesmar: cannot open the working directory: ") + std::strerror(error) + "\n";
-  return "tesmar: cannot enter the directory '" + shownPath + "': " + std::strerror(error) + "\n";
+  if (shownPath.empty()) return Format("tesmar: cannot open the working directory: %1\n", {std::strerror(error)});
+  return Format("tesmar: cannot enter the directory '%1': %2\n", {shownPath, std::strerror(error)});
 }
 
 int EnterRunFolder(const CommandLine& line, PosixFileSystem& fileSystem, Output& err) {
@@ -72,10 +73,10 @@ EnteredRunFolder EnterRecordedFolder(const JournalFolder& recorded, std::int64_t
     entered.label = DecodeName(recorded.path);
     if (recorded.path != baseNow.path) entered.shownPrefix = DecodeName(recorded.path + "/");
   } else {
-    entered.problem = "the directory '" + ShownPath(recorded.path) + "' of the run " +
-                      (error != 0 && error != ENOENT ? std::string("cannot be entered: ") + std::strerror(error) + "; "
-                                                     : std::string("is not found; ")) +
-                      "left alone";
+    entered.problem = error != 0 && error != ENOENT
+                          ? Format("the directory '%1' of the run cannot be entered: %2; left alone",
+                                   {ShownPath(recorded.path), std::strerror(error)})
+                          : Format("the directory '%1' of the run is not found; left alone", {ShownPath(recorded.path)});
     systems.pop_back();
   }
   return entered;

@@ -136,23 +136,27 @@ std::string RefusalText(const UndoChoice& choice, const RunStates& states, const
     case UndoChoice::None:
       return {};
     case UndoChoice::NothingToUndo:
-      return "no journaled run in '" + Shown(folderLabel) + "' is left to undo";
+      return Format("no journaled run in '%1' is left to undo", {Shown(folderLabel)});
     case UndoChoice::UnknownRun:
-      return "the run '" + std::string(runId) + "' did not work in '" + Shown(folderLabel) + "'";
+      return Format("the run '%1' did not work in '%2'", {runId, Shown(folderLabel)});
     case UndoChoice::NotOrdinary:
-      return "the run " + choice.run->id + " is " +
-             (states.KindOf(*choice.run) == RunKind::Undo ? "an undo" : "a redo") +
-             "; 'tesmar --redo' redoes the latest undo, 'tesmar --undo' undoes the latest run";
+      return Format(states.KindOf(*choice.run) == RunKind::Undo
+                        ? "the run %1 is an undo; 'tesmar --redo' redoes the latest undo, 'tesmar --undo' undoes "
+                          "the latest run"
+                        : "the run %1 is a redo; 'tesmar --redo' redoes the latest undo, 'tesmar --undo' undoes "
+                          "the latest run",
+                    {choice.run->id});
     case UndoChoice::AlreadyUndone:
-      return "the run " + choice.run->id + " is undone already; 'tesmar --redo' redoes it";
+      return Format("the run %1 is undone already; 'tesmar --redo' redoes it", {choice.run->id});
     case UndoChoice::LaterRun:
-      return "the run " + choice.other->id + " renamed in '" + ShownPath(FolderPathOf(*choice.other, choice.otherFolder)) +
-             "' after the run " + choice.run->id + " and is not undone: undo it first";
+      return Format("the run %1 renamed in '%2' after the run %3 and is not undone: undo it first",
+                    {choice.other->id, ShownPath(FolderPathOf(*choice.other, choice.otherFolder)), choice.run->id});
     case UndoChoice::NothingToRedo:
-      return "no undo in '" + Shown(folderLabel) + "' is left to redo";
+      return Format("no undo in '%1' is left to redo", {Shown(folderLabel)});
     case UndoChoice::RedoOvertaken:
-      return "nothing to redo in '" + Shown(folderLabel) + "': the run " + choice.other->id + " renamed in '" +
-             ShownPath(FolderPathOf(*choice.other, choice.otherFolder)) + "' after the undo " + choice.run->id;
+      return Format("nothing to redo in '%1': the run %2 renamed in '%3' after the undo %4",
+                    {Shown(folderLabel), choice.other->id, ShownPath(FolderPathOf(*choice.other, choice.otherFolder)),
+                     choice.run->id});
   }
   return {};
 }
@@ -181,9 +185,9 @@ Folder UndoFolder(const CommandLine& line, Journal& journal, std::size_t i, cons
   std::vector<std::pair<std::string, std::string>> folderProblems;
   for (const LeftAlone& entry : recovery.leftAlone) {
     folderProblems.emplace_back(entry.reason == LeftAloneReason::ChangedSinceRun ? "changed-since-run" : "undecided",
-                                "'" + Shown(prefix) + Shown(DecodeName(entry.newName)) + "' -> '" + Shown(prefix) +
-                                    Shown(DecodeName(entry.oldName)) + "': " + LeftAloneText(entry.reason) +
-                                    "; left alone");
+                                Format("'%1%2' -> '%1%3': %4; left alone",
+                                       {Shown(prefix), Shown(DecodeName(entry.newName)),
+                                        Shown(DecodeName(entry.oldName)), LeftAloneText(entry.reason)}));
   }
   if (!line.dryRun) {
     for (const Fixup& fixup : recovery.fixups) {
