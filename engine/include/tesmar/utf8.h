@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace tesmar {
 
@@ -52,5 +53,23 @@ void AppendUtf8(Bytes& out, char32_t point) {
   char bytes[kMaxUtf8Bytes];
   out.append(bytes, PutUtf8(point, bytes));
 }
+
+// The UTF-8 of a UTF-16 literal, made at compile time.
+template <std::size_t Units>
+class Utf8Literal {
+ public:
+  constexpr explicit Utf8Literal(const char16_t (&units)[Units]) {
+    for (std::size_t i = 0; i + 1 < Units; ++i) {
+      char32_t point = units[i];
+      if (IsHighSurrogate(point) && i + 2 < Units && IsLowSurrogate(units[i + 1])) point = PairedPoint(point, units[++i]);
+      size_ += PutUtf8(point, bytes_ + size_);
+    }
+  }
+  constexpr std::string_view View() const { return {bytes_, size_}; }
+
+ private:
+  char bytes_[Units * 3] = {};
+  std::size_t size_ = 0;
+};
 
 }  // namespace tesmar
