@@ -52,8 +52,8 @@ bool CollectOperands(const CommandLine& line, std::vector<std::string>& operands
 }
 
 // What --number in mtime or size order reads of each entry.
-FactsReader FactsOf(tesmar::PosixFileSystem& fileSystem) {
-  return [&fileSystem](const tesmar::Text& name, EntryFacts& facts) {
+tesmar::EntryFactsReader FactsOf(tesmar::PosixFileSystem& fileSystem) {
+  return [&fileSystem](const tesmar::Text& name, tesmar::EntryFacts& facts) {
     struct stat status {};
     if (const int error = fileSystem.StatusOf(name, status)) return error;
     facts.modifiedSeconds = status.st_mtim.tv_sec;

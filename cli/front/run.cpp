@@ -13,7 +13,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "power_rename.h"
 #include "stop_signal.h"
 #include "tesmar/batch_rename.h"
 #include "tesmar/name_encoding.h"
@@ -519,16 +518,26 @@ Listing NamesNotRenamed(Listing listed, const std::vector<PlannedRename>& plan) 
 
 void LeavePlansToExit() { plansLeftToExit = true; }
 
-KeptReason KeptReasonOf(TextView name, const RenameOptions& options) {
-  if (name.size() <= kLongestSkippedName) return {"too-short", "too short"};
-  const SplitName split = SplitEntryName(name);
-  if (split.baseName.empty()) return {"no-base-name", "no base name"};
-  if (!options.extensionFilter.empty() && ToLowerAscii(split.extension) != options.extensionFilter) {
-    return {"other-extension", "another extension"};
-  }
-  if (options.steps == nullptr && options.prefix.empty() && options.suffix.empty() &&
-      ReplaceAll(split.baseName, options.findText, options.replacementText).empty()) {
-    return {"empty-base-name", "the new base name would be empty"};
+KeptReason KeptReasonText(NameOutcome outcome) {
+  switch (outcome) {
+    case NameOutcome::TooShort:
+      return {"too-short", "too short"};
+    case NameOutcome::OwnFile:
+      return {"own-file", "the program's own file"};
+    case NameOutcome::NoBaseName:
+      return {"no-base-name", "no base name"};
+    case NameOutcome::OtherExtension:
+      return {"other-extension", "another extension"};
+    case NameOutcome::EmptyBaseName:
+      return {"empty-base-name", "the new base name would be empty"};
+    case NameOutcome::NoNewName:
+      return {"no-number", "the entry has no number"};
+    case NameOutcome::GaveUp:
+      return {"match-limit", "the pattern gave up on this name at its match limit"};
+    case NameOutcome::NewName:
+    case NameOutcome::Unchanged:
+    case NameOutcome::Refused:
+      break;
   }
   return {"unchanged", "the name does not change"};
 }
@@ -626,53 +635,33 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
       *entries = std::move(chosen);
     }
 
-    // --number counts the entries of each folder in its own order.
-    PowerRename* const power = static_cast<PowerRename*>(line.options.steps);
-    if (power != nullptr && power->Numbers()) {
-      NumberingResult numbered =
-          NumberEntries(*entries, line.options, fileSystem, *line.power.numbering, folder.facts);
-      if (numbered.unreadable) {
-        report.Problem("cannot-stat", "cannot read the time and size of '" + Shown(folder.shownPrefix) +
-                                          Shown(*numbered.unreadable, kShownCharacters) +
-                                          "': " + std::strerror(numbered.unreadableError));
-        return finish(kNoDirectory);
-      }
-      if (!numbered.error.empty()) {
-        report.Problem("numbering", numbered.error);
-        return finish(kBadUsage);
-      }
-      power->UseNumbers(std::move(numbered.numbers));
-    }
     const std::size_t longestName = fileSystem.LongestName(*directory);
-    SplitListing split =
-        PlanRenamesFrom(std::move(*entries), u"", line.options, longestName, ids.empty() ? nullptr : &ids);
-    std::vector<std::uint64_t>().swap(ids);
-    std::vector<Text> limitHits;
-    if (power != nullptr) {
-      if (!power->Refusal().empty()) {
-        report.Problem("replacement", power->Refusal());
-        return finish(kBadUsage);
-      }
-      limitHits = power->TakeLimitHits();
-    }
-    if (line.verbose) {
-      for (const Name& listed : split.staying) {
-        if (folder.everyEntry && (listed == u"." || listed == u"..")) continue;
-        const Text name = listed.ToText();
-        report.Kept(folder, name, KeptReasonOf(name, line.options));
-      }
-    }
+    FolderPlanning planning;
     // The own file is known by its identity, not by its name alone: an entry
     // that only bears the program's name is renamed like any other.
-    const Text ownName = fileSystem.OwnFileName();
-    for (auto rename = split.plan.begin(); rename != split.plan.end(); ++rename) {
-      if (rename->oldName != ownName) continue;
-      if (fileSystem.IsOwnFile(rename->oldName)) {
-        if (line.verbose) report.Kept(folder, rename->oldName.ToText(), kOwnFileKept);
-        split.staying.push_back(std::move(rename->oldName));
-        split.plan.erase(rename);
+    planning.ownFile = OwnFilePosition(*entries, fileSystem);
+    planning.longestName = longestName;
+    planning.entryIds = ids.empty() ? nullptr : &ids;
+    planning.facts = folder.facts;
+    planning.keptReasons = line.verbose;
+    SplitListing split = PlanFolder(std::move(*entries), line.options, planning);
+    std::vector<std::uint64_t>().swap(ids);
+    if (split.refusal) {
+      const StepsRefusal& refusal = *split.refusal;
+      if (refusal.kind == StepsRefusal::Kind::UnreadableEntry) {
+        report.Problem("cannot-stat", "cannot read the time and size of '" + Shown(folder.shownPrefix) +
+                                          Shown(refusal.entry, kShownCharacters) + "': " + std::strerror(refusal.error));
+        return finish(kNoDirectory);
       }
-      break;
+      report.Problem(refusal.code, refusal.message);
+      return finish(kBadUsage);
+    }
+    if (line.verbose) {
+      for (std::size_t i = 0; i < split.keptReasons.size(); ++i) {
+        const Name& listed = split.staying[i];
+        if (folder.everyEntry && (listed == u"." || listed == u"..")) continue;
+        report.Kept(folder, listed.ToText(), KeptReasonText(split.keptReasons[i]));
+      }
     }
     for (Name& name : others) split.staying.push_back(std::move(name));
     Listing().swap(others);
@@ -681,8 +670,7 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
     // Only a dry run, which shows the plan in listing order on a conflict,
     // keeps a copy of it.
     if (line.dryRun) step.listed = split.plan;
-    step.checked = CheckPlan(split.staying, std::move(split.plan), fileSystem, *directory);
-    AddMatchLimitConflicts(step.checked, std::move(limitHits));
+    step.checked = CheckPlan(std::move(split), fileSystem, *directory);
     counts.conflicts += step.checked.conflicts.size();
     counts.planned += step.checked.order.size();
   }

@@ -79,7 +79,7 @@ struct Folder {
   bool everyEntry = true;
   std::vector<Text> named;  // without repeats
   // The times and sizes of entries, for --number in mtime or size order.
-  FactsReader facts;
+  EntryFactsReader facts;
   // Renames given whole (an undo's), instead of the rules over the entries.
   std::optional<std::vector<PlannedRename>> givenPlan;
   // Problems found before the run (an undo's entries left alone): a code
@@ -131,7 +131,7 @@ struct KeptReason {
   std::string_view code;
   std::string_view text;
 };
-KeptReason KeptReasonOf(TextView name, const RenameOptions& options);
-inline constexpr KeptReason kOwnFileKept{"own-file", "the program's own file"};
+// The code and the text of why an entry keeps its name.
+KeptReason KeptReasonText(NameOutcome outcome);
 
 }  // namespace tesmar::cli

@@ -64,12 +64,54 @@ namespace {
 
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
-// The new name of one listed entry into newName, its units seen through
-// units; false for an entry that keeps its name. Names of one or two code
-// units are left.
-bool NewNameOf(const Name& name, TextView ownName, const RenameOptions& options, Text& units, Text& newName) {
-  if (name.size() <= 2) return false;
-  return ComputeNewNameInto(name.View(units), ownName, options, newName);
+// What the rules make of one listed entry, its new name into newName and
+// its units seen through units. Names of one or two code units are left.
+NameOutcome NewNameOf(const Name& name, TextView ownName, const RenameOptions& options, Text& units,
+                      Text& newName) {
+  if (name.size() <= kLongestSkippedName) return NameOutcome::TooShort;
+  return ComputeNewNameOutcome(name.View(units), ownName, options, newName);
+}
+
+// The planning of PlanRenamesFrom and PlanFolder: ownName is the rules' own
+// test, planning.ownFile the run's.
+SplitListing PlanListing(Listing&& entries, TextView ownName, const RenameOptions& options,
+                         const FolderPlanning& planning) {
+  SplitListing split;
+  split.plan.reserve(entries.size());
+  const std::vector<std::uint64_t>* const entryIds = planning.entryIds;
+  Text units;
+  Text newName;
+  // Each name leaves the listing as it is planned, and with it the
+  // listing's memory, a block at a time.
+  for (std::size_t i = 0; !entries.empty(); ++i, entries.pop_front()) {
+    Name& name = entries.front();
+    if (options.steps != nullptr) options.steps->AtListingPosition(i);
+    const NameOutcome outcome =
+        i == planning.ownFile ? NameOutcome::OwnFile : NewNameOf(name, ownName, options, units, newName);
+    if (outcome == NameOutcome::NewName) {
+      if (newName.size() > planning.longestName) {
+        std::size_t kept = planning.longestName + 1;
+        if (kept < newName.size() && IsHighSurrogate(newName[kept - 1])) ++kept;
+        newName.resize(kept);
+      }
+      const std::uint64_t id = entryIds != nullptr && i < entryIds->size() ? (*entryIds)[i] : 0;
+      // Made in place: the names are moved once.
+      PlannedRename& rename = split.plan.emplace_back();
+      rename.oldName = std::move(name);
+      rename.newName = Name(newName);
+      rename.entryId = id;
+      continue;
+    }
+    if (outcome == NameOutcome::Refused) {
+      split.refusal = options.steps->TakeRefusal();
+      break;
+    }
+    if (outcome == NameOutcome::GaveUp) split.gaveUp.push_back(name.ToText());
+    if (planning.keptReasons) split.keptReasons.push_back(outcome);
+    split.staying.push_back(std::move(name));
+  }
+  if (options.steps != nullptr) options.steps->AtListingPosition(kNoListingPosition);
+  return split;
 }
 
 }  // namespace
@@ -84,7 +126,9 @@ std::vector<PlannedRename> PlanRenames(const Listing& entries, TextView ownName,
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Name& name = entries[i];
     if (options.steps != nullptr) options.steps->AtListingPosition(i);
-    if (NewNameOf(name, ownName, options, units, newName)) plan.push_back(PlannedRename{name, newName});
+    if (NewNameOf(name, ownName, options, units, newName) == NameOutcome::NewName) {
+      plan.push_back(PlannedRename{name, newName});
+    }
   }
   if (options.steps != nullptr) options.steps->AtListingPosition(kNoListingPosition);
   return plan;
@@ -93,33 +137,30 @@ std::vector<PlannedRename> PlanRenames(const Listing& entries, TextView ownName,
 SplitListing PlanRenamesFrom(Listing&& entries, TextView ownName,
                              const RenameOptions& options, std::size_t longestName,
                              const std::vector<std::uint64_t>* entryIds) {
-  SplitListing split;
-  split.plan.reserve(entries.size());
-  Text units;
-  Text newName;
-  // Each name leaves the listing as it is planned, and with it the
-  // listing's memory, a block at a time.
-  for (std::size_t i = 0; !entries.empty(); ++i, entries.pop_front()) {
-    Name& name = entries.front();
-    if (options.steps != nullptr) options.steps->AtListingPosition(i);
-    if (NewNameOf(name, ownName, options, units, newName)) {
-      if (newName.size() > longestName) {
-        std::size_t kept = longestName + 1;
-        if (kept < newName.size() && IsHighSurrogate(newName[kept - 1])) ++kept;
-        newName.resize(kept);
-      }
-      const std::uint64_t id = entryIds != nullptr && i < entryIds->size() ? (*entryIds)[i] : 0;
-      // Made in place: the names are moved once.
-      PlannedRename& rename = split.plan.emplace_back();
-      rename.oldName = std::move(name);
-      rename.newName = Name(newName);
-      rename.entryId = id;
-    } else {
-      split.staying.push_back(std::move(name));
+  FolderPlanning planning;
+  planning.longestName = longestName;
+  planning.entryIds = entryIds;
+  return PlanListing(std::move(entries), ownName, options, planning);
+}
+
+std::size_t OwnFilePosition(const Listing& entries, FileSystem& fileSystem) {
+  const Text ownName = fileSystem.OwnFileName();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].size() == ownName.size() && entries[i] == ownName) return fileSystem.IsOwnFile(entries[i]) ? i : kNoListingPosition;
+  }
+  return kNoListingPosition;
+}
+
+SplitListing PlanFolder(Listing&& entries, const RenameOptions& options, const FolderPlanning& planning) {
+  if (options.steps != nullptr) {
+    if (std::optional<StepsRefusal> refusal =
+            options.steps->StartFolder(FolderToPlan{entries, planning.ownFile, options, planning.facts})) {
+      SplitListing split;
+      split.refusal = std::move(refusal);
+      return split;
     }
   }
-  if (options.steps != nullptr) options.steps->AtListingPosition(kNoListingPosition);
-  return split;
+  return PlanListing(std::move(entries), u"", options, planning);
 }
 
 bool IsAcceptableEntryName(const FileSystem& fileSystem, const Name& newName) {
@@ -177,8 +218,9 @@ BatchResult RunBatchRename(const RenameOptions& options, FileSystem& fileSystem)
   result.listed = true;
   // The names move from the listing into the plan: a large folder's names
   // are not held twice.
-  ApplyRenames(fileSystem, *directory,
-               PlanRenamesFrom(std::move(*entries), fileSystem.OwnFileName(), options).plan, result);
+  FolderPlanning planning;
+  planning.ownFile = OwnFilePosition(*entries, fileSystem);
+  ApplyRenames(fileSystem, *directory, PlanFolder(std::move(*entries), options, planning).plan, result);
   return result;
 }
 
