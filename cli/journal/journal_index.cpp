@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "run_id.h"
+
 namespace tesmar::cli {
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "journal.h"
 #include "journal_format.h"
+#include "state_directory.h"
 
 namespace tesmar::cli {
 

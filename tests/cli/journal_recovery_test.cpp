@@ -14,6 +14,7 @@
 
 #include "recovery.h"
 #include "recovery_posix.h"
+#include "run_id.h"
 #include "tesmar/checked_plan.h"
 #include "tesmar/name_encoding.h"
 #include "tesmar/posix_file_system.h"

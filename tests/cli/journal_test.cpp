@@ -22,8 +22,15 @@
 #include <thread>
 #include <variant>
 
+#include "folder_lock.h"
 #include "journal.h"
+#include "journal_history.h"
 #include "journal_index.h"
+#include "journal_reading.h"
+#include "journal_retention.h"
+#include "journal_writer.h"
+#include "run_id.h"
+#include "state_directory.h"
 #include "temp_directory.h"
 #include "tesmar/name_encoding.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "run_journal.h"
+#include "posix_run_journal.h"
 #include "temp_directory.h"
 #include "tesmar/posix_file_system.h"
 

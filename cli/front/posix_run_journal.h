@@ -1,5 +1,4 @@
-// The run journal of a run over POSIX folders, and the two runs that read
-// journals: --undo and --history.
+// The run journal of a run over POSIX folders.
 #pragma once
 
 #include <deque>
@@ -8,8 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "journal.h"
+#include "folder_lock.h"
+#include "journal_writer.h"
 #include "run.h"
+#include "state_directory.h"
 #include "tesmar/posix_file_system.h"
 
 namespace tesmar::cli {
@@ -69,21 +70,5 @@ class PosixRunJournal final : public RunJournal {
   std::size_t total_ = 0;
 };
 
-// The line that says a folder cannot be entered; shownPath empty: the
-// working directory.
-std::string EnterFailure(const std::string& shownPath, int error);
-
-// Opens the folder a run works in: -C DIR, else the working directory. 0,
-// or the exit status after saying why it cannot be entered.
-int EnterRunFolder(const CommandLine& line, PosixFileSystem& fileSystem, Output& err);
-
-// tesmar --undo [RUN] and --redo: reverses the folder's latest ordinary run
-// that is not undone (or the run RUN), or its latest undo, as a journaled
-// run of its own.
-int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, const char* argv0, Output& out,
-            Output& err);
-
-// tesmar --history: the folder's journaled runs, newest first.
-int RunHistory(const CommandLine& line, const char* argv0, Output& out, Output& err);
 
 }  // namespace tesmar::cli

@@ -1,0 +1,82 @@
+#include "run_folder.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "journal.h"
+#include "recovery.h"
+#include "recovery_posix.h"
+#include "tesmar/name_encoding.h"
+
+namespace tesmar::cli {
+
+std::string EnterFailure(const std::string& shownPath, int error) {
+  if (shownPath.empty()) return std::string("tesmar: cannot open the working directory: ") + std::strerror(error) + "\n";
+  return "tesmar: cannot enter the directory '" + shownPath + "': " + std::strerror(error) + "\n";
+}
+
+int EnterRunFolder(const CommandLine& line, PosixFileSystem& fileSystem, Output& err) {
+  const int error = line.directoryGiven && line.directory.empty()
+                        ? ENOENT
+                        : fileSystem.Enter(line.directoryGiven ? line.directory : std::string());
+  if (error == 0) return 0;
+  err.Write(EnterFailure(line.directoryGiven ? Shown(DecodeName(line.directory)) : std::string(), error));
+  return kNoDirectory;
+}
+
+std::optional<FolderIdentity> IdentityOf(PosixFileSystem& fileSystem) {
+  const std::optional<PosixFileSystem::Identity> identity = fileSystem.FolderIdentity();
+  if (!identity) return std::nullopt;
+  return FolderIdentity{static_cast<std::uint64_t>(identity->device), static_cast<std::uint64_t>(identity->inode)};
+}
+
+std::string PathOf(FileSystem& fileSystem) {
+  const std::optional<Text> directory = fileSystem.CurrentDirectory();
+  if (!directory) return ".";
+  std::optional<std::string> bytes = EncodeName(*directory);
+  return bytes ? std::move(*bytes) : Utf8(*directory);
+}
+
+std::optional<FolderNow> NowOf(PosixFileSystem& fileSystem) {
+  const std::optional<FolderIdentity> identity = IdentityOf(fileSystem);
+  if (!identity) return std::nullopt;
+  return FolderNow{*identity, PathOf(fileSystem), BirthTimeOf(fileSystem.Descriptor())};
+}
+
+EnteredRunFolder EnterRecordedFolder(const JournalFolder& recorded, std::int64_t runTime, PosixFileSystem& base,
+                                     const FolderNow& baseNow, const Text& baseLabel,
+                                     std::deque<PosixFileSystem>& systems, const char* argv0) {
+  EnteredRunFolder entered;
+  if (JudgeRunFolder(recorded.identity, baseNow.identity, baseNow.born, runTime) == RunFolderVerdict::Same) {
+    entered.fileSystem = &base;
+    entered.label = baseLabel;
+    return entered;
+  }
+  // Another folder of the run, or this one under a new identity (a
+  // remounted file system).
+  PosixFileSystem& other = systems.emplace_back(argv0);
+  const int error = other.Enter(recorded.path);
+  const RunFolderVerdict verdict =
+      error == 0 ? JudgeOpenRunFolder(other.Descriptor(), recorded.identity, runTime) : RunFolderVerdict::NotFound;
+  const std::optional<FolderIdentity> otherIdentity = error == 0 ? IdentityOf(other) : std::nullopt;
+  if (verdict != RunFolderVerdict::NotFound && otherIdentity && *otherIdentity == baseNow.identity) {
+    // The folder the undo works in, reached by its path: one descriptor of it.
+    systems.pop_back();
+    entered.fileSystem = &base;
+    entered.label = baseLabel;
+  } else if (verdict != RunFolderVerdict::NotFound) {
+    entered.fileSystem = &other;
+    entered.label = DecodeName(recorded.path);
+    if (recorded.path != baseNow.path) entered.shownPrefix = DecodeName(recorded.path + "/");
+  } else {
+    entered.problem = "the directory '" + ShownPath(recorded.path) + "' of the run " +
+                      (error != 0 && error != ENOENT ? std::string("cannot be entered: ") + std::strerror(error) + "; "
+                                                     : std::string("is not found; ")) +
+                      "left alone";
+    systems.pop_back();
+  }
+  return entered;
+}
+
+}  // namespace tesmar::cli

@@ -1,0 +1,191 @@
+#include "run_history.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <variant>
+#include <nlohmann/json.hpp>
+
+#include "tesmar/name_encoding.h"
+
+namespace tesmar::cli {
+
+std::shared_ptr<const StateDirectory> OpenStateToRead(Output& err) {
+  const StateFolder state = StateFolderFromEnvironment();
+  if (state.error) {
+    err.Write("tesmar: " + state.error->message + "\n");
+    return nullptr;
+  }
+  std::variant<StateDirectory, JournalError> opened = StateDirectory::Open(state.path, false);
+  if (const JournalError* error = std::get_if<JournalError>(&opened)) {
+    err.Write("tesmar: " + error->message + "\n");
+    return nullptr;
+  }
+  return std::make_shared<const StateDirectory>(std::move(std::get<StateDirectory>(opened)));
+}
+
+namespace {
+
+RunFacts::Ending EndingOf(const RunSummary& run) {
+  if (run.live) return RunFacts::Live;
+  if (!run.journal.end) return RunFacts::Interrupted;
+  return run.journal.end->outcome == RunOutcome::Completed ? RunFacts::Completed : RunFacts::Stopped;
+}
+
+}  // namespace
+
+void AddRunsOf(const History& history, const FolderNow& folder, std::vector<RunFacts>& runs) {
+  for (const RunSummary& run : history.runs) {
+    if (!run.matchedByPath && folder.born && run.journal.time < *folder.born) continue;
+    RunFacts& facts = runs.emplace_back();
+    facts.id = run.journal.id;
+    facts.time = run.journal.time;
+    facts.reverses = run.journal.reverses;
+    facts.ending = EndingOf(run);
+    for (const JournalFolder& recorded : run.journal.folders) {
+      const bool here = run.matchedByPath && recorded.path == folder.path;
+      facts.folders.push_back(here ? folder.identity : recorded.identity);
+      facts.folderPaths.push_back(recorded.path);
+    }
+  }
+}
+
+std::vector<RunFacts> RunsAround(const StateDirectory& stateFolder, const FolderNow& base,
+                                 const std::vector<JournalFolder>& alsoFolders, History& baseHistory) {
+  std::vector<RunFacts> runs;
+  baseHistory = ListHistory(stateFolder, base.identity, base.path);
+  AddRunsOf(baseHistory, base, runs);
+  std::vector<FolderNow> others;
+  const auto addFolder = [&](const JournalFolder& recorded) {
+    if (recorded.identity == base.identity) return;
+    for (const FolderNow& known : others) {
+      if (known.identity == recorded.identity) return;
+    }
+    others.push_back(FolderNow{recorded.identity, recorded.path, std::nullopt});
+  };
+  for (const JournalFolder& recorded : alsoFolders) addFolder(recorded);
+  for (const RunSummary& run : baseHistory.runs) {
+    for (const JournalFolder& recorded : run.journal.folders) addFolder(recorded);
+  }
+  std::vector<std::pair<FolderIdentity, std::string>> looked;
+  for (const FolderNow& other : others) looked.emplace_back(other.identity, other.path);
+  const std::vector<History> histories = ListHistories(stateFolder, looked);
+  for (std::size_t f = 0; f < histories.size(); ++f) AddRunsOf(histories[f], others[f], runs);
+  return runs;
+}
+
+namespace {
+
+std::string Quoted(const std::string& argument) {
+  const bool plain = !argument.empty() && std::all_of(argument.begin(), argument.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_.,/=:+@%", c) != nullptr;
+  });
+  if (plain) return Shown(DecodeName(argument));
+  std::string quoted = "'";
+  for (const char c : argument) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return Shown(DecodeName(quoted + "'"));
+}
+
+std::string CommandOf(const std::vector<std::string>& arguments) {
+  std::string command = "tesmar";
+  for (const std::string& argument : arguments) command += " " + Quoted(argument);
+  return command;
+}
+
+std::string TimeText(std::int64_t nanoseconds) {
+  const std::time_t seconds = static_cast<std::time_t>(nanoseconds / 1000000000);
+  std::tm local {};
+  localtime_r(&seconds, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+std::string OutcomeText(const RunSummary& run) {
+  if (run.live) return "running";
+  if (run.interrupted || !run.journal.end) return "interrupted";
+  switch (run.journal.end->outcome) {
+    case RunOutcome::Completed:
+      return "completed";
+    case RunOutcome::Failed:
+      return "failed at rename " + std::to_string(run.journal.end->failedIndex + 1);
+    case RunOutcome::Signalled:
+      return "stopped by signal " + std::to_string(run.journal.end->signal);
+  }
+  return "ended";
+}
+
+}  // namespace
+
+int RunHistory(const CommandLine& line, const char* argv0, Output& out, Output& err) {
+  const std::shared_ptr<const StateDirectory> stateDirectory = OpenStateToRead(err);
+  if (!stateDirectory) return kRenameFailed;
+  PosixFileSystem base(argv0);
+  if (const int status = EnterRunFolder(line, base, err)) return status;
+  const std::optional<FolderNow> baseNow = NowOf(base);
+  if (!baseNow) {
+    err.Write("tesmar: cannot tell the identity of the folder\n");
+    return kNoDirectory;
+  }
+  History history;
+  const RunStates states(RunsAround(*stateDirectory, *baseNow, {}, history));
+  std::string text;
+  for (const RunSummary& run : history.runs) {
+    const Journal& journal = run.journal;
+    const RunFacts* facts = states.Find(journal.id);
+    if (facts == nullptr) continue;  // from before the folder was made
+    const RunKind kind = states.KindOf(*facts);
+    const RunState runState = states.StateOf(*facts);
+    const std::uint64_t planned = journal.RenameCount();
+    const std::uint64_t made = journal.end ? journal.end->made : planned;
+    // What a redo redoes is the run its undo undid.
+    const RunFacts* undone = states.Find(journal.reverses);
+    const std::string& redoes = kind == RunKind::Redo && undone != nullptr ? undone->reverses : journal.reverses;
+    if (line.json) {
+      nlohmann::ordered_json record;
+      record["status"] = "run";
+      record["id"] = journal.id;
+      record["time"] = TimeText(journal.time);
+      record["kind"] = kind == RunKind::Ordinary ? "run" : kind == RunKind::Undo ? "undo" : "redo";
+      record["state"] = RunStateText(runState);
+      record["outcome"] = OutcomeText(run);
+      record["planned"] = planned;
+      if (journal.end) record["renamed"] = journal.end->made;
+      record["undone"] = kind == RunKind::Ordinary ? runState == RunState::Undone : run.undone;
+      if (!journal.reverses.empty()) record["undoes"] = journal.reverses;
+      if (kind == RunKind::Redo) record["redoes"] = redoes;
+      record["arguments"] = journal.arguments;
+      text += record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+      continue;
+    }
+    text += journal.id + "  " + TimeText(journal.time) + "  " + OutcomeText(run) + ", ";
+    text += journal.end ? std::to_string(made) + " of " + std::to_string(planned) + (planned == 1 ? " rename" : " renames")
+                        : std::to_string(planned) + (planned == 1 ? " rename planned" : " renames planned");
+    if (kind == RunKind::Ordinary && runState != RunState::Done && runState != RunState::Running &&
+        !(runState == RunState::Interrupted && !journal.end)) {
+      text += ", " + std::string(RunStateText(runState));
+    }
+    if (kind == RunKind::Undo) text += ", undoes " + journal.reverses;
+    if (kind == RunKind::Redo) text += ", redoes " + redoes;
+    text += "  " + CommandOf(journal.arguments) + "\n";
+  }
+  for (const UnreadableJournal& problem : history.unreadable) err.Write("tesmar: " + problem.error.message + "\n");
+  for (const JournalError& foreign : history.foreign) err.Write("tesmar: " + foreign.message + "\n");
+  // A journal folder that cannot be listed is no empty history; a damaged
+  // journal in it is named, and the others listed.
+  if (history.runs.empty() &&
+      std::any_of(history.unreadable.begin(), history.unreadable.end(),
+                  [](const UnreadableJournal& problem) { return problem.id.empty(); })) {
+    return kRenameFailed;
+  }
+  if (history.runs.empty() && !line.json) text = "no journaled run in this folder\n";
+  if (const int error = out.Write(text)) {
+    err.Write(std::string("tesmar: cannot write the output: ") + std::strerror(error) + "\n");
+    return kRenameFailed;
+  }
+  return kDone;
+}
+
+}  // namespace tesmar::cli

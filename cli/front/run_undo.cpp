@@ -1,0 +1,306 @@
+#include "run_undo.h"
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "journal.h"
+#include "journal_history.h"
+#include "journal_reading.h"
+#include "posix_run_journal.h"
+#include "recovery.h"
+#include "recovery_posix.h"
+#include "run_folder.h"
+#include "run_history.h"
+#include "run_id.h"
+#include "run_states.h"
+#include "tesmar/name_encoding.h"
+#include "tesmar/posix_file_system.h"
+
+namespace tesmar::cli {
+
+namespace {
+
+std::string LeftAloneText(LeftAloneReason reason) {
+  switch (reason) {
+    case LeftAloneReason::ChangedSinceRun:
+      return "changed since the run";
+    case LeftAloneReason::CannotDecide:
+      return "the folder does not tell whether the run renamed it";
+    case LeftAloneReason::CannotLook:
+      return "the folder cannot be looked at";
+  }
+  return "left alone";
+}
+
+
+// Whether any entry that the run renamed in the folder of identity is in it
+// now, by inode number; also where the numbers cannot tell.
+bool HasEntryHere(const StateDirectory& stateFolder, const std::string& id, const FolderIdentity& identity,
+                  const std::unordered_set<std::uint64_t>& inodesHere) {
+  const LoadedJournal loaded = LoadJournal(stateFolder, id);
+  if (!loaded.journal) return true;  // its problem is told when it is undone
+  for (const JournalFolder& folder : loaded.journal->folders) {
+    if (!(folder.identity == identity)) continue;
+    if (InodesUnstable(folder, identity)) return true;
+    for (const JournalRename& rename : folder.renames) {
+      if (inodesHere.count(rename.inode) != 0) return true;
+    }
+  }
+  return false;
+}
+
+std::string FolderPathOf(const RunFacts& run, const FolderIdentity& identity) {
+  for (std::size_t i = 0; i < run.folders.size() && i < run.folderPaths.size(); ++i) {
+    if (run.folders[i] == identity) return run.folderPaths[i];
+  }
+  return "?";
+}
+
+// Makes journal the run made again, as a journal whose reversal does it:
+// in each folder that undone keeps, the renames the other way round and in
+// the reverse order. How far it got is found from the folders. In place,
+// so that a redo never holds the journal twice.
+template <typename Undone>
+void MakeRedone(Journal& journal, Undone undone) {
+  journal.reverses.clear();
+  journal.arguments.clear();
+  journal.end.reset();
+  journal.endDamaged = false;
+  std::erase_if(journal.folders, [&](const JournalFolder& folder) { return !undone(folder.identity); });
+  for (JournalFolder& folder : journal.folders) folder.renames.Invert();
+}
+
+// The states of the runs around base (see RunsAround), the run named by
+// --undo RUN among them even where it never worked in base.
+RunStates StatesAround(const StateDirectory& stateFolder, const FolderNow& base, const Journal* named,
+                       History& baseHistory) {
+  std::vector<RunFacts> facts =
+      RunsAround(stateFolder, base, named ? named->folders : std::vector<JournalFolder>{}, baseHistory);
+  if (named && std::none_of(facts.begin(), facts.end(), [&](const RunFacts& run) { return run.id == named->id; })) {
+    RunSummary summary;
+    summary.journal = *named;
+    History own;
+    own.runs.push_back(std::move(summary));
+    AddRunsOf(own, FolderNow{FolderIdentity{}, {}, std::nullopt}, facts);
+  }
+  return RunStates(std::move(facts));
+}
+
+// Without birth times, a folder made where a removed one was can have its
+// inode number: a run none of whose entries is in base under any name was
+// the other folder's, and --undo passes over it.
+UndoChoice PassOtherFoldersRuns(const StateDirectory& stateFolder, PosixFileSystem& base, const FolderNow& baseNow,
+                                RunStates& states, UndoChoice choice) {
+  std::unordered_set<std::uint64_t> inodesHere;
+  base.KeepEntryIds(true);
+  if (const std::optional<Text> directory = base.CurrentDirectory(); directory && base.ListEntries(*directory)) {
+    for (const std::uint64_t inode : base.TakeListedEntryIds()) inodesHere.insert(inode);
+  }
+  std::vector<RunFacts> kept = states.Runs();
+  while (choice.run != nullptr && !inodesHere.empty() &&
+         !HasEntryHere(stateFolder, choice.run->id, baseNow.identity, inodesHere)) {
+    const std::string passed = choice.run->id;
+    std::erase_if(kept, [&](const RunFacts& run) { return run.id == passed; });
+    states = RunStates(kept);
+    choice = states.ToUndo(baseNow.identity);
+  }
+  return choice;
+}
+
+// A journal of base that cannot be read and is newer than the run chosen:
+// it may be the one that should have been chosen.
+const UnreadableJournal* NewerUnreadable(const History& baseHistory, const FolderNow& base, const RunFacts& chosen) {
+  for (const UnreadableJournal& problem : baseHistory.unreadable) {
+    const std::optional<std::int64_t> time = TimeOfId(problem.id);
+    if (time && *time <= chosen.time) continue;
+    const bool elsewhere =
+        problem.folders && std::none_of(problem.folders->begin(), problem.folders->end(),
+                                        [&](const JournalFolder& folder) { return folder.identity == base.identity; });
+    if (!elsewhere) return &problem;
+  }
+  return nullptr;
+}
+
+// The text of a choice that --undo or --redo refuses, without "tesmar: ".
+std::string RefusalText(const UndoChoice& choice, const RunStates& states, const Text& folderLabel,
+                        std::string_view runId) {
+  switch (choice.problem) {
+    case UndoChoice::None:
+      return {};
+    case UndoChoice::NothingToUndo:
+      return "no journaled run in '" + Shown(folderLabel) + "' is left to undo";
+    case UndoChoice::UnknownRun:
+      return "the run '" + std::string(runId) + "' did not work in '" + Shown(folderLabel) + "'";
+    case UndoChoice::NotOrdinary:
+      return "the run " + choice.run->id + " is " +
+             (states.KindOf(*choice.run) == RunKind::Undo ? "an undo" : "a redo") +
+             "; 'tesmar --redo' redoes the latest undo, 'tesmar --undo' undoes the latest run";
+    case UndoChoice::AlreadyUndone:
+      return "the run " + choice.run->id + " is undone already; 'tesmar --redo' redoes it";
+    case UndoChoice::LaterRun:
+      return "the run " + choice.other->id + " renamed in '" + ShownPath(FolderPathOf(*choice.other, choice.otherFolder)) +
+             "' after the run " + choice.run->id + " and is not undone: undo it first";
+    case UndoChoice::NothingToRedo:
+      return "no undo in '" + Shown(folderLabel) + "' is left to redo";
+    case UndoChoice::RedoOvertaken:
+      return "nothing to redo in '" + Shown(folderLabel) + "': the run " + choice.other->id + " renamed in '" +
+             ShownPath(FolderPathOf(*choice.other, choice.otherFolder)) + "' after the undo " + choice.run->id;
+  }
+  return {};
+}
+
+// Whether the journal of the run id, as loaded, can be reversed; else says
+// why not.
+bool Reversible(const LoadedJournal& loaded, const std::string& id, Output& err) {
+  if (loaded.error || !loaded.journal) {
+    err.Write("tesmar: " + (loaded.error ? loaded.error->message : "cannot read the run '" + id + "'") + "\n");
+    return false;
+  }
+  if (loaded.live) {
+    err.Write("tesmar: the run " + id + " is still running; undo it when it has ended\n");
+    return false;
+  }
+  return true;
+}
+
+// The folder of the undo, entered by fileSystem: its plan, the undo of the
+// journal's folder i, with what it leaves alone as its problems.
+Folder UndoFolder(const CommandLine& line, Journal& journal, std::size_t i, const EnteredRunFolder& entered) {
+  PosixFileSystem* fileSystem = entered.fileSystem;
+  const Text& prefix = entered.shownPrefix;
+  PosixFolderView view(fileSystem->Descriptor());
+  RecoveryPlan recovery = PlanRecovery(journal, i, view);
+  std::vector<std::pair<std::string, std::string>> folderProblems;
+  for (const LeftAlone& entry : recovery.leftAlone) {
+    folderProblems.emplace_back(entry.reason == LeftAloneReason::ChangedSinceRun ? "changed-since-run" : "undecided",
+                                "'" + Shown(prefix) + Shown(DecodeName(entry.newName)) + "' -> '" + Shown(prefix) +
+                                    Shown(DecodeName(entry.oldName)) + "': " + LeftAloneText(entry.reason) +
+                                    "; left alone");
+  }
+  if (!line.dryRun) {
+    for (const Fixup& fixup : recovery.fixups) {
+      if (const std::optional<JournalError> error = ApplyFixup(fileSystem->Descriptor(), fixup)) {
+        folderProblems.emplace_back("fixup", error->message);
+      }
+    }
+  }
+  // Only the plan lives on to the renames: the folder's renames and its
+  // recovery are let go of before the next folder is planned.
+  std::vector<PlannedRename> reverse = TakeReversePlan(recovery, journal.folders[i].renames);
+  recovery = RecoveryPlan();
+  fileSystem->AllowReplaceRace(line.allowReplaceRace);
+  // The plan carries each entry's number from the journal: the listing
+  // need not keep one for each of its names.
+  fileSystem->KeepEntryIds(false);
+  Folder folder;
+  folder.fileSystem = fileSystem;
+  folder.label = entered.label;
+  folder.shownPrefix = prefix;
+  folder.givenPlan = std::move(reverse);
+  folder.problems = std::move(folderProblems);
+  return folder;
+}
+
+}  // namespace
+
+int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, const char* argv0, Output& out,
+            Output& err) {
+  const std::shared_ptr<const StateDirectory> stateDirectory = OpenStateToRead(err);
+  if (!stateDirectory) return kRenameFailed;
+  std::deque<PosixFileSystem> systems;  // a deque never moves what it holds
+  PosixFileSystem& base = systems.emplace_back(argv0);
+  if (const int status = EnterRunFolder(line, base, err)) return status;
+  const std::optional<FolderNow> foundNow = NowOf(base);
+  if (!foundNow) {
+    err.Write("tesmar: cannot tell the identity of the folder\n");
+    return kNoDirectory;
+  }
+  const FolderNow& baseNow = *foundNow;
+  const Text baseLabel = line.directoryGiven ? DecodeName(line.directory) : Text(u".");
+
+  // A run named by its id is read first: a run still running is said so,
+  // before the folder's lock would only say that it is busy.
+  std::optional<LoadedJournal> named;
+  if (!line.undoRun.empty()) {
+    named = LoadJournal(*stateDirectory, line.undoRun);
+    if (!Reversible(*named, line.undoRun, err)) return kRenameFailed;
+  }
+
+  // The run is chosen under the folder's lock, so that two undos never
+  // take the same one.
+  PosixRunJournal undoJournal(stateDirectory, arguments);
+  if (!line.dryRun) {
+    if (const std::string problem = undoJournal.LockFolder(base, baseLabel); !problem.empty()) {
+      err.Write("tesmar: " + problem + "\n");
+      return kRenameFailed;
+    }
+  }
+
+  History baseHistory;
+  RunStates states = StatesAround(*stateDirectory, baseNow, named ? &*named->journal : nullptr, baseHistory);
+  UndoChoice choice = line.redo ? states.ToRedo(baseNow.identity)
+                      : named  ? states.ToUndo(named->journal->id)
+                               : states.ToUndo(baseNow.identity);
+  if (!line.redo && !named && !baseNow.born) choice = PassOtherFoldersRuns(*stateDirectory, base, baseNow, states, choice);
+  if (choice.problem != UndoChoice::None) {
+    // A journal that cannot be read may be the run asked for.
+    if (choice.problem == UndoChoice::NothingToUndo || choice.problem == UndoChoice::NothingToRedo) {
+      for (const UnreadableJournal& problem : baseHistory.unreadable) err.Write("tesmar: " + problem.error.message + "\n");
+    }
+    err.Write("tesmar: " + RefusalText(choice, states, baseLabel, line.undoRun) + "\n");
+    return kRenameFailed;
+  }
+  if (const UnreadableJournal* newer = NewerUnreadable(baseHistory, baseNow, *choice.run)) {
+    err.Write("tesmar: " + newer->error.message + "\n");
+    err.Write("tesmar: that journal is newer than the run " + choice.run->id + " and may be of '" +
+              Shown(baseLabel) + "'; nothing was " + (line.redo ? "redone" : "undone") +
+              " (move it out of the journal folder to go on without it)\n");
+    return kRenameFailed;
+  }
+
+  // An undo plans from the run's journal. A redo makes the run's renames
+  // again, planned from the same journal the other way round: the undos
+  // since (one killed part-way and the one that finished it) may each have
+  // reversed a part.
+  const std::string id = choice.run->id;
+  const std::string sourceId = line.redo ? std::string(states.RootOf(*choice.run)) : id;
+  LoadedJournal loaded =
+      named && named->journal->id == sourceId ? std::move(*named) : LoadJournal(*stateDirectory, sourceId);
+  if (!Reversible(loaded, sourceId, err)) return kRenameFailed;
+  if (line.redo) {
+    const RunFacts* root = states.Find(sourceId);
+    MakeRedone(*loaded.journal, [&](const FolderIdentity& identity) {
+      const FolderState folderState = root != nullptr ? states.StateIn(*root, identity) : FolderState::Undone;
+      return folderState != FolderState::Done && folderState != FolderState::Redone;
+    });
+  }
+  Journal& journal = *loaded.journal;
+
+  std::vector<Folder> folders;
+  std::vector<std::pair<std::string, std::string>> problems;
+  for (std::size_t i = 0; i < journal.folders.size(); ++i) {
+    JournalFolder& recorded = journal.folders[i];
+    const EnteredRunFolder entered = EnterRecordedFolder(recorded, journal.time, base, baseNow, baseLabel, systems, argv0);
+    if (entered.fileSystem == nullptr) {
+      problems.emplace_back("folder-not-found", entered.problem);
+      recorded.renames.clear();
+      continue;
+    }
+    folders.push_back(UndoFolder(line, journal, i, entered));
+  }
+  if (folders.empty()) {
+    for (const auto& [code, message] : problems) err.Write("tesmar: " + message + "\n");
+    return kRenameFailed;
+  }
+  folders.front().problems.insert(folders.front().problems.begin(), problems.begin(), problems.end());
+
+  undoJournal.Reverses(id);
+  return RunFolders(line, folders, out, err, &undoJournal);
+}
+
+}  // namespace tesmar::cli

@@ -1,0 +1,105 @@
+#include "journal_reading.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "run_id.h"
+
+namespace tesmar::cli {
+
+bool LockedElsewhere(const JournalCalls& calls, int fd, int operation) {
+  if (calls.flock(fd, operation | LOCK_NB) == 0) return false;
+  return errno == EWOULDBLOCK;
+}
+
+LoadedJournal ReadJournalFrom(const JournalCalls& calls, int fd, const std::string& path, bool keepRenames,
+                              ParsedJournal* parsedOut) {
+  LoadedJournal loaded;
+  // A run holds its journal's lock exclusively for as long as it lives.
+  loaded.live = LockedElsewhere(calls, fd, LOCK_SH);
+  // Parsed as it is read: a large journal is never held whole beside its
+  // renames. A file is read to its end, as any error in it is the answer,
+  // unless it does not start like a journal.
+  char chunk[1 << 16];
+  int error = 0;
+  std::string head;
+  const JournalBytes next = [&]() -> std::string_view {
+    for (;;) {
+      const ssize_t got = calls.read(fd, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) error = errno;
+      if (got <= 0) return {};
+      if (head.size() < kJournalMagic.size()) {
+        head.append(chunk, std::min(static_cast<std::size_t>(got), kJournalMagic.size() - head.size()));
+      }
+      return std::string_view(chunk, static_cast<std::size_t>(got));
+    }
+  };
+  ParsedJournal parsed = ParseJournal(next, keepRenames);
+  if (!parsed.journal && error == 0 && kJournalMagic.substr(0, head.size()) == head) {
+    while (!next().empty()) {
+    }
+  }
+  if (error != 0) {
+    loaded.error = ErrorOf("cannot read the journal", path, error);
+    return loaded;
+  }
+  if (!parsed.journal) {
+    loaded.error = JournalError{"the journal '" + ShownPath(path) + "' " + parsed.problem, 0, false};
+    return loaded;
+  }
+  if (parsedOut != nullptr) {
+    parsedOut->planBytes = parsed.planBytes;
+    parsedOut->sealCrc = parsed.sealCrc;
+  }
+  loaded.journal = std::move(parsed.journal);
+  return loaded;
+}
+
+LoadedJournal ReadJournalFile(const std::string& path, bool keepRenames, const JournalCalls& calls) {
+  const int fd = calls.openat(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | kStateFileFlags, 0);
+  if (fd < 0) {
+    LoadedJournal loaded;
+    loaded.error = ErrorOf("cannot read the journal", path, errno);
+    return loaded;
+  }
+  LoadedJournal loaded = ReadJournalFrom(calls, fd, path, keepRenames);
+  calls.close(fd);
+  return loaded;
+}
+
+LoadedJournal LoadJournal(const StateDirectory& state, std::string_view id) {
+  LoadedJournal loaded;
+  if (!TimeOfId(id)) {
+    loaded.error = JournalError{"'" + ShownPath(id) + "' is no run id (they look like 20240501-120304-123456-1a2b3c4d)",
+                                0, false};
+    return loaded;
+  }
+  const std::string name = std::string(id) + std::string(kJournalSuffix);
+  std::optional<JournalError> foreign;
+  const int fd = OpenOwnFile(state, name, foreign);
+  if (fd < 0) {
+    if (foreign) {
+      loaded.error = std::move(foreign);
+    } else if (errno == ENOENT) {
+      loaded.error = JournalError{"no journal of the run '" + std::string(id) + "' in '" + ShownPath(state.Path()) + "'",
+                                  ENOENT, false};
+    } else {
+      loaded.error = ErrorOf("cannot read the journal", state.PathOf(name), errno);
+    }
+    return loaded;
+  }
+  loaded = ReadJournalFrom(state.Calls(), fd, state.PathOf(name), true);
+  state.Calls().close(fd);
+  if (loaded.journal && loaded.journal->id != id) {
+    loaded.journal.reset();
+    loaded.error = JournalError{"the journal of the run '" + std::string(id) + "' is damaged: it names another run",
+                                0, false};
+  }
+  return loaded;
+}
+
+}  // namespace tesmar::cli
