@@ -636,15 +636,14 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
     }
 
     const std::size_t longestName = fileSystem.LongestName(*directory);
-    FolderPlanning planning;
     // The own file is known by its identity, not by its name alone: an entry
     // that only bears the program's name is renamed like any other.
-    planning.ownFile = OwnFilePosition(*entries, fileSystem);
+    FolderPlanning planning;
     planning.longestName = longestName;
     planning.entryIds = ids.empty() ? nullptr : &ids;
     planning.facts = folder.facts;
     planning.keptReasons = line.verbose;
-    SplitListing split = PlanFolder(std::move(*entries), line.options, planning);
+    SplitListing split = PlanFolder(std::move(*entries), line.options, fileSystem, planning);
     std::vector<std::uint64_t>().swap(ids);
     if (split.refusal) {
       const StepsRefusal& refusal = *split.refusal;

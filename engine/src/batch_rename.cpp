@@ -72,13 +72,50 @@ NameOutcome NewNameOf(const Name& name, TextView ownName, const RenameOptions& o
   return ComputeNewNameOutcome(name.View(units), ownName, options, newName);
 }
 
+// The program's own file among the names of one listing: the entry that
+// bears its name and that the file system knows as it. Asked of each name
+// in listing order, or of the whole listing at once.
+class OwnFileFinder {
+ public:
+  // Without a file system, no entry is the own file.
+  explicit OwnFileFinder(FileSystem* fileSystem)
+      : fileSystem_(fileSystem), position_(fileSystem == nullptr ? kNoListingPosition : kUnknown) {
+    if (fileSystem != nullptr) ownName_ = fileSystem->OwnFileName();
+  }
+
+  bool At(std::size_t position, const Name& name) {
+    if (position_ != kUnknown) return position == position_;
+    if (name.size() != ownName_.size() || !(name == ownName_)) return false;
+    // One name of a listing bears it: the question is settled either way.
+    position_ = fileSystem_->IsOwnFile(name) ? position : kNoListingPosition;
+    return position == position_;
+  }
+
+  std::size_t FindIn(const Listing& entries) {
+    std::size_t position = 0;
+    for (auto name = entries.begin(); name != entries.end() && position_ == kUnknown; ++name, ++position) {
+      At(position, *name);
+    }
+    if (position_ == kUnknown) position_ = kNoListingPosition;
+    return position_;
+  }
+
+ private:
+  static constexpr std::size_t kUnknown = kNoListingPosition - 1;
+  FileSystem* fileSystem_;
+  Text ownName_;
+  std::size_t position_;
+};
+
 // The planning of PlanRenamesFrom and PlanFolder: ownName is the rules' own
-// test, planning.ownFile the run's.
-SplitListing PlanListing(Listing&& entries, TextView ownName, const RenameOptions& options,
+// test, ownFile the run's.
+SplitListing PlanListing(Listing&& entries, TextView ownName, OwnFileFinder& ownFile, const RenameOptions& options,
                          const FolderPlanning& planning) {
   SplitListing split;
   split.plan.reserve(entries.size());
+  const std::size_t longestName = planning.longestName;
   const std::vector<std::uint64_t>* const entryIds = planning.entryIds;
+  const bool keptReasons = planning.keptReasons;
   Text units;
   Text newName;
   // Each name leaves the listing as it is planned, and with it the
@@ -87,10 +124,10 @@ SplitListing PlanListing(Listing&& entries, TextView ownName, const RenameOption
     Name& name = entries.front();
     if (options.steps != nullptr) options.steps->AtListingPosition(i);
     const NameOutcome outcome =
-        i == planning.ownFile ? NameOutcome::OwnFile : NewNameOf(name, ownName, options, units, newName);
+        ownFile.At(i, name) ? NameOutcome::OwnFile : NewNameOf(name, ownName, options, units, newName);
     if (outcome == NameOutcome::NewName) {
-      if (newName.size() > planning.longestName) {
-        std::size_t kept = planning.longestName + 1;
+      if (newName.size() > longestName) {
+        std::size_t kept = longestName + 1;
         if (kept < newName.size() && IsHighSurrogate(newName[kept - 1])) ++kept;
         newName.resize(kept);
       }
@@ -107,7 +144,7 @@ SplitListing PlanListing(Listing&& entries, TextView ownName, const RenameOption
       break;
     }
     if (outcome == NameOutcome::GaveUp) split.gaveUp.push_back(name.ToText());
-    if (planning.keptReasons) split.keptReasons.push_back(outcome);
+    if (keptReasons) split.keptReasons.push_back(outcome);
     split.staying.push_back(std::move(name));
   }
   if (options.steps != nullptr) options.steps->AtListingPosition(kNoListingPosition);
@@ -140,27 +177,27 @@ SplitListing PlanRenamesFrom(Listing&& entries, TextView ownName,
   FolderPlanning planning;
   planning.longestName = longestName;
   planning.entryIds = entryIds;
-  return PlanListing(std::move(entries), ownName, options, planning);
+  OwnFileFinder noOwnFile(nullptr);
+  return PlanListing(std::move(entries), ownName, noOwnFile, options, planning);
 }
 
 std::size_t OwnFilePosition(const Listing& entries, FileSystem& fileSystem) {
-  const Text ownName = fileSystem.OwnFileName();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].size() == ownName.size() && entries[i] == ownName) return fileSystem.IsOwnFile(entries[i]) ? i : kNoListingPosition;
-  }
-  return kNoListingPosition;
+  return OwnFileFinder(&fileSystem).FindIn(entries);
 }
 
-SplitListing PlanFolder(Listing&& entries, const RenameOptions& options, const FolderPlanning& planning) {
+SplitListing PlanFolder(Listing&& entries, const RenameOptions& options, FileSystem& fileSystem,
+                        const FolderPlanning& planning) {
+  OwnFileFinder ownFile(&fileSystem);
   if (options.steps != nullptr) {
-    if (std::optional<StepsRefusal> refusal =
-            options.steps->StartFolder(FolderToPlan{entries, planning.ownFile, options, planning.facts})) {
+    // The steps are told where the own file is: it is found before the names.
+    if (std::optional<StepsRefusal> refusal = options.steps->StartFolder(
+            FolderToPlan{entries, ownFile.FindIn(entries), options, planning.facts})) {
       SplitListing split;
       split.refusal = std::move(refusal);
       return split;
     }
   }
-  return PlanListing(std::move(entries), u"", options, planning);
+  return PlanListing(std::move(entries), u"", ownFile, options, planning);
 }
 
 bool IsAcceptableEntryName(const FileSystem& fileSystem, const Name& newName) {
@@ -218,9 +255,7 @@ BatchResult RunBatchRename(const RenameOptions& options, FileSystem& fileSystem)
   result.listed = true;
   // The names move from the listing into the plan: a large folder's names
   // are not held twice.
-  FolderPlanning planning;
-  planning.ownFile = OwnFilePosition(*entries, fileSystem);
-  ApplyRenames(fileSystem, *directory, PlanFolder(std::move(*entries), options, planning).plan, result);
+  ApplyRenames(fileSystem, *directory, PlanFolder(std::move(*entries), options, fileSystem, {}).plan, result);
   return result;
 }
 

@@ -50,10 +50,9 @@ RunOutcome RunIn(const TempDirectory& folder, RenameOptions options, const Power
   const Text directory = *fs.CurrentDirectory();
   Listing listing = *fs.ListEntries(directory);
   FolderPlanning planning;
-  planning.ownFile = OwnFilePosition(listing, fs);
   planning.longestName = fs.LongestName(directory);
   planning.facts = FactsIn(folder.path());
-  SplitListing split = PlanFolder(std::move(listing), options, planning);
+  SplitListing split = PlanFolder(std::move(listing), options, fs, planning);
   EXPECT_FALSE(split.refusal);
   EXPECT_EQ(steps->Refusal(), "");
   CheckedPlan checked = CheckPlan(std::move(split), fs, directory);

@@ -91,8 +91,6 @@ std::size_t OwnFilePosition(const Listing& entries, FileSystem& fileSystem);
 
 // How PlanFolder plans one folder's listing beyond the rules.
 struct FolderPlanning {
-  // The program's own file (OwnFilePosition), which keeps its name.
-  std::size_t ownFile = kNoListingPosition;
   // As PlanRenamesFrom takes them.
   std::size_t longestName = static_cast<std::size_t>(-1);
   const std::vector<std::uint64_t>* entryIds = nullptr;
@@ -102,10 +100,12 @@ struct FolderPlanning {
   bool keptReasons = false;
 };
 
-// PlanRenamesFrom over one folder: the steps are told of it first
-// (NameSteps::StartFolder), the own file is known by its position, and
-// the split tells why names stay. A refusal of the steps ends the plan.
-SplitListing PlanFolder(Listing&& entries, const RenameOptions& options, const FolderPlanning& planning);
+// PlanRenamesFrom over one folder of fileSystem: the steps are told of it
+// first (NameSteps::StartFolder), the program's own file keeps its name as
+// OwnFilePosition finds it, and the split tells why names stay. A refusal
+// of the steps ends the plan.
+SplitListing PlanFolder(Listing&& entries, const RenameOptions& options, FileSystem& fileSystem,
+                        const FolderPlanning& planning);
 
 // Whether newName can name an entry of the directory: not empty, not "." or
 // "..", and without a path separator of the file system or a U+0000.
