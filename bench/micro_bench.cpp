@@ -153,9 +153,8 @@ void CheckPlanOfFolder(benchmark::State& state) {
   if (state.range(1) != 0) options.extensionFilter = u".png";
   const std::vector<tesmar::PlannedRename> plan = tesmar::PlanRenames(entries, u"tesmar", options);
   tesmar::PosixFileSystem fileSystem("tesmar");
-  const Text directory = u".";
   for (auto _ : state) {
-    benchmark::DoNotOptimize(tesmar::CheckPlan(entries, plan, fileSystem, directory));
+    benchmark::DoNotOptimize(tesmar::CheckPlan(entries, plan, fileSystem));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
   state.SetLabel("items: listed entries; the plan's copy is included");
@@ -190,13 +189,13 @@ void CheckPlanOverTakenNames(benchmark::State& state) {
   }
   tesmar::PosixFileSystem fileSystem("tesmar");
   fileSystem.Enter(folder);
-  const tesmar::Listing entries = *fileSystem.ListEntries(u"");
+  const tesmar::Listing entries = *fileSystem.ListEntries();
   tesmar::RenameOptions options;
   options.findText = u"a";
   options.replacementText = u"b";
   const std::vector<tesmar::PlannedRename> plan = tesmar::PlanRenames(entries, u"tesmar", options);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(tesmar::CheckPlan(entries, plan, fileSystem, u""));
+    benchmark::DoNotOptimize(tesmar::CheckPlan(entries, plan, fileSystem));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
   std::filesystem::remove_all(folder);

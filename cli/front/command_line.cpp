@@ -6,7 +6,7 @@
 #include <array>
 #include <optional>
 
-#include "run.h"
+#include "shown.h"
 #include "tesmar/name_encoding.h"
 
 namespace tesmar::cli {

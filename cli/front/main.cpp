@@ -27,6 +27,7 @@
 #include "run_folder.h"
 #include "run_history.h"
 #include "run_undo.h"
+#include "shown.h"
 #include "state_directory.h"
 #include "stop_signal.h"
 #include "tesmar/name_encoding.h"
@@ -110,7 +111,7 @@ class NamedFolders {
       err.Write(EnterFailure(shownPath, error));
       return kNoDirectory;
     }
-    const std::optional<tesmar::PosixFileSystem::Identity> identity = fileSystem.FolderIdentity();
+    const std::optional<tesmar::FolderIdentity> identity = fileSystem.Identity();
     if (!identity) {
       err.Write(EnterFailure(shownPath.empty() ? "." : shownPath, errno));
       return kNoDirectory;

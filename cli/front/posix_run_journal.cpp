@@ -11,6 +11,7 @@
 #include "run_history.h"
 #include "run_id.h"
 #include "run_states.h"
+#include "shown.h"
 
 namespace tesmar::cli {
 

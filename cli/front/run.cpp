@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_text.h"
+#include "shown.h"
 #include "stop_signal.h"
 #include "tesmar/batch_rename.h"
 #include "tesmar/name_encoding.h"
@@ -67,83 +69,6 @@ class Lines {
   std::size_t used_ = 0;
   int error_ = 0;
 };
-
-void AppendHex(std::string& out, unsigned byte) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += "\\x";
-  out += kHex[(byte >> 4) & 0xF];
-  out += kHex[byte & 0xF];
-}
-
-void AppendUtf8(std::string& out, char32_t point) {
-  if (point < 0x80) {
-    out += static_cast<char>(point);
-  } else if (point < 0x800) {
-    out += static_cast<char>(0xC0 | (point >> 6));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  } else if (point < 0x10000) {
-    out += static_cast<char>(0xE0 | (point >> 12));
-    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (point >> 18));
-    out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  }
-}
-
-bool IsPlainAscii(char16_t unit) { return unit >= 0x20 && unit < 0x7F; }
-
-void AppendShown(std::string& out, TextView name, std::size_t maxCharacters) {
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < name.size(); ++i, ++characters) {
-    if (characters == maxCharacters) {
-      out += "…";
-      return;
-    }
-    if (IsPlainAscii(name[i])) {
-      // Most names are printable ASCII: a run of it is one copy.
-      std::size_t run = PrintableAsciiRun(name.substr(i));
-      run = std::min(run, maxCharacters - characters);
-      const std::size_t at = out.size();
-      out.resize(at + run);
-      NarrowAscii(name.data() + i, run, out.data() + at);
-      characters += run - 1;
-      i += run - 1;
-      continue;
-    }
-    const char16_t unit = name[i];
-    if (unit < 0x80) {
-      if (unit < 0x20 || unit == 0x7F) {
-        AppendHex(out, unit);
-      } else {
-        out += static_cast<char>(unit);
-      }
-    } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
-      // A byte that is not UTF-8 keeps its value, unless a terminal that
-      // takes bytes for Latin-1 would act on it as a control.
-      const auto byte = static_cast<unsigned>(unit - 0xDC00);
-      if (byte <= 0x9F) {
-        AppendHex(out, byte);
-      } else {
-        out += static_cast<char>(byte);
-      }
-    } else if (unit <= 0x9F) {
-      // C1 controls: some terminals act on them too.
-      AppendHex(out, 0xC2);
-      AppendHex(out, unit);
-    } else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
-               name[i + 1] <= 0xDFFF) {
-      AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (name[i + 1] - 0xDC00));
-      ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      out += "\xEF\xBF\xBD";  // a unit that no byte string holds
-    } else {
-      AppendUtf8(out, unit);
-    }
-  }
-}
 
 // A rename line: made, or planned by a dry run.
 void AppendRenameLine(Lines& lines, bool made, TextView folderPrefix, const PlannedRename& rename,
@@ -259,22 +184,6 @@ int FdOutput::Write(std::string_view bytes) {
   return 0;
 }
 
-std::string Utf8(TextView text) {
-  if (std::optional<std::string> bytes = EncodeName(text)) return std::move(*bytes);
-  std::string shown;
-  for (char16_t unit : text) {
-    const std::optional<std::string> one = EncodeName(TextView(&unit, 1));
-    shown += one ? *one : "\xEF\xBF\xBD";
-  }
-  return shown;
-}
-
-std::string Shown(TextView name, std::size_t maxCharacters) {
-  std::string shown;
-  AppendShown(shown, name, maxCharacters);
-  return shown;
-}
-
 std::string ConflictLine(const Conflict& conflict) { return ConflictLine(conflict, u""); }
 
 std::string ConflictLine(const Conflict& conflict, TextView folderPrefix) {
@@ -290,35 +199,6 @@ std::string ConflictLine(const Conflict& conflict, TextView folderPrefix) {
 }
 
 namespace {
-
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * bytes.size());
-  for (const char byte : bytes) {
-    hex += kDigits[(static_cast<unsigned char>(byte) >> 4) & 0xF];
-    hex += kDigits[static_cast<unsigned char>(byte) & 0xF];
-  }
-  return hex;
-}
-
-// A name for --json: UTF-8, with U+FFFD in place of each byte that is not
-// UTF-8 and each unit that no byte string holds. exact: nothing replaced.
-std::string JsonName(TextView name, bool& exact) {
-  Text shown(name);
-  exact = true;
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    const char16_t unit = shown[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < shown.size() && shown[i + 1] >= 0xDC00 &&
-        shown[i + 1] <= 0xDFFF) {
-      ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      shown[i] = u'\xFFFD';
-      exact = false;
-    }
-  }
-  return Utf8(shown);
-}
 
 std::string ErrnoName(int code) {
   if (const char* name = strerrorname_np(code)) return name;
@@ -466,7 +346,6 @@ class Report {
 
 struct FolderWork {
   Folder* folder;
-  Text directory;
   std::size_t longestName;
   CheckedPlan checked;
   std::vector<PlannedRename> listed;  // a dry run's plan in listing order
@@ -574,8 +453,7 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
   bool missing = false;
   for (Folder& folder : folders) {
     FileSystem& fileSystem = *folder.fileSystem;
-    const std::optional<Text> directory = fileSystem.CurrentDirectory();
-    auto entries = directory ? fileSystem.ListEntries(*directory) : std::nullopt;
+    auto entries = fileSystem.FolderPath() ? fileSystem.ListEntries() : std::nullopt;
     if (!entries) {
       const std::optional<PlatformError> failure = fileSystem.ListingFailure();
       report.Problem("cannot-list", "cannot list the directory '" + Shown(folder.label) + "': " +
@@ -585,10 +463,10 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
     // A prefix or a suffix that is by itself too long gives no name at all.
     for (const auto& [text, option] : {std::pair{&line.options.prefix, "--prefix"},
                                        std::pair{&line.options.suffix, "--suffix"}}) {
-      if (fileSystem.NameProblemOf(*directory, *text) == NameProblem::TooLong) {
+      if (fileSystem.NameProblemOf(*text) == NameProblem::TooLong) {
         report.Problem("option-too-long", std::string("the text of ") + option +
                                               " is longer than any name in this folder may be (" +
-                                              std::to_string(fileSystem.LongestName(*directory)) + ")");
+                                              std::to_string(fileSystem.LongestName()) + ")");
         return finish(kBadUsage);
       }
     }
@@ -599,11 +477,11 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
 
     if (folder.givenPlan) {
       // An undo: its renames are given, and every listed name counts.
-      FolderWork& step = work.emplace_back(FolderWork{&folder, *directory, fileSystem.LongestName(*directory), {}, {}});
+      FolderWork& step = work.emplace_back(FolderWork{&folder, fileSystem.LongestName(), {}, {}});
       if (line.dryRun) step.listed = *folder.givenPlan;
       const Listing others = NamesNotRenamed(std::move(*entries), *folder.givenPlan);
       entries.reset();
-      step.checked = CheckPlan(others, std::move(*folder.givenPlan), fileSystem, *directory);
+      step.checked = CheckPlan(others, std::move(*folder.givenPlan), fileSystem);
       counts.conflicts += step.checked.conflicts.size();
       counts.planned += step.checked.order.size();
       continue;
@@ -635,7 +513,7 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
       *entries = std::move(chosen);
     }
 
-    const std::size_t longestName = fileSystem.LongestName(*directory);
+    const std::size_t longestName = fileSystem.LongestName();
     // The own file is known by its identity, not by its name alone: an entry
     // that only bears the program's name is renamed like any other.
     FolderPlanning planning;
@@ -665,11 +543,11 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
     for (Name& name : others) split.staying.push_back(std::move(name));
     Listing().swap(others);
 
-    FolderWork& step = work.emplace_back(FolderWork{&folder, *directory, longestName, {}, {}});
+    FolderWork& step = work.emplace_back(FolderWork{&folder, longestName, {}, {}});
     // Only a dry run, which shows the plan in listing order on a conflict,
     // keeps a copy of it.
     if (line.dryRun) step.listed = split.plan;
-    step.checked = CheckPlan(std::move(split), fileSystem, *directory);
+    step.checked = CheckPlan(std::move(split), fileSystem);
     counts.conflicts += step.checked.conflicts.size();
     counts.planned += step.checked.order.size();
   }
@@ -741,7 +619,7 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
     try {
       for (FolderWork& step : work) {
         bool stopped = false;
-        failure = ApplyCheckedPlan(*step.folder->fileSystem, step.directory, step.checked,
+        failure = ApplyCheckedPlan(*step.folder->fileSystem, step.checked,
                                   [&](const PlannedRename& rename) {
                                     ++renamed;
                                     report.Rename(*step.folder, rename, true);

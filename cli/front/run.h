@@ -53,15 +53,6 @@ class StringOutput : public Output {
   std::string text;
 };
 
-// UTF-8 of a text; a unit that no byte string can hold shows as U+FFFD.
-std::string Utf8(TextView text);
-
-// A name as the output lines show it: control characters (C0, DEL and C1,
-// as UTF-8 or as bytes that are not UTF-8) as \xHH, so that a name can
-// neither break a line nor send a sequence to the terminal; every other
-// byte as it is. After maxCharacters characters, "…".
-std::string Shown(TextView name, std::size_t maxCharacters = static_cast<std::size_t>(-1));
-
 // The stderr line of one conflict, without its line feed.
 std::string ConflictLine(const Conflict& conflict);
 // The same for a conflict in a folder whose names are shown after folderPrefix.
@@ -122,7 +113,7 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
 // are left for the exit to give back, not freed one name at a time.
 void LeavePlansToExit();
 
-// RunFolders over every entry of the current directory of fileSystem.
+// RunFolders over every entry of the folder of fileSystem.
 int RunTesmar(const CommandLine& line, FileSystem& fileSystem, Output& out, Output& err);
 
 // Why the rules leave a name as it is (--verbose): a code for --json and a

@@ -7,6 +7,7 @@
 #include "journal.h"
 #include "recovery.h"
 #include "recovery_posix.h"
+#include "shown.h"
 #include "tesmar/name_encoding.h"
 
 namespace tesmar::cli {
@@ -25,14 +26,10 @@ int EnterRunFolder(const CommandLine& line, PosixFileSystem& fileSystem, Output&
   return kNoDirectory;
 }
 
-std::optional<FolderIdentity> IdentityOf(PosixFileSystem& fileSystem) {
-  const std::optional<PosixFileSystem::Identity> identity = fileSystem.FolderIdentity();
-  if (!identity) return std::nullopt;
-  return FolderIdentity{static_cast<std::uint64_t>(identity->device), static_cast<std::uint64_t>(identity->inode)};
-}
+std::optional<FolderIdentity> IdentityOf(PosixFileSystem& fileSystem) { return fileSystem.Identity(); }
 
 std::string PathOf(FileSystem& fileSystem) {
-  const std::optional<Text> directory = fileSystem.CurrentDirectory();
+  const std::optional<Text> directory = fileSystem.FolderPath();
   if (!directory) return ".";
   std::optional<std::string> bytes = EncodeName(*directory);
   return bytes ? std::move(*bytes) : Utf8(*directory);

@@ -8,6 +8,7 @@
 #include <variant>
 #include <nlohmann/json.hpp>
 
+#include "shown.h"
 #include "tesmar/name_encoding.h"
 
 namespace tesmar::cli {

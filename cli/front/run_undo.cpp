@@ -18,6 +18,7 @@
 #include "run_history.h"
 #include "run_id.h"
 #include "run_states.h"
+#include "shown.h"
 #include "tesmar/name_encoding.h"
 #include "tesmar/posix_file_system.h"
 
@@ -98,7 +99,7 @@ UndoChoice PassOtherFoldersRuns(const StateDirectory& stateFolder, PosixFileSyst
                                 RunStates& states, UndoChoice choice) {
   std::unordered_set<std::uint64_t> inodesHere;
   base.KeepEntryIds(true);
-  if (const std::optional<Text> directory = base.CurrentDirectory(); directory && base.ListEntries(*directory)) {
+  if (base.FolderPath() && base.ListEntries()) {
     for (const std::uint64_t inode : base.TakeListedEntryIds()) inodesHere.insert(inode);
   }
   std::vector<RunFacts> kept = states.Runs();

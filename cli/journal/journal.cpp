@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "shown.h"
+
 namespace tesmar::cli {
 namespace {
 
@@ -92,23 +94,6 @@ std::optional<std::vector<std::string>> NamesEndingIn(const JournalCalls& calls,
 
 JournalError ErrorOf(std::string what, std::string_view path, int error) {
   return JournalError{std::move(what) + " '" + ShownPath(path) + "': " + std::strerror(error), error, false};
-}
-
-std::string ShownPath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string shown;
-  shown.reserve(path.size());
-  for (const char byte : path) {
-    const auto value = static_cast<unsigned char>(byte);
-    if (value < 0x20 || value == 0x7F) {
-      shown += "\\x";
-      shown += kHex[value >> 4];
-      shown += kHex[value & 0xF];
-    } else {
-      shown += byte;
-    }
-  }
-  return shown;
 }
 
 }  // namespace tesmar::cli

@@ -66,7 +66,4 @@ std::optional<std::vector<std::string>> ListFolder(const JournalCalls& calls, in
 std::optional<std::vector<std::string>> NamesEndingIn(const JournalCalls& calls, int folderFd,
                                                       std::string_view suffix, int& error);
 
-// A path as messages show it: control bytes as \xHH.
-std::string ShownPath(std::string_view path);
-
 }  // namespace tesmar::cli

@@ -17,20 +17,14 @@
 #include <string_view>
 #include <vector>
 
+#include "tesmar/folder_identity.h"
+
 namespace tesmar::cli {
 
 inline constexpr std::uint32_t kJournalFormat = 1;
 inline constexpr std::string_view kJournalMagic{"TESMARJ\n", 8};
 inline constexpr std::size_t kEndRecordBytes = 32;
 inline constexpr char kRenameTag = 'N';
-
-// A folder is known by its device and inode, so that a folder moved since
-// the run is still found.
-struct FolderIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const FolderIdentity&) const = default;
-};
 
 // A rename of a journal's folder, as its JournalRenames gives it: views of
 // the bytes it holds, valid while it holds them.

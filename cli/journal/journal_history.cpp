@@ -8,6 +8,7 @@
 
 #include "journal_scan.h"
 #include "run_id.h"
+#include "shown.h"
 
 namespace tesmar::cli {
 

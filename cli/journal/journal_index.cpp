@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "run_id.h"
+#include "shown.h"
 
 namespace tesmar::cli {
 namespace {

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "run_id.h"
+#include "shown.h"
 
 namespace tesmar::cli {
 

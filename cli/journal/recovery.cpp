@@ -10,13 +10,6 @@
 namespace tesmar::cli {
 namespace {
 
-constexpr std::string_view kTemporaryTag = ".tesmar-";
-constexpr std::size_t kTemporaryTagBytes = 16;  // the tag and eight hex digits
-// A temporary name keeps less than the whole old name only when it would
-// pass the name limit (at least 32) otherwise; a cut is moved back to the
-// start of a UTF-8 sequence, up to three bytes.
-constexpr std::size_t kShortestCutName = 32 - 3;
-
 enum class State : std::uint8_t { Made, NotMade, Left };
 
 struct Decision {
@@ -285,18 +278,6 @@ void DecideByNames(const JournalFolder& folder, std::optional<std::size_t> made,
 }
 
 }  // namespace
-
-bool IsTemporaryNameOf(std::string_view name, std::string_view oldName) {
-  if (name.size() < kTemporaryTagBytes) return false;
-  const std::string_view head = name.substr(0, name.size() - kTemporaryTagBytes);
-  const std::string_view tag = name.substr(head.size());
-  if (tag.substr(0, kTemporaryTag.size()) != kTemporaryTag) return false;
-  for (const char c : tag.substr(kTemporaryTag.size())) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  if (head == oldName) return true;
-  return head.size() < oldName.size() && oldName.substr(0, head.size()) == head && name.size() >= kShortestCutName;
-}
 
 bool InodesUnstable(const JournalFolder& folder, const std::optional<FolderIdentity>& now) {
   if (!now || *now != folder.identity) return true;

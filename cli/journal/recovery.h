@@ -14,6 +14,7 @@
 
 #include "journal_format.h"
 #include "tesmar/batch_rename.h"
+#include "tesmar/temporary_name.h"
 
 namespace tesmar::cli {
 
@@ -89,10 +90,6 @@ struct RecoveryPlan {
   // and the order of the plan.
   bool byNames = false;
 };
-
-// The temporary name of a two-step case change ends so: ".tesmar-" and
-// eight hexadecimal digits, after as much of the old name as fits.
-bool IsTemporaryNameOf(std::string_view name, std::string_view oldName);
 
 // Whether the journal's inode numbers cannot be trusted for folder: every
 // one the same (more than one rename), a zero, or a folder whose identity

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "shown.h"
+
 namespace tesmar::cli {
 namespace {
 

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "shown.h"
+
 namespace tesmar::cli {
 namespace {
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <new>
 
+#include "tesmar/utf8.h"
+
 namespace tesmar::cli {
 namespace {
 
@@ -20,24 +22,8 @@ std::string Utf8Of(const char16_t* units, std::size_t count) {
   std::string bytes;
   for (std::size_t i = 0; i < count; ++i) {
     char32_t point = units[i];
-    if (point >= 0xD800 && point <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      point = 0x10000 + ((point - 0xD800) << 10) + (units[++i] - 0xDC00);
-    }
-    if (point < 0x80) {
-      bytes += static_cast<char>(point);
-    } else if (point < 0x800) {
-      bytes += static_cast<char>(0xC0 | (point >> 6));
-      bytes += static_cast<char>(0x80 | (point & 0x3F));
-    } else if (point < 0x10000) {
-      bytes += static_cast<char>(0xE0 | (point >> 12));
-      bytes += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-      bytes += static_cast<char>(0x80 | (point & 0x3F));
-    } else {
-      bytes += static_cast<char>(0xF0 | (point >> 18));
-      bytes += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-      bytes += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-      bytes += static_cast<char>(0x80 | (point & 0x3F));
-    }
+    if (IsHighSurrogate(point) && i + 1 < count && IsLowSurrogate(units[i + 1])) point = PairedPoint(point, units[++i]);
+    AppendUtf8(bytes, point);
   }
   return bytes;
 }

@@ -30,8 +30,7 @@ std::size_t LogLineSize(const PlannedRename& rename) {
 // Fills result from the renames, taking each one made with take (a copy or
 // a move).
 template <typename Renames, typename Take>
-void ApplyRenamesInto(FileSystem& fileSystem, const Text& directory, Renames& renames,
-                      BatchResult& result, Take take) {
+void ApplyRenamesInto(FileSystem& fileSystem, Renames& renames, BatchResult& result, Take take) {
   // The whole log is sized once: 100,000 lines would otherwise be copied
   // again at every doubling, and the last doubling would hold both copies.
   std::size_t logSize = 0;
@@ -39,7 +38,7 @@ void ApplyRenamesInto(FileSystem& fileSystem, const Text& directory, Renames& re
   Text log;
   log.reserve(logSize);
   result.renamed.reserve(renames.size());
-  result.failure = ApplyEachRename(fileSystem, directory, renames, [&](auto& rename) {
+  result.failure = ApplyEachRename(fileSystem, renames, [&](auto& rename) {
     AppendLogLine(log, rename.oldName, rename.newName);
     result.renamed.push_back(take(rename));
   });
@@ -216,46 +215,41 @@ bool IsAcceptableEntryName(const FileSystem& fileSystem, const Name& newName) {
 
 namespace detail {
 
-std::optional<PlatformError> RenameOne(FileSystem& fileSystem, const Text& directory,
-                                       const PlannedRename& rename, bool namesChecked) {
+std::optional<PlatformError> RenameOne(FileSystem& fileSystem, const PlannedRename& rename, bool namesChecked) {
   if (!namesChecked && !IsAcceptableEntryName(fileSystem, rename.newName)) return fileSystem.InvalidNameError();
-  return fileSystem.Rename(directory, rename.oldName, rename.newName);
+  return fileSystem.Rename(rename.oldName, rename.newName);
 }
 
-RenameFailure FailureOf(FileSystem& fileSystem, const Text& directory, const PlannedRename& rename,
-                        const PlatformError& error) {
+RenameFailure FailureOf(const FileSystem& fileSystem, const PlannedRename& rename, const PlatformError& error) {
   const Text oldName = rename.oldName.ToText();
-  return RenameFailure{error, fileSystem.JoinPath(directory, oldName), oldName, rename.newName.ToText(),
+  return RenameFailure{error, fileSystem.PathOf(oldName), oldName, rename.newName.ToText(),
                        fileSystem.StrandedName()};
 }
 
 }  // namespace detail
 
-void ApplyRenames(FileSystem& fileSystem, const Text& directory,
-                  const std::vector<PlannedRename>& renames, BatchResult& result) {
-  ApplyRenamesInto(fileSystem, directory, renames, result,
+void ApplyRenames(FileSystem& fileSystem, const std::vector<PlannedRename>& renames, BatchResult& result) {
+  ApplyRenamesInto(fileSystem, renames, result,
                    [](const PlannedRename& rename) { return rename; });
 }
 
-void ApplyRenames(FileSystem& fileSystem, const Text& directory,
-                  std::vector<PlannedRename>&& renames, BatchResult& result) {
+void ApplyRenames(FileSystem& fileSystem, std::vector<PlannedRename>&& renames, BatchResult& result) {
   // A rename is moved out only once it is made; it is not read again.
-  ApplyRenamesInto(fileSystem, directory, renames, result,
+  ApplyRenamesInto(fileSystem, renames, result,
                    [](PlannedRename& rename) { return std::move(rename); });
 }
 
 BatchResult RunBatchRename(const RenameOptions& options, FileSystem& fileSystem) {
   BatchResult result;
-  const std::optional<Text> directory = fileSystem.CurrentDirectory();
-  if (!directory) return result;
+  if (!fileSystem.FolderPath()) return result;
   // The whole listing is taken before the first rename, so that no entry
   // comes back under its new name and is renamed twice.
-  std::optional<Listing> entries = fileSystem.ListEntries(*directory);
+  std::optional<Listing> entries = fileSystem.ListEntries();
   if (!entries) return result;
   result.listed = true;
   // The names move from the listing into the plan: a large folder's names
   // are not held twice.
-  ApplyRenames(fileSystem, *directory, PlanFolder(std::move(*entries), options, fileSystem, {}).plan, result);
+  ApplyRenames(fileSystem, PlanFolder(std::move(*entries), options, fileSystem, {}).plan, result);
   return result;
 }
 

@@ -155,8 +155,7 @@ class FirstPosition {
 
 }  // namespace
 
-CheckedPlan CheckPlan(const Listing& entries, std::vector<PlannedRename> plan,
-                      FileSystem& fileSystem, const Text& directory) {
+CheckedPlan CheckPlan(const Listing& entries, std::vector<PlannedRename> plan, FileSystem& fileSystem) {
   const std::size_t count = plan.size();
   CheckedPlan checked;
 
@@ -183,7 +182,7 @@ CheckedPlan CheckPlan(const Listing& entries, std::vector<PlannedRename> plan,
       reason[i] = ConflictReason::NotAName;
       newKeys.Add(std::nullopt);
       newState[i] = kNoKey;
-    } else if (FileSystem::NewNameFacts facts = fileSystem.FactsOfNewName(directory, rename.newName);
+    } else if (FileSystem::NewNameFacts facts = fileSystem.FactsOfNewName(rename.newName);
                facts.problem) {
       reason[i] = *facts.problem == NameProblem::TooLong ? ConflictReason::TooLong
                                                          : ConflictReason::NotEncodable;
@@ -194,7 +193,7 @@ CheckedPlan CheckPlan(const Listing& entries, std::vector<PlannedRename> plan,
       // Two texts can spell one name (escaped bytes that form UTF-8): such a
       // rename changes nothing, unless the file system shows the new
       // spelling for the same entry (a change of letter case alone).
-      if (newKeys[i] == heldKeys[i] && !fileSystem.IsSameEntry(directory, rename.oldName, rename.newName)) {
+      if (newKeys[i] == heldKeys[i] && !fileSystem.IsSameEntry(rename.oldName, rename.newName)) {
         newState[i] = kUnchanged;
       }
     }
@@ -246,7 +245,7 @@ CheckedPlan CheckPlan(const Listing& entries, std::vector<PlannedRename> plan,
       const bool renamedAway = taken < count && newState[taken] != kUnchanged;
       if (taken == i) continue;  // the entry itself under another spelling
       if (!renamedAway) {
-        if (!fileSystem.IsSameEntry(directory, plan[i].oldName, plan[i].newName)) {
+        if (!fileSystem.IsSameEntry(plan[i].oldName, plan[i].newName)) {
           reason[i] = ConflictReason::NameTaken;
         }
         continue;
@@ -254,7 +253,7 @@ CheckedPlan CheckPlan(const Listing& entries, std::vector<PlannedRename> plan,
       // One file under the old and the new name, as a rename by link and
       // unlink leaves it when stopped between the two: renaming both names
       // on would keep the file twice.
-      if (fileSystem.AreLinksOfOneFile(directory, plan[i].oldName, plan[taken].oldName)) {
+      if (fileSystem.AreLinksOfOneFile(plan[i].oldName, plan[taken].oldName)) {
         reason[i] = ConflictReason::LinkedNames;
         continue;
       }
@@ -319,8 +318,8 @@ CheckedPlan CheckPlan(const Listing& entries, std::vector<PlannedRename> plan,
   return checked;
 }
 
-CheckedPlan CheckPlan(SplitListing&& split, FileSystem& fileSystem, const Text& directory) {
-  CheckedPlan checked = CheckPlan(split.staying, std::move(split.plan), fileSystem, directory);
+CheckedPlan CheckPlan(SplitListing&& split, FileSystem& fileSystem) {
+  CheckedPlan checked = CheckPlan(split.staying, std::move(split.plan), fileSystem);
   if (split.gaveUp.empty()) return checked;
   checked.conflicts.reserve(checked.conflicts.size() + split.gaveUp.size());
   for (Text& name : split.gaveUp) checked.conflicts.push_back(Conflict{std::move(name), Text(), ConflictReason::MatchLimit});

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "tesmar/ascii_text.h"
+#include "tesmar/utf8.h"
 
 namespace tesmar {
 
@@ -174,25 +175,9 @@ bool Name::Equals(TextView text) const noexcept {
 
 namespace {
 
-void AppendUtf8(std::ostream& out, char32_t point) {
-  char bytes[4];
-  std::size_t count = 0;
-  if (point < 0x80) {
-    bytes[count++] = static_cast<char>(point);
-  } else if (point < 0x800) {
-    bytes[count++] = static_cast<char>(0xC0 | (point >> 6));
-    bytes[count++] = static_cast<char>(0x80 | (point & 0x3F));
-  } else if (point < 0x10000) {
-    bytes[count++] = static_cast<char>(0xE0 | (point >> 12));
-    bytes[count++] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    bytes[count++] = static_cast<char>(0x80 | (point & 0x3F));
-  } else {
-    bytes[count++] = static_cast<char>(0xF0 | (point >> 18));
-    bytes[count++] = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-    bytes[count++] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    bytes[count++] = static_cast<char>(0x80 | (point & 0x3F));
-  }
-  out.write(bytes, static_cast<std::streamsize>(count));
+void WriteUtf8(std::ostream& out, char32_t point) {
+  char bytes[kMaxUtf8Bytes];
+  out.write(bytes, static_cast<std::streamsize>(PutUtf8(point, bytes)));
 }
 
 }  // namespace
@@ -202,13 +187,13 @@ std::ostream& Name::PrintUtf8(std::ostream& out) const {
   out << "u\"";
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char32_t unit = text[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+    if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+      WriteUtf8(out, PairedPoint(unit, text[i + 1]));
       ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+    } else if (IsSurrogate(unit)) {
       out << "\\u" << std::hex << static_cast<unsigned>(unit) << std::dec;
     } else {
-      AppendUtf8(out, unit);
+      WriteUtf8(out, unit);
     }
   }
   return out << '"';

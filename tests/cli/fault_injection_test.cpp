@@ -8,6 +8,7 @@
 
 #include "memory_file_system.h"
 #include "run.h"
+#include "shown.h"
 #include "tesmar/batch_rename.h"
 
 namespace tesmar {
@@ -72,7 +73,7 @@ TEST(FaultInjection, DialogRunKeepsExactlyTheRenamesBeforeTheFailure) {
   MemoryFileSystem reference;
   fill(reference);
   const std::vector<PlannedRename> plan =
-      PlanRenames(*reference.ListEntries(reference.directory), reference.ownFileName, PrefixX());
+      PlanRenames(*reference.ListEntries(), reference.ownFileName, PrefixX());
   ASSERT_EQ(plan.size(), 4u);
   for (const PlatformError& error : kErrors) {
     for (std::size_t k = 0; k < plan.size(); ++k) {

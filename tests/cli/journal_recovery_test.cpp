@@ -15,6 +15,7 @@
 #include "recovery.h"
 #include "recovery_posix.h"
 #include "run_id.h"
+#include "shown.h"
 #include "tesmar/checked_plan.h"
 #include "tesmar/name_encoding.h"
 #include "tesmar/posix_file_system.h"
@@ -539,13 +540,12 @@ TEST(RecoveryOnDisk, EveryRunStoppedAnywhereIsPutBackExactly) {
     // The reverse plan through the engine's check and apply, as a run does.
     PosixFileSystem fileSystem("tesmar");
     ASSERT_EQ(fileSystem.Enter(folder.path().string()), 0);
-    const Text directory = *fileSystem.CurrentDirectory();
-    Listing entries = *fileSystem.ListEntries(directory);
+    Listing entries = *fileSystem.ListEntries();
     JournalRenames renames = plan.renames;
-    CheckedPlan checked = CheckPlan(entries, TakeReversePlan(recovery, renames), fileSystem, directory);
+    CheckedPlan checked = CheckPlan(entries, TakeReversePlan(recovery, renames), fileSystem);
     ASSERT_TRUE(checked.conflicts.empty());
     for (const PlannedRename& rename : checked.order) {
-      ASSERT_FALSE(fileSystem.Rename(directory, rename.oldName, rename.newName));
+      ASSERT_FALSE(fileSystem.Rename(rename.oldName, rename.newName));
     }
     EXPECT_EQ(folder.Snapshot(), original);
     ::close(fd);

@@ -110,7 +110,7 @@ TEST(SortOrderFromName, EachNameGivesItsPosition) {
 std::vector<std::string> NewNames(MemoryFileSystem& fs, RenameOptions options, const PowerOptions& power,
                                   const EntryFactsReader& facts = {}) {
   const std::unique_ptr<PowerRename> steps = MadeSteps(options, power);
-  const Listing listing = *fs.ListEntries(fs.directory);
+  const Listing listing = *fs.ListEntries();
   NumberingResult numbered = NumberEntries(listing, options, OwnFilePosition(listing, fs), *power.numbering, facts);
   EXPECT_EQ(numbered.error, "");
   steps->UseNumbers(std::move(numbered.numbers));
@@ -203,7 +203,7 @@ TEST(NumberEntries, UnreadableEntryOrNumbersPastTheLargestNumberNothing) {
   RenameOptions options;
   NumberingOptions numbering;
   numbering.order = SortOrder::Size;
-  const NumberingResult unreadable = NumberEntries(*fs.ListEntries(fs.directory), options, kNoListingPosition, numbering,
+  const NumberingResult unreadable = NumberEntries(*fs.ListEntries(), options, kNoListingPosition, numbering,
                                                    [](const Text& name, EntryFacts&) { return name == u"gone.txt" ? ENOENT : 0; });
   EXPECT_EQ(unreadable.unreadable, Text(u"gone.txt"));
   EXPECT_EQ(unreadable.unreadableError, ENOENT);
@@ -212,11 +212,11 @@ TEST(NumberEntries, UnreadableEntryOrNumbersPastTheLargestNumberNothing) {
   numbering.order = SortOrder::Natural;
   numbering.start = 18446744073709551614ull;
   numbering.step = 1;
-  const NumberingResult fits = NumberEntries(*fs.ListEntries(fs.directory), options, kNoListingPosition, numbering, {});
+  const NumberingResult fits = NumberEntries(*fs.ListEntries(), options, kNoListingPosition, numbering, {});
   EXPECT_EQ(fits.error, "");
   EXPECT_EQ(fits.numbers.Of(u"one.txt"), 18446744073709551615ull);
   numbering.step = 2;
-  const NumberingResult past = NumberEntries(*fs.ListEntries(fs.directory), options, kNoListingPosition, numbering, {});
+  const NumberingResult past = NumberEntries(*fs.ListEntries(), options, kNoListingPosition, numbering, {});
   EXPECT_EQ(past.error, "the numbers of --number would pass 18446744073709551615");
   EXPECT_EQ(past.numbers.Count(), 0u);
 }
@@ -315,7 +315,7 @@ TEST(NumberEntries, PlansTakeEachNumberByPositionAndANameAloneByName) {
   options.suffix = u"-{n:2}";
   const PowerOptions power = Power(false, NumberingOptions{});
   const std::unique_ptr<PowerRename> steps = MadeSteps(options, power);
-  Listing listing = *fs.ListEntries(fs.directory);
+  Listing listing = *fs.ListEntries();
   NumberingResult numbered = NumberEntries(listing, options, OwnFilePosition(listing, fs), *power.numbering, {});
   steps->UseNumbers(std::move(numbered.numbers));
   options.steps = steps.get();

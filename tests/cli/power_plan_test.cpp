@@ -47,22 +47,21 @@ RunOutcome RunIn(const TempDirectory& folder, RenameOptions options, const Power
   options.steps = steps.get();
   PosixFileSystem fs("tesmar");
   EXPECT_EQ(fs.Enter(folder.path().string()), 0);
-  const Text directory = *fs.CurrentDirectory();
-  Listing listing = *fs.ListEntries(directory);
+  Listing listing = *fs.ListEntries();
   FolderPlanning planning;
-  planning.longestName = fs.LongestName(directory);
+  planning.longestName = fs.LongestName();
   planning.facts = FactsIn(folder.path());
   SplitListing split = PlanFolder(std::move(listing), options, fs, planning);
   EXPECT_FALSE(split.refusal);
   EXPECT_EQ(steps->Refusal(), "");
-  CheckedPlan checked = CheckPlan(std::move(split), fs, directory);
+  CheckedPlan checked = CheckPlan(std::move(split), fs);
   for (const Conflict& conflict : checked.conflicts) {
     outcome.conflicts.push_back(B(conflict.oldName) + ">" + B(conflict.newName) + ":" +
                                 std::to_string(static_cast<int>(conflict.reason)));
   }
   if (!checked.conflicts.empty()) return outcome;
   BatchResult result;
-  ApplyRenames(fs, directory, std::move(checked.order), result);
+  ApplyRenames(fs, std::move(checked.order), result);
   EXPECT_FALSE(result.failure);
   outcome.renamed = !result.renamed.empty();
   return outcome;

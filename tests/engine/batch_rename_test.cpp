@@ -203,17 +203,17 @@ TEST(ApplyRenames, CopyingMovingAndEachRenameAgreeUpToTheFailure) {
     };
     MemoryFileSystem copyingFs = makeFs();
     BatchResult copied;
-    ApplyRenames(copyingFs, copyingFs.directory, plan, copied);
+    ApplyRenames(copyingFs, plan, copied);
 
     MemoryFileSystem movingFs = makeFs();
     BatchResult moved;
     std::vector<PlannedRename> handedOver = plan;
-    ApplyRenames(movingFs, movingFs.directory, std::move(handedOver), moved);
+    ApplyRenames(movingFs, std::move(handedOver), moved);
 
     MemoryFileSystem eachFs = makeFs();
     std::vector<Text> seen;
     const std::optional<RenameFailure> failure = ApplyEachRename(
-        eachFs, eachFs.directory, plan, [&](const PlannedRename& rename) {
+        eachFs, plan, [&](const PlannedRename& rename) {
           // Called right after the rename, before the next one starts.
           EXPECT_EQ(eachFs.Contents().count(rename.newName.ToText()), 1u);
           EXPECT_EQ(eachFs.renameCalls, static_cast<int>(seen.size()) + 1);

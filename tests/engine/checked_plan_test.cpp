@@ -15,7 +15,7 @@ struct Outcome {
 };
 
 Outcome CheckHandMade(MemoryFileSystem& fs, const std::vector<PlannedRename>& plan) {
-  CheckedPlan checked = CheckPlan(*fs.ListEntries(fs.directory), plan, fs, fs.directory);
+  CheckedPlan checked = CheckPlan(*fs.ListEntries(), plan, fs);
   return {std::move(checked.conflicts), std::move(checked.order)};
 }
 
@@ -38,15 +38,15 @@ std::vector<std::string> Described(const std::vector<Conflict>& conflicts) {
 }
 
 Outcome Check(MemoryFileSystem& fs, const RenameOptions& options) {
-  const Listing entries = *fs.ListEntries(fs.directory);
+  const Listing entries = *fs.ListEntries();
   const std::vector<PlannedRename> plan = PlanRenames(entries, fs.OwnFileName(), options);
-  CheckedPlan checked = CheckPlan(entries, plan, fs, fs.directory);
+  CheckedPlan checked = CheckPlan(entries, plan, fs);
 
   // With the names moved out of the listing, the check comes out the same.
   SplitListing split = PlanRenamesFrom(Listing(entries), fs.OwnFileName(), options);
   EXPECT_EQ(OldNames(split.plan), OldNames(plan));
   EXPECT_EQ(split.plan.size() + split.staying.size(), entries.size());
-  const CheckedPlan fromSplit = CheckPlan(split.staying, std::move(split.plan), fs, fs.directory);
+  const CheckedPlan fromSplit = CheckPlan(split.staying, std::move(split.plan), fs);
   EXPECT_EQ(Described(fromSplit.conflicts), Described(checked.conflicts));
   EXPECT_EQ(OldNames(fromSplit.order), OldNames(checked.order));
 
@@ -74,7 +74,7 @@ TEST(CheckPlan, ChainsRunFromTheirFreeEnd) {
   EXPECT_EQ(OldNames(outcome.order), (std::vector<Text>{u"x_x_a.txt", u"x_a.txt", u"a.txt", u"b.txt"}));
 
   BatchResult result;
-  ApplyRenames(fs, fs.directory, outcome.order, result);
+  ApplyRenames(fs, outcome.order, result);
   EXPECT_FALSE(result.failure);
   EXPECT_EQ(fs.Contents(), (std::map<Text, std::string>{
                                {u"x_a.txt", "1"}, {u"x_x_a.txt", "2"}, {u"x_x_x_a.txt", "3"}, {u"x_b.txt", "4"}}));
@@ -150,7 +150,7 @@ TEST(CheckPlan, CaseChangeOfTheSameEntryIsNoConflictWhereCaseIsIgnored) {
   EXPECT_TRUE(outcome.conflicts.empty());
   ASSERT_EQ(outcome.order.size(), 1u);
   BatchResult result;
-  ApplyRenames(fs, fs.directory, outcome.order, result);
+  ApplyRenames(fs, outcome.order, result);
   EXPECT_FALSE(result.failure);
   EXPECT_EQ(fs.Contents(), (std::map<Text, std::string>{{u"Report.pdf", "r"}, {u"notes.txt", "n"}}));
 }
@@ -183,7 +183,7 @@ TEST(CheckPlan, RunOfManyEntriesOrdersEveryRenameOnce) {
   ASSERT_TRUE(outcome.conflicts.empty());
   ASSERT_EQ(outcome.order.size(), static_cast<std::size_t>(length));
   BatchResult result;
-  ApplyRenames(fs, fs.directory, outcome.order, result);
+  ApplyRenames(fs, outcome.order, result);
   EXPECT_FALSE(result.failure);
   EXPECT_EQ(fs.entries.front().name, u"x_a.txt");
   EXPECT_EQ(fs.entries.back().name, name);
@@ -194,18 +194,18 @@ TEST(ApplyCheckedPlan, MakesTheCheckedOrderAndNothingOfAPlanWithConflicts) {
   MemoryFileSystem fs;
   fs.Add(u"a.txt", "A");
   fs.Add(u"b.txt", "B");
-  CheckedPlan chain = CheckPlan(*fs.ListEntries(fs.directory),
-                                {PlannedRename{u"a.txt", u"b.txt"}, PlannedRename{u"b.txt", u"c.txt"}}, fs, fs.directory);
+  CheckedPlan chain = CheckPlan(*fs.ListEntries(),
+                                {PlannedRename{u"a.txt", u"b.txt"}, PlannedRename{u"b.txt", u"c.txt"}}, fs);
   std::vector<Text> made;
-  EXPECT_FALSE(ApplyCheckedPlan(fs, fs.directory, chain, [&](const PlannedRename& rename) { made.push_back(rename.newName.ToText()); }));
+  EXPECT_FALSE(ApplyCheckedPlan(fs, chain, [&](const PlannedRename& rename) { made.push_back(rename.newName.ToText()); }));
   EXPECT_EQ(made, (std::vector<Text>{u"c.txt", u"b.txt"}));
   EXPECT_EQ(fs.Contents(), (std::map<Text, std::string>{{u"b.txt", "A"}, {u"c.txt", "B"}}));
 
-  CheckedPlan clash = CheckPlan(*fs.ListEntries(fs.directory),
-                                {PlannedRename{u"b.txt", u"d.txt"}, PlannedRename{u"c.txt", u"d.txt"}}, fs, fs.directory);
+  CheckedPlan clash = CheckPlan(*fs.ListEntries(),
+                                {PlannedRename{u"b.txt", u"d.txt"}, PlannedRename{u"c.txt", u"d.txt"}}, fs);
   ASSERT_EQ(clash.conflicts.size(), 2u);
   const int callsBefore = fs.renameCalls;
-  EXPECT_FALSE(ApplyCheckedPlan(fs, fs.directory, clash, [&](const PlannedRename&) { ADD_FAILURE(); }));
+  EXPECT_FALSE(ApplyCheckedPlan(fs, clash, [&](const PlannedRename&) { ADD_FAILURE(); }));
   EXPECT_EQ(fs.renameCalls, callsBefore);
   EXPECT_EQ(fs.Contents(), (std::map<Text, std::string>{{u"b.txt", "A"}, {u"c.txt", "B"}}));
 }

@@ -54,7 +54,7 @@ TEST_F(PosixRunTest, PrefixOnFilesAndSubfoldersListingIncludesDots) {
   folder_.MakeDirectory("my.folder");
   folder_.MakeDirectory("plain");
   PosixFileSystem fs("tesmar");
-  const auto entries = fs.ListEntries(*fs.CurrentDirectory());
+  const auto entries = fs.ListEntries();
   ASSERT_TRUE(entries);
   EXPECT_NE(std::find(entries->begin(), entries->end(), u"."), entries->end());
   EXPECT_NE(std::find(entries->begin(), entries->end(), u".."), entries->end());
@@ -111,10 +111,10 @@ TEST_F(PosixRunTest, AUnitZeroInANameNeverReachesTheKernel) {
     ASSERT_TRUE(result.failure);
     EXPECT_EQ(result.failure->error.kind, FailureKind::BadPath);
     PosixFileSystem fs("tesmar");
-    const std::optional<PlatformError> error = fs.Rename(u"", u"a.txt", prefix + u"a.txt");
+    const std::optional<PlatformError> error = fs.Rename(u"a.txt", prefix + u"a.txt");
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, EILSEQ);
-    EXPECT_TRUE(fs.Rename(u"", Text(u"a.txt\0b", 7), u"b.txt"));
+    EXPECT_TRUE(fs.Rename(Text(u"a.txt\0b", 7), u"b.txt"));
     EXPECT_EQ(folder_.Snapshot(), (Snapshot{{"a.txt", "A"}}));
   }
 }

@@ -38,7 +38,6 @@ TEST(PosixPlanChecks, LengthIsCountedInBytesAgainstTheDirectorysLimit) {
   TempDirectory folder;
   PosixFileSystem fs("tesmar");
   ASSERT_EQ(fs.Enter(folder.path().string()), 0);
-  const Text directory = DecodeName(folder.path().string());
   const long limit = ::pathconf(folder.path().c_str(), _PC_NAME_MAX);
   ASSERT_GT(limit, 3);
   const auto max = static_cast<std::size_t>(limit);
@@ -54,7 +53,7 @@ TEST(PosixPlanChecks, LengthIsCountedInBytesAgainstTheDirectorysLimit) {
       {u"a\xDC41.txt", NameProblem::NotEncodable},
       {u"a\xDC80.txt", std::nullopt},  // an escaped byte
   };
-  for (const auto& c : cases) EXPECT_EQ(fs.NameProblemOf(directory, c.name), c.problem) << c.name.size();
+  for (const auto& c : cases) EXPECT_EQ(fs.NameProblemOf(c.name), c.problem) << c.name.size();
 }
 
 // A folder that ignores letter case, as far as the file system asks it.
@@ -71,8 +70,7 @@ TEST(PosixPlanChecks, FactsOfANewNameAreItsProblemAndElseItsKey) {
     folder.WriteFile("Listed.txt", "L");
     PosixFileSystem fs("tesmar", ignoresCase ? caseIgnoring : PosixCalls::System());
     ASSERT_EQ(fs.Enter(folder.path().string()), 0);
-    const Text directory = DecodeName(folder.path().string());
-    ASSERT_TRUE(fs.ListEntries(directory));
+    ASSERT_TRUE(fs.ListEntries());
     ASSERT_EQ(fs.FoldsCase(), ignoresCase);
     const auto max = static_cast<std::size_t>(::pathconf(folder.path().c_str(), _PC_NAME_MAX));
     const Text names[] = {
@@ -81,8 +79,8 @@ TEST(PosixPlanChecks, FactsOfANewNameAreItsProblemAndElseItsKey) {
         Repeated(u"报", max / 3), Repeated(u"报", max / 3 + 1),
     };
     for (const Text& name : names) {
-      const FileSystem::NewNameFacts facts = fs.FactsOfNewName(directory, name);
-      const std::optional<NameProblem> problem = fs.NameProblemOf(directory, name);
+      const FileSystem::NewNameFacts facts = fs.FactsOfNewName(name);
+      const std::optional<NameProblem> problem = fs.NameProblemOf(name);
       EXPECT_EQ(facts.problem, problem) << name.size();
       EXPECT_EQ(facts.key, problem ? std::nullopt : fs.KeyUnlikeName(name)) << name.size();
     }
@@ -96,12 +94,11 @@ TEST(PosixPlanChecks, SameEntryOnlyForAnotherSpellingOfTheSameFile) {
   std::filesystem::create_hard_link(folder.path() / "a.txt", folder.path() / "link.txt");
   PosixFileSystem fs("tesmar");
   ASSERT_EQ(fs.Enter(folder.path().string()), 0);
-  ASSERT_TRUE(fs.ListEntries(u""));
-  const Text directory = DecodeName(folder.path().string());
-  EXPECT_FALSE(fs.IsSameEntry(directory, u"a.txt", u"b.txt"));     // another file
-  EXPECT_FALSE(fs.IsSameEntry(directory, u"a.txt", u"link.txt"));  // an entry of its own
-  EXPECT_FALSE(fs.IsSameEntry(directory, u"a.txt", u"a.txt"));     // the same name
-  EXPECT_FALSE(fs.IsSameEntry(directory, u"a.txt", u"missing.txt"));
+  ASSERT_TRUE(fs.ListEntries());
+  EXPECT_FALSE(fs.IsSameEntry(u"a.txt", u"b.txt"));     // another file
+  EXPECT_FALSE(fs.IsSameEntry(u"a.txt", u"link.txt"));  // an entry of its own
+  EXPECT_FALSE(fs.IsSameEntry(u"a.txt", u"a.txt"));     // the same name
+  EXPECT_FALSE(fs.IsSameEntry(u"a.txt", u"missing.txt"));
 }
 
 TEST(PosixPlanChecks, ACheckFindsEachSpellingOfABytesNameAmongNamesThatAreTheirOwnKeys) {
@@ -110,7 +107,6 @@ TEST(PosixPlanChecks, ACheckFindsEachSpellingOfABytesNameAmongNamesThatAreTheirO
   TempDirectory folder;
   PosixFileSystem fs("tesmar");
   ASSERT_EQ(fs.Enter(folder.path().string()), 0);
-  const Text directory = DecodeName(folder.path().string());
   Listing staying;
   std::vector<PlannedRename> plan;
   for (int i = 0; i < 50; ++i) {
@@ -123,7 +119,7 @@ TEST(PosixPlanChecks, ACheckFindsEachSpellingOfABytesNameAmongNamesThatAreTheirO
     if (i == 42) plan.push_back(PlannedRename{u"c.txt", u"\xDCC3\xDCBC.txt"});  // the bytes of ü.txt
     if (i == 45) plan.push_back(PlannedRename{u"\xDCC3\xDCB6.txt", u"\u00F6.txt"});  // its own bytes again
   }
-  const CheckedPlan checked = CheckPlan(staying, plan, fs, directory);
+  const CheckedPlan checked = CheckPlan(staying, plan, fs);
   std::vector<std::pair<Text, ConflictReason>> conflicts;
   for (const Conflict& conflict : checked.conflicts) conflicts.emplace_back(conflict.oldName, conflict.reason);
   EXPECT_EQ(conflicts, (std::vector<std::pair<Text, ConflictReason>>{{u"a.txt", ConflictReason::NameTaken},
@@ -134,7 +130,7 @@ TEST(PosixPlanChecks, ACheckFindsEachSpellingOfABytesNameAmongNamesThatAreTheirO
   std::erase_if(plan, [](const PlannedRename& rename) {
     return rename.oldName == u"a.txt" || rename.oldName == u"b.txt" || rename.oldName == u"c.txt";
   });
-  const CheckedPlan clean = CheckPlan(staying, plan, fs, directory);
+  const CheckedPlan clean = CheckPlan(staying, plan, fs);
   EXPECT_TRUE(clean.conflicts.empty());
   EXPECT_EQ(clean.order.size(), 50u);
 }

@@ -56,13 +56,18 @@ class MemoryFileSystem : public FileSystem {
     return contents;
   }
 
-  std::optional<Text> CurrentDirectory() override {
+  std::optional<Text> FolderPath() override {
     if (currentDirectoryFails) return std::nullopt;
     return directory;
   }
 
-  std::optional<Listing> ListEntries(const Text& listed) override {
-    if (listingFails || listed != directory) return std::nullopt;
+  Text PathOf(const Text& name) const override {
+    if (!directory.empty() && directory.back() == u'\\') return directory + name;
+    return directory + u"\\" + name;
+  }
+
+  std::optional<Listing> ListEntries() override {
+    if (listingFails) return std::nullopt;
     Listing names{u".", u".."};
     for (const Entry& entry : entries) names.push_back(entry.name);
     return names;
@@ -75,24 +80,17 @@ class MemoryFileSystem : public FileSystem {
 
   Text OwnFileName() override { return ownFileName; }
 
-  Text JoinPath(const Text& base, const Text& name) const override {
-    if (!base.empty() && base.back() == u'\\') return base + name;
-    return base + u"\\" + name;
-  }
-
   bool IsPathSeparator(char16_t unit) const override { return unit == u'\\' || unit == u'/'; }
 
   PlatformError InvalidNameError() const override { return {123, FailureKind::BadPath}; }
 
-  std::optional<PlatformError> Rename(const Text& base, const Name& oldListed,
-                                      const Name& newListed) override {
+  std::optional<PlatformError> Rename(const Name& oldListed, const Name& newListed) override {
     const Text oldName = oldListed.ToText();
     const Text newName = newListed.ToText();
     const int number = renameCalls++;
     if (beforeRename) beforeRename(number);
     if (failRenameNumber && *failRenameNumber == number) return failError;
-    if (base != directory) return PlatformError{3, FailureKind::BadPath};
-    if (NameProblemOf(base, newName)) return PlatformError{123, FailureKind::BadPath};
+    if (NameProblemOf(newName)) return PlatformError{123, FailureKind::BadPath};
     Entry* source = Find(oldName);
     if (source == nullptr) return PlatformError{2, FailureKind::NotFound};
     Entry* target = Find(newName);
@@ -107,14 +105,14 @@ class MemoryFileSystem : public FileSystem {
     return ToLowerAscii(name.ToText());
   }
 
-  std::optional<NameProblem> NameProblemOf(const Text& /*base*/, const Name& listed) override {
+  std::optional<NameProblem> NameProblemOf(const Name& listed) override {
     const Text name = listed.ToText();
     if (name.find(unwritableUnit) != Text::npos) return NameProblem::NotEncodable;
     if (maxNameLength != 0 && name.size() > maxNameLength) return NameProblem::TooLong;
     return std::nullopt;
   }
 
-  bool IsSameEntry(const Text& /*base*/, const Name& oldName, const Name& newName) override {
+  bool IsSameEntry(const Name& oldName, const Name& newName) override {
     return ignoresCase && oldName != newName && NameKey(oldName) == NameKey(newName) &&
            Find(oldName.ToText()) != nullptr;
   }

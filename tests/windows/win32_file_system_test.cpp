@@ -79,8 +79,8 @@ TEST(Win32FileSystem, ListsEveryEntryIncludingDotsHiddenAndFolders) {
                      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   fs::create_directory(fs::path(ToWide(folder.Path())) / L"my.folder");
 
-  Win32FileSystem fileSystem;
-  const auto entries = fileSystem.ListEntries(folder.Path());
+  Win32FileSystem fileSystem(folder.Path());
+  const auto entries = fileSystem.ListEntries();
   ASSERT_TRUE(entries);
   std::multiset<Text> names;
   for (const Name& name : *entries) names.insert(name.ToText());
@@ -89,15 +89,15 @@ TEST(Win32FileSystem, ListsEveryEntryIncludingDotsHiddenAndFolders) {
 
 TEST(Win32FileSystem, ListingAMissingFolderIsNoListing) {
   TempFolder folder;
-  Win32FileSystem fileSystem;
-  EXPECT_FALSE(fileSystem.ListEntries(Concat(folder.Path(), u"\\absent")));
+  Win32FileSystem fileSystem(Concat(folder.Path(), u"\\absent"));
+  EXPECT_FALSE(fileSystem.ListEntries());
 }
 
 TEST(Win32FileSystem, CurrentDirectoryAndOwnFileName) {
   TempFolder folder;
   CurrentDirectoryScope scope(folder.Path());
   Win32FileSystem fileSystem;
-  const auto directory = fileSystem.CurrentDirectory();
+  const auto directory = fileSystem.FolderPath();
   ASSERT_TRUE(directory);
   EXPECT_TRUE(fs::equivalent(fs::path(ToWide(*directory)), fs::path(ToWide(folder.Path()))));
   EXPECT_EQ(fileSystem.OwnFileName(), u"tesmar_windows_tests.exe");
@@ -119,10 +119,10 @@ TEST(Win32FileSystem, RenamesInPlaceAndNeverReplaces) {
   TempFolder folder;
   folder.Write(L"a.txt", "first");
   folder.Write(L"b.txt", "second");
-  Win32FileSystem fileSystem;
+  Win32FileSystem fileSystem(folder.Path());
 
-  EXPECT_FALSE(fileSystem.Rename(folder.Path(), u"a.txt", u"c.txt"));
-  const auto taken = fileSystem.Rename(folder.Path(), u"c.txt", u"b.txt");
+  EXPECT_FALSE(fileSystem.Rename(u"a.txt", u"c.txt"));
+  const auto taken = fileSystem.Rename(u"c.txt", u"b.txt");
   ASSERT_TRUE(taken);
   EXPECT_TRUE(taken->code == ERROR_ALREADY_EXISTS || taken->code == ERROR_FILE_EXISTS)
       << taken->code;
@@ -135,7 +135,7 @@ TEST(Win32FileSystem, RenamesInPlaceAndNeverReplaces) {
 TEST(Win32FileSystem, FailuresCarryTheSystemCodeAndItsKind) {
   TempFolder folder;
   folder.Write(L"a.txt", "A");
-  Win32FileSystem fileSystem;
+  Win32FileSystem fileSystem(folder.Path());
   struct Case {
     const char16_t* oldName;
     const char16_t* newName;
@@ -148,7 +148,7 @@ TEST(Win32FileSystem, FailuresCarryTheSystemCodeAndItsKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.newName, c.newName + std::char_traits<char16_t>::length(c.newName)));
-    const auto error = fileSystem.Rename(folder.Path(), c.oldName, c.newName);
+    const auto error = fileSystem.Rename(c.oldName, c.newName);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind, c.kind) << error->code;
     EXPECT_EQ(error->kind, FailureKindFromWindowsCode(static_cast<DWORD>(error->code)));
@@ -189,7 +189,7 @@ TEST(Win32FileSystem, ATakenNameStopsTheRunAndKeepsEarlierRenames) {
   ASSERT_TRUE(result.failure);
   EXPECT_EQ(result.failure->oldName, u"b.txt");
   EXPECT_EQ(result.failure->Message(),
-            Concat(Concat(u"拒绝访问 ", fileSystem.JoinPath(*fileSystem.CurrentDirectory(), u"b.txt")),
+            Concat(Concat(u"拒绝访问 ", fileSystem.JoinPath(*fileSystem.FolderPath(), u"b.txt")),
                    u"。"));
   const auto snapshot = folder.Snapshot();
   EXPECT_EQ(snapshot.at(L"x_b.txt"), "taken");
@@ -210,8 +210,8 @@ bool RunningUnderWine() {
 TEST(Win32FileSystem, ACaseChangeAloneIsARename) {
   TempFolder folder;
   folder.Write(L"Report.PDF", "R");
-  Win32FileSystem fileSystem;
-  EXPECT_FALSE(fileSystem.Rename(folder.Path(), u"Report.PDF", u"Report.pdf"));
+  Win32FileSystem fileSystem(folder.Path());
+  EXPECT_FALSE(fileSystem.Rename(u"Report.PDF", u"Report.pdf"));
   const auto snapshot = folder.Snapshot();
   ASSERT_EQ(snapshot.size(), 1u);
   EXPECT_EQ(snapshot.begin()->second, "R");

@@ -1,4 +1,4 @@
-// One rename run over the current directory.
+// One rename run over a folder.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +30,7 @@ struct PlannedRename {
 
 struct RenameFailure {
   PlatformError error;
-  Text oldPath;  // directory joined with the old name
+  Text oldPath;  // the folder's path joined with the old name
   Text oldName;
   Text newName;
   // Where the entry was left when that is neither name (a rename in two
@@ -41,7 +41,7 @@ struct RenameFailure {
 };
 
 struct BatchResult {
-  // False when the directory could not be read or listed; nothing was renamed.
+  // False when the folder could not be read or listed; nothing was renamed.
   bool listed = false;
   // The renames done, in order.
   std::vector<PlannedRename> renamed;
@@ -107,35 +107,30 @@ struct FolderPlanning {
 SplitListing PlanFolder(Listing&& entries, const RenameOptions& options, FileSystem& fileSystem,
                         const FolderPlanning& planning);
 
-// Whether newName can name an entry of the directory: not empty, not "." or
+// Whether newName can name an entry of the folder: not empty, not "." or
 // "..", and without a path separator of the file system or a U+0000.
 bool IsAcceptableEntryName(const FileSystem& fileSystem, const Name& newName);
 
-// Performs one run: lists the current directory once, then renames each
+// Performs one run: lists the file system's folder once, then renames each
 // entry whose name changes, in listing order, stopping at the first failure.
 // Running out of memory throws std::bad_alloc.
 BatchResult RunBatchRename(const RenameOptions& options, FileSystem& fileSystem);
 
-// Applies renames in the given order within directory, stopping at the first
-// failure; fills result.renamed, result.text and result.failure. The second
-// form moves the renames into result.renamed instead of copying them.
-void ApplyRenames(FileSystem& fileSystem, const Text& directory,
-                  const std::vector<PlannedRename>& renames, BatchResult& result);
-void ApplyRenames(FileSystem& fileSystem, const Text& directory,
-                  std::vector<PlannedRename>&& renames, BatchResult& result);
+// Applies renames in the given order within the folder, stopping at the
+// first failure; fills result.renamed, result.text and result.failure. The
+// second form moves the renames into result.renamed instead of copying them.
+void ApplyRenames(FileSystem& fileSystem, const std::vector<PlannedRename>& renames, BatchResult& result);
+void ApplyRenames(FileSystem& fileSystem, std::vector<PlannedRename>&& renames, BatchResult& result);
 
 namespace detail {
-std::optional<PlatformError> RenameOne(FileSystem& fileSystem, const Text& directory,
-                                       const PlannedRename& rename, bool namesChecked);
-RenameFailure FailureOf(FileSystem& fileSystem, const Text& directory, const PlannedRename& rename,
-                        const PlatformError& error);
+std::optional<PlatformError> RenameOne(FileSystem& fileSystem, const PlannedRename& rename, bool namesChecked);
+RenameFailure FailureOf(const FileSystem& fileSystem, const PlannedRename& rename, const PlatformError& error);
 
 template <typename Renames, typename Done>
-std::optional<RenameFailure> ApplyEach(FileSystem& fileSystem, const Text& directory, Renames& renames,
-                                       Done&& done, bool namesChecked) {
+std::optional<RenameFailure> ApplyEach(FileSystem& fileSystem, Renames& renames, Done&& done, bool namesChecked) {
   for (auto& rename : renames) {
-    if (std::optional<PlatformError> error = RenameOne(fileSystem, directory, rename, namesChecked)) {
-      return FailureOf(fileSystem, directory, rename, *error);
+    if (std::optional<PlatformError> error = RenameOne(fileSystem, rename, namesChecked)) {
+      return FailureOf(fileSystem, rename, *error);
     }
     if constexpr (std::is_same_v<decltype(done(rename)), bool>) {
       if (!done(rename)) break;
@@ -147,15 +142,14 @@ std::optional<RenameFailure> ApplyEach(FileSystem& fileSystem, const Text& direc
 }
 }  // namespace detail
 
-// Applies renames in the given order within directory, stopping at the first
-// failure, and calls done with each rename right after it is made; keeps
+// Applies renames in the given order within the folder, stopping at the
+// first failure, and calls done with each rename right after it is made; keeps
 // nothing, so that a caller can pass the renames on as they happen. When
 // done returns false, no further rename is made. Returns the failure, if any.
 // A new name that cannot name an entry is refused before the file system.
 template <typename Renames, typename Done>
-std::optional<RenameFailure> ApplyEachRename(FileSystem& fileSystem, const Text& directory,
-                                             Renames& renames, Done&& done) {
-  return detail::ApplyEach(fileSystem, directory, renames, std::forward<Done>(done), false);
+std::optional<RenameFailure> ApplyEachRename(FileSystem& fileSystem, Renames& renames, Done&& done) {
+  return detail::ApplyEach(fileSystem, renames, std::forward<Done>(done), false);
 }
 
 }  // namespace tesmar

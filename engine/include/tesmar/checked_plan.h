@@ -40,27 +40,25 @@ struct CheckedPlan {
   std::vector<PlannedRename> order;
 };
 
-// Checks plan (renames within directory, in listing order) against the file
-// system. entries are the other names that the listing holds: the whole
+// Checks plan (renames within the file system's folder, in listing order)
+// against the file system. entries are the other names that the listing holds: the whole
 // listing will do, and so will only the names that no rename takes away.
 // Linear in the number of names, apart from hashing. Without conflicts the
 // renames are moved from plan into order: pass it with std::move when it is
 // not needed afterwards.
-CheckedPlan CheckPlan(const Listing& entries, std::vector<PlannedRename> plan,
-                      FileSystem& fileSystem, const Text& directory);
+CheckedPlan CheckPlan(const Listing& entries, std::vector<PlannedRename> plan, FileSystem& fileSystem);
 
 // CheckPlan over a planned folder: its plan against its staying names, and
 // each name that the steps gave up on a MatchLimit conflict, after the
 // plan's own.
-CheckedPlan CheckPlan(SplitListing&& split, FileSystem& fileSystem, const Text& directory);
+CheckedPlan CheckPlan(SplitListing&& split, FileSystem& fileSystem);
 
 // ApplyEachRename over the order of a plan without conflicts: CheckPlan
 // has found each of its new names acceptable, and they are not looked at
 // again before their renames.
 template <typename Done>
-std::optional<RenameFailure> ApplyCheckedPlan(FileSystem& fileSystem, const Text& directory,
-                                              CheckedPlan& plan, Done&& done) {
-  return detail::ApplyEach(fileSystem, directory, plan.order, std::forward<Done>(done), plan.conflicts.empty());
+std::optional<RenameFailure> ApplyCheckedPlan(FileSystem& fileSystem, CheckedPlan& plan, Done&& done) {
+  return detail::ApplyEach(fileSystem, plan.order, std::forward<Done>(done), plan.conflicts.empty());
 }
 
 }  // namespace tesmar

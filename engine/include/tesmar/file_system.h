@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tesmar/failure.h"
+#include "tesmar/folder_identity.h"
 #include "tesmar/name.h"
 #include "tesmar/text_rules.h"
 
@@ -28,16 +29,26 @@ enum class NameProblem {
 // goes, so that a large folder is not held twice.
 using Listing = std::deque<Name>;
 
+// One folder of a platform's file system: every call works in it.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // The process's current directory, or nullopt when it cannot be read.
-  virtual std::optional<Text> CurrentDirectory() = 0;
+  // The folder's path, as text for messages, or nullopt when it cannot be
+  // read; a folder without one is not listed.
+  virtual std::optional<Text> FolderPath() = 0;
 
-  // Every entry name of directory ("." and ".." included) in listing order,
+  // The folder's path and name joined with one separator (never a doubled
+  // one): an entry's full path in a message.
+  virtual Text PathOf(const Text& name) const = 0;
+
+  // What the folder is known by where the file system can tell (nullopt
+  // where it cannot, or has no such thing).
+  virtual std::optional<FolderIdentity> Identity() { return std::nullopt; }
+
+  // Every entry name of the folder ("." and ".." included) in listing order,
   // or nullopt when no listing can be started.
-  virtual std::optional<Listing> ListEntries(const Text& directory) = 0;
+  virtual std::optional<Listing> ListEntries() = 0;
 
   // The ids of the entries of the last ListEntries, in its order, where the
   // file system keeps them (see PlannedRename::entryId); else empty.
@@ -53,20 +64,16 @@ class FileSystem {
   // running program's own file. By default the name alone decides.
   virtual bool IsOwnFile(const Name& /*name*/) { return true; }
 
-  // directory and name joined with one separator (never a doubled one).
-  virtual Text JoinPath(const Text& directory, const Text& name) const = 0;
-
   // Whether unit separates path components here; a new name holding one
-  // would leave the directory. Only '/' and '\\' are ever asked about.
+  // would leave the folder. Only '/' and '\\' are ever asked about.
   virtual bool IsPathSeparator(char16_t unit) const = 0;
 
   // The error reported for a new name that cannot name an entry here.
   virtual PlatformError InvalidNameError() const = 0;
 
-  // Renames directory/oldName to directory/newName in place. An existing
-  // newName is never replaced: the call fails instead. nullopt on success.
-  virtual std::optional<PlatformError> Rename(const Text& directory, const Name& oldName,
-                                              const Name& newName) = 0;
+  // Renames the entry oldName to newName in place. An existing newName is
+  // never replaced: the call fails instead. nullopt on success.
+  virtual std::optional<PlatformError> Rename(const Name& oldName, const Name& newName) = 0;
 
   // After a failed Rename: the name under which it left the entry when that
   // is neither the old nor the new name (a rename made in two steps that
@@ -91,10 +98,9 @@ class FileSystem {
   // its own key, which is every name by default and so costs no copy.
   virtual std::optional<Name> KeyUnlikeName(const Name& /*name*/) const { return std::nullopt; }
 
-  // Why name cannot be written as an entry name of directory; nullopt: it can.
-  virtual std::optional<NameProblem> NameProblemOf(const Text& /*directory*/, const Name& /*name*/) {
-    return std::nullopt;
-  }
+  // Why name cannot be written as an entry name of the folder; nullopt: it
+  // can.
+  virtual std::optional<NameProblem> NameProblemOf(const Name& /*name*/) { return std::nullopt; }
 
   // NameProblemOf a new name and, where it has none, its KeyUnlikeName, in
   // one call: the check asks both of every new name.
@@ -102,30 +108,24 @@ class FileSystem {
     std::optional<NameProblem> problem;
     std::optional<Name> key;
   };
-  virtual NewNameFacts FactsOfNewName(const Text& directory, const Name& name) {
-    NewNameFacts facts{NameProblemOf(directory, name), std::nullopt};
+  virtual NewNameFacts FactsOfNewName(const Name& name) {
+    NewNameFacts facts{NameProblemOf(name), std::nullopt};
     if (!facts.problem) facts.key = KeyUnlikeName(name);
     return facts;
   }
 
-  // A length in code units that no name of directory may exceed: a name
+  // A length in code units that no name of the folder may exceed: a name
   // longer than this is too long here for certain.
-  virtual std::size_t LongestName(const Text& /*directory*/) { return static_cast<std::size_t>(-1); }
+  virtual std::size_t LongestName() { return static_cast<std::size_t>(-1); }
 
   // Whether newName reaches the very entry oldName names, not another entry
   // (a change of letter case alone where the file system ignores case).
   // Two hard links are two entries.
-  virtual bool IsSameEntry(const Text& /*directory*/, const Name& /*oldName*/,
-                           const Name& /*newName*/) {
-    return false;
-  }
+  virtual bool IsSameEntry(const Name& /*oldName*/, const Name& /*newName*/) { return false; }
 
   // Whether two listed names are hard links of one file, as a rename made by
   // link and unlink leaves them when it is stopped between the two.
-  virtual bool AreLinksOfOneFile(const Text& /*directory*/, const Name& /*name*/,
-                                 const Name& /*otherName*/) {
-    return false;
-  }
+  virtual bool AreLinksOfOneFile(const Name& /*name*/, const Name& /*otherName*/) { return false; }
 };
 
 }  // namespace tesmar

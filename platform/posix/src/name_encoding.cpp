@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "tesmar/utf8.h"
+
 namespace tesmar {
 namespace {
 
@@ -209,30 +211,18 @@ bool EncodeUnits(TextView text, std::string& bytes) {
   // two), so the bytes are written straight into a buffer sized once.
   bytes.resize(text.size() * 3);
   char* out = bytes.data();
-  const auto put = [&out](char32_t byte) { *out++ = static_cast<char>(byte); };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char32_t unit = text[i];
-    if (unit < 0x80) {
-      put(unit);
-    } else if (unit < 0x800) {
-      put(0xC0 | (unit >> 6));
-      put(0x80 | (unit & 0x3F));
-    } else if (unit >= 0xD800 && unit <= 0xDBFF) {
-      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
-      const char32_t codePoint = 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+    if (!IsSurrogate(unit)) {
+      out += PutUtf8(unit, out);
+    } else if (IsHighSurrogate(unit)) {
+      if (i + 1 >= text.size() || !IsLowSurrogate(text[i + 1])) return false;
+      out += PutUtf8(PairedPoint(unit, text[i + 1]), out);
       ++i;
-      put(0xF0 | (codePoint >> 18));
-      put(0x80 | ((codePoint >> 12) & 0x3F));
-      put(0x80 | ((codePoint >> 6) & 0x3F));
-      put(0x80 | (codePoint & 0x3F));
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+    } else {
       // Only U+DC80..U+DCFF are escaped bytes; every other low surrogate is lone.
       if (unit < 0xDC80 || unit > 0xDCFF) return false;
-      put(unit - kEscapeBase);
-    } else {
-      put(0xE0 | (unit >> 12));
-      put(0x80 | ((unit >> 6) & 0x3F));
-      put(0x80 | (unit & 0x3F));
+      *out++ = static_cast<char>(unit - kEscapeBase);
     }
   }
   bytes.resize(static_cast<std::size_t>(out - bytes.data()));

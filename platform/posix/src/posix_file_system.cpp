@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "tesmar/name_encoding.h"
+#include "tesmar/temporary_name.h"
 
 namespace tesmar {
 namespace {
@@ -188,11 +189,11 @@ int PosixFileSystem::Directory() {
   return directoryFd_;
 }
 
-std::optional<PosixFileSystem::Identity> PosixFileSystem::FolderIdentity() {
+std::optional<FolderIdentity> PosixFileSystem::Identity() {
   const int fd = Directory();
   struct stat folder {};
   if (fd < 0 || calls_.fstatat(fd, "", &folder, AT_EMPTY_PATH) != 0) return std::nullopt;
-  return Identity{folder.st_dev, folder.st_ino};
+  return FolderIdentity{static_cast<std::uint64_t>(folder.st_dev), static_cast<std::uint64_t>(folder.st_ino)};
 }
 
 int PosixFileSystem::StatusOf(const Text& name, struct stat& status) {
@@ -203,7 +204,7 @@ int PosixFileSystem::StatusOf(const Text& name, struct stat& status) {
   return calls_.fstatat(fd, bytes->c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
-std::optional<Text> PosixFileSystem::CurrentDirectory() {
+std::optional<Text> PosixFileSystem::FolderPath() {
   if (Directory() < 0) return std::nullopt;
   return directoryText_;
 }
@@ -239,7 +240,7 @@ int ReadEntries(const PosixCalls& calls, int fd, Take take) {
 
 }  // namespace
 
-std::optional<Listing> PosixFileSystem::ListEntries(const Text& /*directory*/) {
+std::optional<Listing> PosixFileSystem::ListEntries() {
   listingFailure_.reset();
   const int fd = Directory();
   if (fd < 0) {
@@ -353,8 +354,7 @@ bool PosixFileSystem::FoldEqual(std::string_view one, std::string_view other) co
                     [](char a, char b) { return FoldedByte(a) == FoldedByte(b); });
 }
 
-std::optional<PlatformError> PosixFileSystem::Rename(const Text& /*directory*/, const Name& oldName,
-                                                     const Name& newName) {
+std::optional<PlatformError> PosixFileSystem::Rename(const Name& oldName, const Name& newName) {
   strandedName_.clear();
   // An ASCII name is its own bytes; any other is encoded into a buffer kept
   // from rename to rename.
@@ -418,14 +418,8 @@ int PosixFileSystem::RenameWithoutFlag(std::string_view oldName, std::string_vie
 int PosixFileSystem::RenameInTwoSteps(std::string_view oldName, std::string_view newName) {
   // The temporary name keeps the start of the name, so that a stranded
   // entry is recognisable, and has a random part that no entry has.
-  constexpr std::size_t kTagBytes = 16;  // ".tesmar-" and eight hex digits
-  const auto limit = static_cast<std::size_t>(std::clamp(NameMax(), 32L, 255L));
-  std::size_t keep = std::min(oldName.size(), limit - kTagBytes);
-  while (keep > 0 && keep < oldName.size() && (static_cast<unsigned char>(oldName[keep]) & 0xC0) == 0x80) --keep;
   for (int attempt = 0; attempt < 4; ++attempt) {
-    char tag[kTagBytes + 1];
-    std::snprintf(tag, sizeof tag, ".tesmar-%08x", static_cast<unsigned>(random_()));
-    const std::string temporary = std::string(oldName.substr(0, keep)) + tag;
+    const std::string temporary = TemporaryNameOf(oldName, NameMax(), static_cast<std::uint32_t>(random_()));
     int error = RenameNoReplace(oldName, temporary);
     if (error == EEXIST) continue;
     if (error != 0) return error;
@@ -491,7 +485,7 @@ long PosixFileSystem::NameMax() {
   return nameMax_;
 }
 
-std::optional<NameProblem> PosixFileSystem::NameProblemOf(const Text& /*directory*/, const Name& name) {
+std::optional<NameProblem> PosixFileSystem::NameProblemOf(const Name& name) {
   std::size_t byteCount = name.size();
   if (!name.IsAscii()) {
     const std::optional<std::string> bytes = EncodeName(name.WideUnits());
@@ -502,7 +496,7 @@ std::optional<NameProblem> PosixFileSystem::NameProblemOf(const Text& /*director
   return std::nullopt;
 }
 
-FileSystem::NewNameFacts PosixFileSystem::FactsOfNewName(const Text& /*directory*/, const Name& name) {
+FileSystem::NewNameFacts PosixFileSystem::FactsOfNewName(const Name& name) {
   // The name's bytes are looked at once, for both; the limit is asked of
   // the folder once.
   const auto limit = static_cast<unsigned long>(nameMax_ != 0 ? nameMax_ : NameMax());
@@ -516,13 +510,12 @@ FileSystem::NewNameFacts PosixFileSystem::FactsOfNewName(const Text& /*directory
   return {std::nullopt, KeyOfBytes(std::move(*bytes))};
 }
 
-std::size_t PosixFileSystem::LongestName(const Text& /*directory*/) {
+std::size_t PosixFileSystem::LongestName() {
   // A unit is at least one byte: more units than the byte limit is too long.
   return static_cast<std::size_t>(NameMax());
 }
 
-bool PosixFileSystem::IsSameEntry(const Text& /*directory*/, const Name& oldName,
-                                  const Name& newName) {
+bool PosixFileSystem::IsSameEntry(const Name& oldName, const Name& newName) {
   if (!foldsCase_) return false;
   std::string oldBuffer;
   std::string newBuffer;
@@ -532,8 +525,7 @@ bool PosixFileSystem::IsSameEntry(const Text& /*directory*/, const Name& oldName
   return oldBytes && newBytes && *oldBytes != *newBytes && FoldEqual(*oldBytes, *newBytes);
 }
 
-bool PosixFileSystem::AreLinksOfOneFile(const Text& /*directory*/, const Name& name,
-                                        const Name& otherName) {
+bool PosixFileSystem::AreLinksOfOneFile(const Name& name, const Name& otherName) {
   std::string buffer;
   std::string otherBuffer;
   const std::optional<std::string_view> bytes = NameBytes(name, buffer);

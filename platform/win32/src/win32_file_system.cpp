@@ -18,7 +18,10 @@ std::wstring ToWide(TextView text) { return std::wstring(text.begin(), text.end(
 
 Text FromWide(std::wstring_view text) { return Text(text.begin(), text.end()); }
 
-std::optional<Text> Win32FileSystem::CurrentDirectory() {
+namespace {
+
+// The process's current directory, or nullopt when it cannot be read.
+std::optional<Text> CurrentDirectory() {
   wchar_t buffer[kPathBufferSize] = {};
   const DWORD length = GetCurrentDirectoryW(kPathBufferSize, buffer);
   // 0 is a failure; a count above the buffer means the path did not fit and
@@ -27,8 +30,15 @@ std::optional<Text> Win32FileSystem::CurrentDirectory() {
   return FromWide(std::wstring_view(buffer, length));
 }
 
-std::optional<Listing> Win32FileSystem::ListEntries(const Text& directory) {
-  const std::wstring pattern = ToWide(JoinPath(directory, u"*.*"));
+}  // namespace
+
+Win32FileSystem::Win32FileSystem() : folder_(CurrentDirectory()) {}
+
+Text Win32FileSystem::PathOf(const Text& name) const { return JoinPath(folder_.value_or(Text()), name); }
+
+std::optional<Listing> Win32FileSystem::ListEntries() {
+  if (!folder_) return std::nullopt;
+  const std::wstring pattern = ToWide(PathOf(u"*.*"));
   WIN32_FIND_DATAW data;
   HANDLE listing = FindFirstFileW(pattern.c_str(), &data);
   if (listing == INVALID_HANDLE_VALUE) return std::nullopt;
@@ -69,10 +79,9 @@ PlatformError Win32FileSystem::InvalidNameError() const {
   return ErrorFromCode(ERROR_INVALID_NAME);
 }
 
-std::optional<PlatformError> Win32FileSystem::Rename(const Text& directory, const Name& oldName,
-                                                     const Name& newName) {
-  const std::wstring oldPath = ToWide(JoinPath(directory, oldName.ToText()));
-  const std::wstring newPath = ToWide(JoinPath(directory, newName.ToText()));
+std::optional<PlatformError> Win32FileSystem::Rename(const Name& oldName, const Name& newName) {
+  const std::wstring oldPath = ToWide(PathOf(oldName.ToText()));
+  const std::wstring newPath = ToWide(PathOf(newName.ToText()));
   // No MOVEFILE_REPLACE_EXISTING: a taken name fails with the system's code.
   if (MoveFileW(oldPath.c_str(), newPath.c_str())) return std::nullopt;
   return ErrorFromCode(GetLastError());

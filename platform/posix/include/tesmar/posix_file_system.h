@@ -38,8 +38,8 @@ FailureKind FailureKindFromErrno(int error);
 
 // Works in one folder, opened once (Enter): the listing, every rename and
 // every question about names go through that one descriptor, so a path
-// swapped or mounted over during the run changes nothing. The directory
-// texts that the engine passes in are used in messages only.
+// swapped or mounted over during the run changes nothing. The folder's path
+// is used in messages only.
 class PosixFileSystem final : public FileSystem {
  public:
   // argv0 is used for the own file name when /proc/self/exe cannot be read.
@@ -60,39 +60,35 @@ class PosixFileSystem final : public FileSystem {
 
   // The folder entered (the working directory unless Enter chose another),
   // as text for messages.
-  std::optional<Text> CurrentDirectory() override;
-  std::optional<Listing> ListEntries(const Text& directory) override;
+  std::optional<Text> FolderPath() override;
+  Text PathOf(const Text& name) const override { return JoinPath(directoryText_, name); }
+  // The device and inode of the folder entered: the folder itself, whatever
+  // path reached it. nullopt when it cannot be asked.
+  std::optional<FolderIdentity> Identity() override;
+  std::optional<Listing> ListEntries() override;
   std::optional<PlatformError> ListingFailure() const override { return listingFailure_; }
   // The inode numbers of the listing (d_ino), once KeepEntryIds asked for them.
   std::vector<std::uint64_t> TakeListedEntryIds() override { return std::move(listedIds_); }
   void KeepEntryIds(bool keep) { keepIds_ = keep; }
   Text OwnFileName() override;
   bool IsOwnFile(const Name& name) override;
-  Text JoinPath(const Text& directory, const Text& name) const override;
   bool IsPathSeparator(char16_t unit) const override { return unit == u'/'; }
   PlatformError InvalidNameError() const override;
-  std::optional<PlatformError> Rename(const Text& directory, const Name& oldName,
-                                      const Name& newName) override;
+  std::optional<PlatformError> Rename(const Name& oldName, const Name& newName) override;
   Text StrandedName() const override { return strandedName_; }
   std::vector<Text> UnstoredSpellings() override;
 
   // Names compare by their bytes; where the folder ignores letter case, by
   // their bytes with A to Z folded to a to z.
   std::optional<Name> KeyUnlikeName(const Name& name) const override;
-  std::optional<NameProblem> NameProblemOf(const Text& directory, const Name& name) override;
-  NewNameFacts FactsOfNewName(const Text& directory, const Name& name) override;
-  std::size_t LongestName(const Text& directory) override;
-  bool IsSameEntry(const Text& directory, const Name& oldName, const Name& newName) override;
-  bool AreLinksOfOneFile(const Text& directory, const Name& name, const Name& otherName) override;
+  std::optional<NameProblem> NameProblemOf(const Name& name) override;
+  NewNameFacts FactsOfNewName(const Name& name) override;
+  std::size_t LongestName() override;
+  bool IsSameEntry(const Name& oldName, const Name& newName) override;
+  bool AreLinksOfOneFile(const Name& name, const Name& otherName) override;
 
-  // The device and inode of the folder entered: the folder itself, whatever
-  // path reached it. nullopt when it cannot be asked.
-  struct Identity {
-    dev_t device;
-    ino_t inode;
-    bool operator==(const Identity&) const = default;
-  };
-  std::optional<Identity> FolderIdentity();
+  // directory and name joined with one separator (never a doubled one).
+  Text JoinPath(const Text& directory, const Text& name) const;
 
   // The descriptor of the folder entered, -1 before Enter; stays this
   // object's.
