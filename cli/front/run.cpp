@@ -421,9 +421,9 @@ KeptReason KeptReasonText(NameOutcome outcome) {
   return {"unchanged", "the name does not change"};
 }
 
-int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& out, Output& err,
+int RunFolders(const RunConfig& config, std::vector<Folder>& folders, Output& out, Output& err,
                RunJournal* journal) {
-  Report report(line.json, line.dryRun, out, err);
+  Report report(config.json, config.dryRun, out, err);
   Counts counts;
   bool foundBefore = false;
   for (const Folder& folder : folders) {
@@ -437,7 +437,7 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
   };
 
   if (journal != nullptr) {
-    if (!line.dryRun) {
+    if (!config.dryRun) {
       if (const std::string problem = journal->Lock(folders); !problem.empty()) {
         report.Problem("busy", problem);
         return finish(kRenameFailed);
@@ -461,8 +461,8 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
       return finish(kNoDirectory);
     }
     // A prefix or a suffix that is by itself too long gives no name at all.
-    for (const auto& [text, option] : {std::pair{&line.options.prefix, "--prefix"},
-                                       std::pair{&line.options.suffix, "--suffix"}}) {
+    for (const auto& [text, option] : {std::pair{&config.options.prefix, "--prefix"},
+                                       std::pair{&config.options.suffix, "--suffix"}}) {
       if (fileSystem.NameProblemOf(*text) == NameProblem::TooLong) {
         report.Problem("option-too-long", std::string("the text of ") + option +
                                               " is longer than any name in this folder may be (" +
@@ -478,7 +478,7 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
     if (folder.givenPlan) {
       // An undo: its renames are given, and every listed name counts.
       FolderWork& step = work.emplace_back(FolderWork{&folder, fileSystem.LongestName(), {}, {}});
-      if (line.dryRun) step.listed = *folder.givenPlan;
+      if (config.dryRun) step.listed = *folder.givenPlan;
       const Listing others = NamesNotRenamed(std::move(*entries), *folder.givenPlan);
       entries.reset();
       step.checked = CheckPlan(others, std::move(*folder.givenPlan), fileSystem);
@@ -520,8 +520,8 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
     planning.longestName = longestName;
     planning.entryIds = ids.empty() ? nullptr : &ids;
     planning.facts = folder.facts;
-    planning.keptReasons = line.verbose;
-    SplitListing split = PlanFolder(std::move(*entries), line.options, fileSystem, planning);
+    planning.keptReasons = config.verbose;
+    SplitListing split = PlanFolder(std::move(*entries), config.options, fileSystem, planning);
     std::vector<std::uint64_t>().swap(ids);
     if (split.refusal) {
       const StepsRefusal& refusal = *split.refusal;
@@ -533,7 +533,7 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
       report.Problem(refusal.code, refusal.message);
       return finish(kBadUsage);
     }
-    if (line.verbose) {
+    if (config.verbose) {
       for (std::size_t i = 0; i < split.keptReasons.size(); ++i) {
         const Name& listed = split.staying[i];
         if (folder.everyEntry && (listed == u"." || listed == u"..")) continue;
@@ -546,7 +546,7 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
     FolderWork& step = work.emplace_back(FolderWork{&folder, longestName, {}, {}});
     // Only a dry run, which shows the plan in listing order on a conflict,
     // keeps a copy of it.
-    if (line.dryRun) step.listed = split.plan;
+    if (config.dryRun) step.listed = split.plan;
     step.checked = CheckPlan(std::move(split), fileSystem);
     counts.conflicts += step.checked.conflicts.size();
     counts.planned += step.checked.order.size();
@@ -559,7 +559,7 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
 
   if (counts.conflicts != 0) {
     counts.planned = 0;
-    if (line.dryRun) {
+    if (config.dryRun) {
       for (const FolderWork& step : work) {
         for (const PlannedRename& rename : step.listed) {
           const bool cut = rename.newName.size() > step.longestName;
@@ -576,7 +576,7 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
     return finish(kConflicts);
   }
 
-  if (line.dryRun) {
+  if (config.dryRun) {
     if (const int signal = StopSignal(); signal != 0) {
       report.Problem("signal", "stopped by " + SignalName(signal) + "; nothing was renamed");
       return finish(kSignalBase + signal);
@@ -680,10 +680,17 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
 }
 
 int RunTesmar(const CommandLine& line, FileSystem& fileSystem, Output& out, Output& err) {
+  RunConfig config;
+  if (std::string error; !MakeRunConfig(line, config, error)) return BadUsage(error, err);
   std::vector<Folder> folders(1);
   folders.front().fileSystem = &fileSystem;
   if (line.directoryGiven) folders.front().label = DecodeName(line.directory);
-  return RunFolders(line, folders, out, err);
+  return RunFolders(config, folders, out, err);
+}
+
+int BadUsage(const std::string& error, Output& err) {
+  err.Write("tesmar: " + error + "\nTry 'tesmar --help' for more information.\n");
+  return kBadUsage;
 }
 
 }  // namespace tesmar::cli

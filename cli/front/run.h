@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "run_config.h"
 #include "numbering.h"
 #include "tesmar/checked_plan.h"
 #include "tesmar/file_system.h"
@@ -106,15 +107,20 @@ class RunJournal {
 // Rename lines go to out, everything else to err; with --json every record
 // goes to out. Stops between two renames when a stop signal comes
 // (StopSignal) or out cannot be written. Returns the exit status.
-int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& out, Output& err,
+int RunFolders(const RunConfig& config, std::vector<Folder>& folders, Output& out, Output& err,
                RunJournal* journal = nullptr);
 
 // For a process that ends once RunFolders returns: the plans of its runs
 // are left for the exit to give back, not freed one name at a time.
 void LeavePlansToExit();
 
-// RunFolders over every entry of the folder of fileSystem.
+// RunFolders over every entry of the folder of fileSystem, with the config
+// of line; a line that makes none is bad usage, said on err.
 int RunTesmar(const CommandLine& line, FileSystem& fileSystem, Output& out, Output& err);
+
+// Says on err why the arguments cannot be used (error, without "tesmar: ")
+// and where to read more; returns kBadUsage.
+int BadUsage(const std::string& error, Output& err);
 
 // Why the rules leave a name as it is (--verbose): a code for --json and a
 // text for people.

@@ -4,7 +4,7 @@
 
 namespace tesmar::cli {
 
-std::unique_ptr<PowerRename> PowerRename::Make(const RenameOptions& options, const PowerOptions& power,
+std::unique_ptr<PowerRename> PowerRename::Make(const NameRules& options, const PowerOptions& power,
                                                std::string& error) {
   error.clear();
   if (!power.regex && !power.numbering && !power.unicodeCase) return nullptr;

@@ -27,7 +27,7 @@ class PowerRename final : public NameSteps {
   // for nothing, so that the rules' own steps stay. On failure returns null
   // and sets error to a text for after "tesmar: ". The texts of options are
   // copied: options need not outlive the steps.
-  static std::unique_ptr<PowerRename> Make(const RenameOptions& options, const PowerOptions& power,
+  static std::unique_ptr<PowerRename> Make(const NameRules& options, const PowerOptions& power,
                                            std::string& error);
 
   // The numbers of the folder about to be planned (NumberEntries over the

@@ -27,7 +27,8 @@ inline constexpr std::array<std::u16string_view, kCaseModeCount> kCaseModeTexts 
     u"没有其他操作", u"扩展名变小写", u"扩展名变大写", u"文件名变小写", u"文件名变大写",
 };
 
-struct RenameOptions {
+// The values of the rules, as a user gives them.
+struct NameRules {
   Text prefix;
   Text suffix;
   Text findText;
@@ -35,6 +36,10 @@ struct RenameOptions {
   Text extensionFilter;  // full stop included, lower case; empty: every extension
   CaseMode caseMode = CaseMode::NoCaseChange;
   bool replaceInExtension = false;
+};
+
+// The rules with the steps that carry them out.
+struct RenameOptions : NameRules {
   // Null: the rules' own steps, exactly as the rules read. Not owned.
   NameSteps* steps = nullptr;
 };
