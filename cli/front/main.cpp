@@ -31,6 +31,7 @@
 #include "state_directory.h"
 #include "stop_signal.h"
 #include "tesmar/name_encoding.h"
+#include "tesmar/posix_calls.h"
 #include "tesmar/posix_file_system.h"
 #include "version.h"
 
@@ -45,9 +46,10 @@ bool CollectOperands(const CommandLine& line, std::vector<std::string>& operands
   operands = line.entries;
   if (!line.filesFrom) return true;
   const std::string& path = *line.filesFrom;
-  const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  int error = fd < 0 ? errno : ReadNameList(fd, line.nullSeparated, operands);
-  if (fd > STDIN_FILENO) ::close(fd);
+  const tesmar::PosixCalls& calls = tesmar::PosixCalls::System();
+  const int fd = path == "-" ? STDIN_FILENO : calls.openat(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  int error = fd < 0 ? errno : ReadNameList(fd, line.nullSeparated, operands, calls);
+  if (fd > STDIN_FILENO) calls.close(fd);
   if (error == 0) return true;
   err.Write("tesmar: cannot read the names of --files-from '" + Shown(tesmar::DecodeName(path)) +
             "': " + std::strerror(error) + "\n");
@@ -70,7 +72,10 @@ tesmar::EntryFactsReader FactsOf(tesmar::PosixFileSystem& fileSystem) {
 // many paths reach it; each entry named once.
 class NamedFolders {
  public:
-  NamedFolders(const CommandLine& line, const char* argv0) : line_(line), argv0_(argv0) {}
+  // keepEntryIds: each folder's listing keeps its entries' ids, for the
+  // journal.
+  NamedFolders(const CommandLine& line, const char* argv0, bool keepEntryIds)
+      : line_(line), argv0_(argv0), keepEntryIds_(keepEntryIds) {}
 
   // 0, or the exit status after the message.
   int Add(const std::string& operand, Output& err) {
@@ -121,8 +126,8 @@ class NamedFolders {
       return 0;
     }
     fileSystem.AllowReplaceRace(line_.allowReplaceRace);
-    Folder& folder = folders_.emplace_back();
-    folder.fileSystem = &fileSystem;
+    fileSystem.KeepEntryIds(keepEntryIds_);
+    Folder& folder = folders_.emplace_back(RunFolderOf(fileSystem));
     folder.facts = FactsOf(fileSystem);
     folder.everyEntry = false;
     folder.label = path.empty() ? tesmar::Text(u".") : tesmar::DecodeName(path);
@@ -137,6 +142,7 @@ class NamedFolders {
 
   const CommandLine& line_;
   const char* argv0_;
+  bool keepEntryIds_;
   std::deque<tesmar::PosixFileSystem> systems_;  // a deque never moves what it holds
   std::vector<Folder> folders_;
   std::vector<std::unordered_set<tesmar::Text>> seen_;
@@ -205,14 +211,11 @@ int main(int argc, char** argv) {
     if (!operands.empty() || line.filesFrom) {
       // Only the entries named; a list that names none renames nothing.
       RaiseOpenFileLimit();
-      NamedFolders named(line, argv0);
+      NamedFolders named(line, argv0, keepsJournal);
       for (const std::string& operand : operands) {
         if (const int status = named.Add(operand, err)) return status;
       }
       std::vector<std::string>().swap(operands);
-      for (Folder& folder : named.Folders()) {
-        if (keepsJournal) static_cast<tesmar::PosixFileSystem*>(folder.fileSystem)->KeepEntryIds(true);
-      }
       return RunFolders(config, named.Folders(), out, err, journal.get());
     }
 
@@ -222,8 +225,7 @@ int main(int argc, char** argv) {
     if (const int status = EnterRunFolder(line, fileSystem, err)) return status;
     fileSystem.AllowReplaceRace(line.allowReplaceRace);
     fileSystem.KeepEntryIds(keepsJournal);
-    std::vector<Folder> folders(1);
-    folders.front().fileSystem = &fileSystem;
+    std::vector<Folder> folders{RunFolderOf(fileSystem)};
     folders.front().facts = FactsOf(fileSystem);
     if (line.directoryGiven) folders.front().label = tesmar::DecodeName(line.directory);
     return RunFolders(config, folders, out, err, journal.get());

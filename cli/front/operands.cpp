@@ -1,8 +1,8 @@
 #include "operands.h"
 
-#include <unistd.h>
-
 #include <cerrno>
+
+#include "tesmar/posix_io.h"
 
 namespace tesmar::cli {
 
@@ -30,16 +30,13 @@ std::optional<Operand> SplitOperand(const std::string& operand, std::string& err
   return split;
 }
 
-int ReadNameList(int fd, bool nullSeparated, std::vector<std::string>& names) {
+int ReadNameList(int fd, bool nullSeparated, std::vector<std::string>& names, const PosixCalls& calls) {
   const char separator = nullSeparated ? '\0' : '\n';
   std::string pending;
   char buffer[1 << 16];
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    const ssize_t got = ReadPastInterrupts(calls, fd, buffer, sizeof buffer);
+    if (got < 0) return errno;
     if (got == 0) break;
     for (ssize_t i = 0; i < got; ++i) {
       if (buffer[i] != separator) {

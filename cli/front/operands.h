@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tesmar/posix_calls.h"
+
 namespace tesmar::cli {
 
 // An operand taken apart: the folder part as typed (empty: none) and the
@@ -21,7 +23,8 @@ std::optional<Operand> SplitOperand(const std::string& operand, std::string& err
 // Reads the names of --files-from from fd: one a line, or each ended by NUL.
 // Empty names (a blank line, the end after the last separator) are
 // skipped. Returns 0 or the errno value of the read that failed.
-int ReadNameList(int fd, bool nullSeparated, std::vector<std::string>& names);
+int ReadNameList(int fd, bool nullSeparated, std::vector<std::string>& names,
+                 const PosixCalls& calls = PosixCalls::System());
 
 // The path of an operand's folder to open: base (the -C value, or empty for
 // the working directory) joined with folder, unless folder is absolute.

@@ -19,8 +19,6 @@ namespace {
 
 constexpr const char* kNoJournalHint = " (--no-journal renames without one)";
 
-PosixFileSystem* PosixOf(const Folder& folder) { return dynamic_cast<PosixFileSystem*>(folder.fileSystem); }
-
 }  // namespace
 
 PosixRunJournal::PosixRunJournal(std::string statePath, std::vector<std::string> arguments, std::string reverses,
@@ -78,7 +76,7 @@ std::string PosixRunJournal::TakeLock(int folderFd, FolderIdentity identity, con
 }
 
 std::string PosixRunJournal::LockFolder(PosixFileSystem& fileSystem, const Text& label) {
-  const std::optional<FolderIdentity> identity = IdentityOf(fileSystem);
+  const std::optional<FolderIdentity> identity = fileSystem.Identity();
   if (!identity) return "cannot tell the identity of the directory '" + Shown(label) + "'";
   return TakeLock(fileSystem.Descriptor(), *identity, label);
 }
@@ -93,11 +91,9 @@ std::vector<std::pair<std::string, std::string>> PosixRunJournal::Notices(const 
   std::vector<std::pair<FolderIdentity, std::string>> looked;
   std::vector<const Folder*> lookedFolders;
   for (const Folder& folder : folders) {
-    PosixFileSystem* fileSystem = PosixOf(folder);
-    if (fileSystem == nullptr) continue;
-    const std::optional<FolderIdentity> identity = IdentityOf(*fileSystem);
+    const std::optional<FolderIdentity> identity = folder.fileSystem->Identity();
     if (!identity) continue;
-    looked.emplace_back(*identity, PathOf(*fileSystem));
+    looked.emplace_back(*identity, PathOf(*folder.fileSystem));
     lookedFolders.push_back(&folder);
   }
   const std::vector<History> histories = ListHistories(*state, looked);
@@ -105,8 +101,7 @@ std::vector<std::pair<std::string, std::string>> PosixRunJournal::Notices(const 
     if (f == 0) {
       for (const JournalError& foreign : histories[f].foreign) notices.emplace_back("foreign-journal", foreign.message);
     }
-    const FolderNow now{looked[f].first, looked[f].second,
-                        BirthTimeOf(PosixOf(*lookedFolders[f])->Descriptor())};
+    const FolderNow now{looked[f].first, looked[f].second, BirthTimeOf(lookedFolders[f]->descriptor)};
     std::vector<RunFacts> facts;
     AddRunsOf(histories[f], now, facts);
     const RunStates states(std::move(facts));
@@ -147,10 +142,9 @@ std::string PosixRunJournal::Lock(const std::vector<Folder>& folders) {
   // wait on each other.
   std::vector<std::tuple<FolderIdentity, int, const Folder*>> byIdentity;
   for (const Folder& folder : folders) {
-    PosixFileSystem* fileSystem = PosixOf(folder);
-    const std::optional<FolderIdentity> identity = fileSystem ? IdentityOf(*fileSystem) : std::nullopt;
+    const std::optional<FolderIdentity> identity = folder.fileSystem->Identity();
     if (!identity) return "cannot tell the identity of the directory '" + Shown(folder.label) + "'";
-    byIdentity.emplace_back(*identity, fileSystem->Descriptor(), &folder);
+    byIdentity.emplace_back(*identity, folder.descriptor, &folder);
   }
   std::sort(byIdentity.begin(), byIdentity.end(), [](const auto& a, const auto& b) {
     return std::tie(std::get<0>(a).device, std::get<0>(a).inode) < std::tie(std::get<0>(b).device, std::get<0>(b).inode);
@@ -172,10 +166,10 @@ std::string PosixRunJournal::Record(const std::vector<const Folder*>& folders,
   start.reverses = reverses_;
   if (const std::optional<JournalError> error = writer_.Begin(*state, start)) return error->message;
   for (std::size_t f = 0; f < folders.size(); ++f) {
-    PosixFileSystem* fileSystem = PosixOf(*folders[f]);
-    const std::optional<FolderIdentity> identity = fileSystem ? IdentityOf(*fileSystem) : std::nullopt;
+    FileSystem& fileSystem = *folders[f]->fileSystem;
+    const std::optional<FolderIdentity> identity = fileSystem.Identity();
     if (!identity) return "cannot tell the identity of the directory '" + Shown(folders[f]->label) + "'";
-    writer_.AddFolder(PathOf(*fileSystem), *identity);
+    writer_.AddFolder(PathOf(fileSystem), *identity);
     for (const PlannedRename& rename : *orders[f]) writer_.AddRename(rename.oldName, rename.newName, rename.entryId);
     total_ += orders[f]->size();
   }

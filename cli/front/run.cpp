@@ -13,18 +13,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "format.h"
 #include "json_text.h"
 #include "shown.h"
 #include "stop_signal.h"
 #include "tesmar/batch_rename.h"
+#include "tesmar/messages.h"
 #include "tesmar/name_encoding.h"
+#include "tesmar/posix_io.h"
 
 namespace tesmar::cli {
 namespace {
 
-constexpr std::string_view kDoneMarker = "成功->  ";
-constexpr std::string_view kPreviewMarker = "预览->  ";
-constexpr std::string_view kRenamedTo = " 改名为：";
 // Conflict lines show no more of a name than this.
 constexpr std::size_t kShownCharacters = 200;
 
@@ -73,23 +73,23 @@ class Lines {
 // A rename line: made, or planned by a dry run.
 void AppendRenameLine(Lines& lines, bool made, TextView folderPrefix, const PlannedRename& rename,
                       std::size_t maxCharacters = static_cast<std::size_t>(-1)) {
-  const std::string_view marker = made ? kDoneMarker : kPreviewMarker;
+  const std::string_view marker = made ? kDoneMarkerUtf8 : kPreviewMarkerUtf8;
   const Name& oldName = rename.oldName;
   const Name& newName = rename.newName;
   if (folderPrefix.empty() && oldName.IsPrintableAscii() && newName.IsPrintableAscii() &&
       oldName.size() <= maxCharacters && newName.size() <= maxCharacters) {
     // Two names of printable ASCII, nearly every line: their bytes are the
     // line's, and the texts between them are copied at their known lengths.
-    static_assert(kDoneMarker.size() == kPreviewMarker.size());
-    constexpr std::size_t kMarkerSize = kDoneMarker.size();
-    const std::size_t size = kMarkerSize + oldName.size() + kRenamedTo.size() + newName.size() + 1;
+    static_assert(kDoneMarkerUtf8.size() == kPreviewMarkerUtf8.size());
+    constexpr std::size_t kMarkerSize = kDoneMarkerUtf8.size();
+    const std::size_t size = kMarkerSize + oldName.size() + kRenamedToUtf8.size() + newName.size() + 1;
     char* out = lines.Room(size);
     std::memcpy(out, marker.data(), kMarkerSize);
     out += kMarkerSize;
     std::memcpy(out, oldName.AsciiBytes().data(), oldName.size());
     out += oldName.size();
-    std::memcpy(out, kRenamedTo.data(), kRenamedTo.size());
-    out += kRenamedTo.size();
+    std::memcpy(out, kRenamedToUtf8.data(), kRenamedToUtf8.size());
+    out += kRenamedToUtf8.size();
     std::memcpy(out, newName.AsciiBytes().data(), newName.size());
     out[newName.size()] = '\n';
     return;
@@ -98,7 +98,7 @@ void AppendRenameLine(Lines& lines, bool made, TextView folderPrefix, const Plan
   std::string line(marker);
   AppendShown(line, folderPrefix, maxCharacters);
   AppendShown(line, oldName.View(units), maxCharacters);
-  line += kRenamedTo;
+  line += kRenamedToUtf8;
   AppendShown(line, folderPrefix, maxCharacters);
   AppendShown(line, newName.View(units), maxCharacters);
   lines.Add(line);
@@ -159,43 +159,26 @@ std::string SignalName(int signal) {
     case SIGHUP:
       return "SIGHUP";
   }
-  return "signal " + std::to_string(signal);
+  return Format("signal %1", {std::to_string(signal)});
 }
 
 std::string Counted(std::size_t made, std::size_t planned) {
-  return std::to_string(made) + " of " + std::to_string(planned) +
-         (planned == 1 ? " rename was made" : " renames were made");
+  return Format(planned == 1 ? "%1 of %2 rename was made" : "%1 of %2 renames were made",
+                {std::to_string(made), std::to_string(planned)});
 }
 
-std::string OutputFailure(int error) { return std::string("cannot write the output: ") + std::strerror(error); }
+std::string OutputFailure(int error) { return Format("cannot write the output: %1", {std::strerror(error)}); }
 
 }  // namespace
 
-int FdOutput::Write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (written == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
+int FdOutput::Write(std::string_view bytes) { return WriteAllTo(PosixCalls::System(), fd_, bytes); }
 
 std::string ConflictLine(const Conflict& conflict) { return ConflictLine(conflict, u""); }
 
 std::string ConflictLine(const Conflict& conflict, TextView folderPrefix) {
-  std::string line = "tesmar: '";
-  AppendShown(line, folderPrefix, kShownCharacters);
-  AppendShown(line, conflict.oldName, kShownCharacters);
-  line += "' -> '";
-  AppendShown(line, folderPrefix, kShownCharacters);
-  AppendShown(line, conflict.newName, kShownCharacters);
-  line += "': ";
-  line += ReasonText(conflict.reason);
-  return line;
+  return Format("tesmar: '%1%2' -> '%1%3': %4",
+                {Shown(folderPrefix, kShownCharacters), Shown(conflict.oldName, kShownCharacters),
+                 Shown(conflict.newName, kShownCharacters), ReasonText(conflict.reason)});
 }
 
 namespace {
@@ -241,8 +224,8 @@ class Report {
 
   void Kept(const Folder& folder, TextView name, const KeptReason& reason) {
     if (!json_) {
-      err_.Add("tesmar: left '" + Shown(folder.shownPrefix) + Shown(name, kShownCharacters) +
-               "' as it is: " + std::string(reason.text));
+      err_.Add(Format("tesmar: left '%1%2' as it is: %3",
+                      {Shown(folder.shownPrefix), Shown(name, kShownCharacters), reason.text}));
       return;
     }
     nlohmann::ordered_json record;
@@ -272,7 +255,7 @@ class Report {
     const std::string message = Utf8(failure.Message());
     const std::string reason = ReasonOfCode(failure.error.code);
     if (!json_ || out_.Error() != 0) {
-      err_.Add("tesmar: " + message + " (-> " + Shown(failure.newName) + ": " + reason + ")");
+      err_.Add(Format("tesmar: %1 (-> %2: %3)", {message, Shown(failure.newName), reason}));
       return;
     }
     nlohmann::ordered_json record;
@@ -288,7 +271,7 @@ class Report {
   // Any other problem of the run; message without "tesmar: ".
   void Problem(std::string_view code, const std::string& message) {
     if (!json_ || out_.Error() != 0) {
-      err_.Add("tesmar: " + message);
+      err_.Add(Format("tesmar: %1", {message}));
       return;
     }
     nlohmann::ordered_json record;
@@ -300,11 +283,11 @@ class Report {
 
   // A line only people need: --json says the same in its summary.
   void Note(const std::string& message) {
-    if (!json_) err_.Add("tesmar: " + message);
+    if (!json_) err_.Add(Format("tesmar: %1", {message}));
   }
 
   void NothingDone() {
-    if (!json_) out_.Add(Utf8(kNothingDoneText));
+    if (!json_) out_.Add(kNothingDoneUtf8);
   }
 
   int Finish(int status, const Counts& counts) {
@@ -456,17 +439,17 @@ int RunFolders(const RunConfig& config, std::vector<Folder>& folders, Output& ou
     auto entries = fileSystem.FolderPath() ? fileSystem.ListEntries() : std::nullopt;
     if (!entries) {
       const std::optional<PlatformError> failure = fileSystem.ListingFailure();
-      report.Problem("cannot-list", "cannot list the directory '" + Shown(folder.label) + "': " +
-                                        (failure ? std::strerror(failure->code) : "the file system gives no reason"));
+      report.Problem("cannot-list", Format("cannot list the directory '%1': %2",
+                                           {Shown(folder.label), failure ? std::strerror(failure->code)
+                                                                         : "the file system gives no reason"}));
       return finish(kNoDirectory);
     }
     // A prefix or a suffix that is by itself too long gives no name at all.
     for (const auto& [text, option] : {std::pair{&config.options.prefix, "--prefix"},
                                        std::pair{&config.options.suffix, "--suffix"}}) {
       if (fileSystem.NameProblemOf(*text) == NameProblem::TooLong) {
-        report.Problem("option-too-long", std::string("the text of ") + option +
-                                              " is longer than any name in this folder may be (" +
-                                              std::to_string(fileSystem.LongestName()) + ")");
+        report.Problem("option-too-long", Format("the text of %1 is longer than any name in this folder may be (%2)",
+                                                 {option, std::to_string(fileSystem.LongestName())}));
         return finish(kBadUsage);
       }
     }
@@ -506,8 +489,9 @@ int RunFolders(const RunConfig& config, std::vector<Folder>& folders, Output& ou
       ids = std::move(chosenIds);
       for (const Text& name : folder.named) {
         if (wanted.count(TextView(name)) == 0) continue;
-        report.Problem("no-such-entry", "cannot find '" + Shown(folder.shownPrefix) + Shown(name, kShownCharacters) +
-                                            "': " + std::strerror(ENOENT));
+        report.Problem("no-such-entry", Format("cannot find '%1%2': %3", {Shown(folder.shownPrefix),
+                                                                          Shown(name, kShownCharacters),
+                                                                          std::strerror(ENOENT)}));
         missing = true;
       }
       *entries = std::move(chosen);
@@ -526,8 +510,9 @@ int RunFolders(const RunConfig& config, std::vector<Folder>& folders, Output& ou
     if (split.refusal) {
       const StepsRefusal& refusal = *split.refusal;
       if (refusal.kind == StepsRefusal::Kind::UnreadableEntry) {
-        report.Problem("cannot-stat", "cannot read the time and size of '" + Shown(folder.shownPrefix) +
-                                          Shown(refusal.entry, kShownCharacters) + "': " + std::strerror(refusal.error));
+        report.Problem("cannot-stat", Format("cannot read the time and size of '%1%2': %3",
+                                             {Shown(folder.shownPrefix), Shown(refusal.entry, kShownCharacters),
+                                              std::strerror(refusal.error)}));
         return finish(kNoDirectory);
       }
       report.Problem(refusal.code, refusal.message);
@@ -571,14 +556,14 @@ int RunFolders(const RunConfig& config, std::vector<Folder>& folders, Output& ou
     for (const FolderWork& step : work) {
       for (const Conflict& conflict : step.checked.conflicts) report.Conflicted(*step.folder, conflict);
     }
-    report.Note(std::to_string(counts.conflicts) + (counts.conflicts == 1 ? " conflict" : " conflicts") +
-                "; nothing was renamed");
+    report.Note(Format(counts.conflicts == 1 ? "%1 conflict; nothing was renamed" : "%1 conflicts; nothing was renamed",
+                       {std::to_string(counts.conflicts)}));
     return finish(kConflicts);
   }
 
   if (config.dryRun) {
     if (const int signal = StopSignal(); signal != 0) {
-      report.Problem("signal", "stopped by " + SignalName(signal) + "; nothing was renamed");
+      report.Problem("signal", Format("stopped by %1; nothing was renamed", {SignalName(signal)}));
       return finish(kSignalBase + signal);
     }
     for (const FolderWork& step : work) {
@@ -603,7 +588,7 @@ int RunFolders(const RunConfig& config, std::vector<Folder>& folders, Output& ou
       orders.push_back(&step.checked.order);
     }
     if (const std::string problem = journal->Record(journalFolders, orders); !problem.empty()) {
-      report.Problem("journal", problem + "; nothing was renamed (--no-journal renames without one)");
+      report.Problem("journal", Format("%1; nothing was renamed (--no-journal renames without one)", {problem}));
       counts.planned = 0;
       return finish(kRenameFailed);
     }
@@ -631,7 +616,7 @@ int RunFolders(const RunConfig& config, std::vector<Folder>& folders, Output& ou
       }
     } catch (const std::bad_alloc&) {
       report.FlushOut();
-      report.Problem("out-of-memory", "out of memory; " + Counted(renamed, planned));
+      report.Problem("out-of-memory", Format("out of memory; %1", {Counted(renamed, planned)}));
       return finish(kOutOfMemory);
     }
   }
@@ -645,35 +630,35 @@ int RunFolders(const RunConfig& config, std::vector<Folder>& folders, Output& ou
   int status = kDone;
   if (failure) {
     if (failure->error.code == kReplaceRiskCode) {
-      report.Problem("replace-risk", "cannot rename '" + Shown(failedIn->shownPrefix) + Shown(failure->oldName) +
-                                         "' to '" + Shown(failedIn->shownPrefix) + Shown(failure->newName) +
-                                         "': this file system cannot refuse to replace an existing entry "
-                                         "(--allow-replace-race renames all the same); " +
-                                         Counted(renamed, planned));
+      report.Problem("replace-risk",
+                     Format("cannot rename '%1%2' to '%1%3': this file system cannot refuse to replace an existing "
+                            "entry (--allow-replace-race renames all the same); %4",
+                            {Shown(failedIn->shownPrefix), Shown(failure->oldName), Shown(failure->newName),
+                             Counted(renamed, planned)}));
     } else {
       report.Failed(*failedIn, *failure);
     }
     if (!failure->strandedName.empty()) {
-      report.Problem("stranded", "'" + Shown(failedIn->shownPrefix) + Shown(failure->oldName) + "' is now named '" +
-                                     Shown(failedIn->shownPrefix) + Shown(failure->strandedName) + "': its rename to '" +
-                                     Shown(failure->newName) + "' stopped between its two steps");
+      report.Problem("stranded", Format("'%1%2' is now named '%1%3': its rename to '%4' stopped between its two steps",
+                                        {Shown(failedIn->shownPrefix), Shown(failure->oldName),
+                                         Shown(failure->strandedName), Shown(failure->newName)}));
     }
     status = kRenameFailed;
   }
   if (outputError != 0) {
-    report.Problem("output", OutputFailure(outputError) + "; " +
-                                 Counted(renamed, planned));
+    report.Problem("output", Format("%1; %2", {OutputFailure(outputError), Counted(renamed, planned)}));
     status = kRenameFailed;
   }
   for (const FolderWork& step : work) {
     for (const Text& name : step.folder->fileSystem->UnstoredSpellings()) {
-      report.Problem("unstored-spelling", "the folder does not show '" + Shown(step.folder->shownPrefix) +
-                                              Shown(name) + "' under exactly that name after its rename");
+      report.Problem("unstored-spelling",
+                     Format("the folder does not show '%1%2' under exactly that name after its rename",
+                            {Shown(step.folder->shownPrefix), Shown(name)}));
       status = kRenameFailed;
     }
   }
   if (const int signal = StopSignal(); signal != 0 && !failure && outputError == 0) {
-    report.Problem("signal", "stopped by " + SignalName(signal) + "; " + Counted(renamed, planned));
+    report.Problem("signal", Format("stopped by %1; %2", {SignalName(signal), Counted(renamed, planned)}));
     return finish(kSignalBase + signal);
   }
   return finish(status);

@@ -62,6 +62,10 @@ std::string ConflictLine(const Conflict& conflict, TextView folderPrefix);
 // One folder of a run, opened by its file system.
 struct Folder {
   FileSystem* fileSystem = nullptr;
+  // The folder's open descriptor where fileSystem holds one, for what the
+  // journal asks of the folder itself: its lock and its birth time. -1
+  // where there is none (a file system in memory).
+  int descriptor = -1;
   // The folder as messages name it: "." for the working directory.
   Text label = u".";
   // Put before every name of the folder in the output: empty for the

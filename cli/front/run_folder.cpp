@@ -26,7 +26,12 @@ int EnterRunFolder(const CommandLine& line, PosixFileSystem& fileSystem, Output&
   return kNoDirectory;
 }
 
-std::optional<FolderIdentity> IdentityOf(PosixFileSystem& fileSystem) { return fileSystem.Identity(); }
+Folder RunFolderOf(PosixFileSystem& fileSystem) {
+  Folder folder;
+  folder.fileSystem = &fileSystem;
+  folder.descriptor = fileSystem.Descriptor();
+  return folder;
+}
 
 std::string PathOf(FileSystem& fileSystem) {
   const std::optional<Text> directory = fileSystem.FolderPath();
@@ -36,7 +41,7 @@ std::string PathOf(FileSystem& fileSystem) {
 }
 
 std::optional<FolderNow> NowOf(PosixFileSystem& fileSystem) {
-  const std::optional<FolderIdentity> identity = IdentityOf(fileSystem);
+  const std::optional<FolderIdentity> identity = fileSystem.Identity();
   if (!identity) return std::nullopt;
   return FolderNow{*identity, PathOf(fileSystem), BirthTimeOf(fileSystem.Descriptor())};
 }
@@ -56,7 +61,7 @@ EnteredRunFolder EnterRecordedFolder(const JournalFolder& recorded, std::int64_t
   const int error = other.Enter(recorded.path);
   const RunFolderVerdict verdict =
       error == 0 ? JudgeOpenRunFolder(other.Descriptor(), recorded.identity, runTime) : RunFolderVerdict::NotFound;
-  const std::optional<FolderIdentity> otherIdentity = error == 0 ? IdentityOf(other) : std::nullopt;
+  const std::optional<FolderIdentity> otherIdentity = error == 0 ? other.Identity() : std::nullopt;
   if (verdict != RunFolderVerdict::NotFound && otherIdentity && *otherIdentity == baseNow.identity) {
     // The folder the undo works in, reached by its path: one descriptor of it.
     systems.pop_back();

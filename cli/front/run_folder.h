@@ -20,7 +20,9 @@ std::string EnterFailure(const std::string& shownPath, int error);
 // or the exit status after saying why it cannot be entered.
 int EnterRunFolder(const CommandLine& line, PosixFileSystem& fileSystem, Output& err);
 
-std::optional<FolderIdentity> IdentityOf(PosixFileSystem& fileSystem);
+// A folder of a run, entered by fileSystem: the run works through it, and
+// the journal locks the folder by its descriptor.
+Folder RunFolderOf(PosixFileSystem& fileSystem);
 
 // The folder's path as the file system knows it, in bytes.
 std::string PathOf(FileSystem& fileSystem);

@@ -198,8 +198,7 @@ Folder UndoFolder(const CommandLine& line, Journal& journal, std::size_t i, cons
   // The plan carries each entry's number from the journal: the listing
   // need not keep one for each of its names.
   fileSystem->KeepEntryIds(false);
-  Folder folder;
-  folder.fileSystem = fileSystem;
+  Folder folder = RunFolderOf(*fileSystem);
   folder.label = entered.label;
   folder.shownPrefix = prefix;
   folder.givenPlan = std::move(reverse);

@@ -21,7 +21,7 @@ namespace tesmar::cli {
 // once.
 class FolderLock {
  public:
-  explicit FolderLock(const JournalCalls& calls = JournalCalls::System()) : calls_(calls) {}
+  explicit FolderLock(const PosixCalls& calls = PosixCalls::System()) : calls_(calls) {}
   ~FolderLock() { Release(); }
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
@@ -44,7 +44,7 @@ class FolderLock {
                                            std::string_view shownFolder,
                                            std::chrono::steady_clock::time_point deadline);
 
-  const JournalCalls& calls_;
+  const PosixCalls& calls_;
   int lockFolderFd_ = -1;  // the state folder's, for the lock file; not owned
   int fd_ = -1;
   std::string name_;

@@ -13,6 +13,7 @@
 
 #include "run_id.h"
 #include "shown.h"
+#include "tesmar/posix_io.h"
 
 namespace tesmar::cli {
 namespace {
@@ -171,7 +172,7 @@ std::optional<std::vector<IndexEntry>> DecodeIndex(std::string_view bytes) {
 
 std::optional<std::vector<IndexEntry>> ReadIndex(const StateDirectory& state) {
   if (!state.Exists()) return std::nullopt;
-  const JournalCalls& calls = state.Calls();
+  const PosixCalls& calls = state.Calls();
   std::optional<JournalError> foreign;
   const int fd = OpenOwnFile(state, std::string(kIndexName), foreign);
   if (fd < 0) return std::nullopt;
@@ -182,8 +183,7 @@ std::optional<std::vector<IndexEntry>> ReadIndex(const StateDirectory& state) {
     bytes.resize(static_cast<std::size_t>(status.st_size));
     std::size_t got = 0;
     while (got < bytes.size()) {
-      const ssize_t read = calls.read(fd, bytes.data() + got, bytes.size() - got);
-      if (read < 0 && errno == EINTR) continue;
+      const ssize_t read = ReadPastInterrupts(calls, fd, bytes.data() + got, bytes.size() - got);
       if (read <= 0) break;
       got += static_cast<std::size_t>(read);
     }
@@ -197,7 +197,7 @@ std::optional<std::vector<IndexEntry>> ReadIndex(const StateDirectory& state) {
 std::optional<JournalError> UpdateIndex(const StateDirectory& state, const std::vector<IndexEntry>& changed,
                                         const std::vector<std::string>& gone) {
   if (!state.Exists() || (changed.empty() && gone.empty())) return std::nullopt;
-  const JournalCalls& calls = state.Calls();
+  const PosixCalls& calls = state.Calls();
   const int folderFd = state.Descriptor();
   const int lockFd = calls.openat(folderFd, std::string(kIndexLockName).c_str(),
                                   O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);

@@ -8,15 +8,16 @@
 
 #include "run_id.h"
 #include "shown.h"
+#include "tesmar/posix_io.h"
 
 namespace tesmar::cli {
 
-bool LockedElsewhere(const JournalCalls& calls, int fd, int operation) {
+bool LockedElsewhere(const PosixCalls& calls, int fd, int operation) {
   if (calls.flock(fd, operation | LOCK_NB) == 0) return false;
   return errno == EWOULDBLOCK;
 }
 
-LoadedJournal ReadJournalFrom(const JournalCalls& calls, int fd, const std::string& path, bool keepRenames,
+LoadedJournal ReadJournalFrom(const PosixCalls& calls, int fd, const std::string& path, bool keepRenames,
                               ParsedJournal* parsedOut) {
   LoadedJournal loaded;
   // A run holds its journal's lock exclusively for as long as it lives.
@@ -28,16 +29,13 @@ LoadedJournal ReadJournalFrom(const JournalCalls& calls, int fd, const std::stri
   int error = 0;
   std::string head;
   const JournalBytes next = [&]() -> std::string_view {
-    for (;;) {
-      const ssize_t got = calls.read(fd, chunk, sizeof chunk);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) error = errno;
-      if (got <= 0) return {};
-      if (head.size() < kJournalMagic.size()) {
-        head.append(chunk, std::min(static_cast<std::size_t>(got), kJournalMagic.size() - head.size()));
-      }
-      return std::string_view(chunk, static_cast<std::size_t>(got));
+    const ssize_t got = ReadPastInterrupts(calls, fd, chunk, sizeof chunk);
+    if (got < 0) error = errno;
+    if (got <= 0) return {};
+    if (head.size() < kJournalMagic.size()) {
+      head.append(chunk, std::min(static_cast<std::size_t>(got), kJournalMagic.size() - head.size()));
     }
+    return std::string_view(chunk, static_cast<std::size_t>(got));
   };
   ParsedJournal parsed = ParseJournal(next, keepRenames);
   if (!parsed.journal && error == 0 && kJournalMagic.substr(0, head.size()) == head) {
@@ -60,7 +58,7 @@ LoadedJournal ReadJournalFrom(const JournalCalls& calls, int fd, const std::stri
   return loaded;
 }
 
-LoadedJournal ReadJournalFile(const std::string& path, bool keepRenames, const JournalCalls& calls) {
+LoadedJournal ReadJournalFile(const std::string& path, bool keepRenames, const PosixCalls& calls) {
   const int fd = calls.openat(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | kStateFileFlags, 0);
   if (fd < 0) {
     LoadedJournal loaded;

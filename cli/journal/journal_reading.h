@@ -34,15 +34,15 @@ LoadedJournal LoadJournal(const StateDirectory& state, std::string_view id);
 
 // Reads and checks the journal file at path.
 LoadedJournal ReadJournalFile(const std::string& path, bool keepRenames = true,
-                              const JournalCalls& calls = JournalCalls::System());
+                              const PosixCalls& calls = PosixCalls::System());
 
 // Whether another open file holds a lock on fd's file: a run holds its
 // journal's lock for as long as it lives.
-bool LockedElsewhere(const JournalCalls& calls, int fd, int operation);
+bool LockedElsewhere(const PosixCalls& calls, int fd, int operation);
 
 // Reads and checks the journal open at fd (for messages: path). parsedOut,
 // where given, takes where its plan ends and the plan's CRC.
-LoadedJournal ReadJournalFrom(const JournalCalls& calls, int fd, const std::string& path, bool keepRenames,
+LoadedJournal ReadJournalFrom(const PosixCalls& calls, int fd, const std::string& path, bool keepRenames,
                               ParsedJournal* parsedOut = nullptr);
 
 }  // namespace tesmar::cli

@@ -17,7 +17,7 @@ namespace tesmar::cli {
 JournalScan ScanJournals(const StateDirectory& state) {
   JournalScan scan;
   if (!state.Exists()) return scan;
-  const JournalCalls& calls = state.Calls();
+  const PosixCalls& calls = state.Calls();
   int error = 0;
   const std::optional<std::vector<std::string>> ids = NamesEndingIn(calls, state.Descriptor(), kJournalSuffix, error);
   if (!ids) {

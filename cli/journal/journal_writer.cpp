@@ -12,6 +12,7 @@
 #include "journal_index.h"
 #include "run_id.h"
 #include "tesmar/name_encoding.h"
+#include "tesmar/posix_io.h"
 
 namespace tesmar::cli {
 namespace {
@@ -21,7 +22,7 @@ constexpr std::size_t kFlushBytes = 1u << 16;
 
 }  // namespace
 
-JournalWriter::JournalWriter(const JournalCalls& calls) : calls_(calls) {}
+JournalWriter::JournalWriter(const PosixCalls& calls) : calls_(calls) {}
 
 JournalWriter::~JournalWriter() {
   // A journal never sealed stands for a run that renamed nothing.
@@ -182,18 +183,12 @@ std::optional<JournalError> JournalWriter::Seal() {
     abandon(partial);
     return error_;
   }
-  int renamed = calls_.renameat2(folderFd_, partial.c_str(), folderFd_, final.c_str(), RENAME_NOREPLACE);
-  if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    // No flag here; the id is new, and the name is checked all the same.
-    struct stat taken {};
-    if (calls_.fstatat(folderFd_, final.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
-      errno = EEXIST;
-    } else if (errno == ENOENT) {
-      renamed = calls_.renameat2(folderFd_, partial.c_str(), folderFd_, final.c_str(), 0);
-    }
-  }
-  if (renamed != 0) {
-    JournalError error = ErrorOf("cannot name the journal", state_->PathOf(final), errno);
+  // Where the flag is refused, the id is new, and the name is looked at
+  // all the same.
+  bool flagRefused = false;
+  if (const int renameError = RenameNoReplace(calls_, folderFd_, partial.c_str(), final.c_str(),
+                                              WithoutNoReplace{.lookFirst = true}, flagRefused)) {
+    JournalError error = ErrorOf("cannot name the journal", state_->PathOf(final), renameError);
     abandon(partial);
     return error;
   }

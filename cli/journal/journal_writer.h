@@ -29,7 +29,7 @@ struct RunStart {
 // tells a live run from an interrupted one.
 class JournalWriter {
  public:
-  explicit JournalWriter(const JournalCalls& calls = JournalCalls::System());
+  explicit JournalWriter(const PosixCalls& calls = PosixCalls::System());
   ~JournalWriter();
   JournalWriter(const JournalWriter&) = delete;
   JournalWriter& operator=(const JournalWriter&) = delete;
@@ -69,7 +69,7 @@ class JournalWriter {
   // costs a later run one read of the whole journal and nothing else.
   void Index();
 
-  const JournalCalls& calls_;
+  const PosixCalls& calls_;
   const StateDirectory* state_ = nullptr;
   std::string id_;
   int folderFd_ = -1;  // the state folder's, not the writer's own

@@ -7,16 +7,13 @@
 #include <cstring>
 
 #include "shown.h"
+#include "tesmar/posix_io.h"
 
 namespace tesmar::cli {
 namespace {
 
 JournalError Refused(const Fixup& fixup, std::string_view why) {
   return JournalError{"'" + ShownPath(fixup.name) + "' is left as it is: " + std::string(why), 0, false};
-}
-
-int SystemStatxCall(int directory, const char* name, int flags, unsigned int mask, struct statx* status) {
-  return ::statx(directory, name, flags, mask, status);
 }
 
 // statx itself is missing or filtered, rather than the name.
@@ -35,14 +32,12 @@ EntryLook Failed(int error) {
 
 }  // namespace
 
-StatxCall SystemStatx() { return &SystemStatxCall; }
-
 EntryLook PosixFolderView::Look(std::string_view name) {
   name_.assign(name);
   if (!noStatx_) {
     struct statx status {};
     constexpr unsigned int kNumbers = STATX_INO | STATX_NLINK;
-    if (statx_(fd_, name_.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kNumbers | STATX_BTIME, &status) != 0) {
+    if (calls_.statx(fd_, name_.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kNumbers | STATX_BTIME, &status) != 0) {
       if (!StatxRefused(errno)) return Failed(errno);
       noStatx_ = true;
     } else if ((status.stx_mask & kNumbers) == kNumbers) {
@@ -67,43 +62,43 @@ std::optional<FolderIdentity> PosixFolderView::Identity() {
   return FolderIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-std::optional<std::int64_t> BirthTimeOf(int fd, StatxCall statx) {
+std::optional<std::int64_t> BirthTimeOf(int fd, const PosixCalls& calls) {
   struct statx status {};
-  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BTIME, &status) != 0) return std::nullopt;
+  if (calls.statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BTIME, &status) != 0) return std::nullopt;
   return BirthOf(status);
 }
 
 namespace {
 
 // NotFound with error set where the identity cannot be asked.
-RunFolderVerdict Judge(int folderFd, FolderIdentity recorded, std::int64_t runTime, const JournalCalls& calls,
-                       StatxCall statx, int& error) {
+RunFolderVerdict Judge(int folderFd, FolderIdentity recorded, std::int64_t runTime, const PosixCalls& calls,
+                       int& error) {
   struct stat status {};
   if (calls.fstat(folderFd, &status) != 0) {
     error = errno;
     return RunFolderVerdict::NotFound;
   }
   const FolderIdentity now{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-  return JudgeRunFolder(recorded, now, BirthTimeOf(folderFd, statx), runTime);
+  return JudgeRunFolder(recorded, now, BirthTimeOf(folderFd, calls), runTime);
 }
 
 }  // namespace
 
 RunFolderVerdict JudgeOpenRunFolder(int folderFd, FolderIdentity recorded, std::int64_t runTime,
-                                    const JournalCalls& calls, StatxCall statx) {
+                                    const PosixCalls& calls) {
   int error = 0;
-  return Judge(folderFd, recorded, runTime, calls, statx, error);
+  return Judge(folderFd, recorded, runTime, calls, error);
 }
 
 RunFolderMatch OpenRunFolder(const std::string& path, FolderIdentity recorded, std::int64_t runTime,
-                             const JournalCalls& calls, StatxCall statx) {
+                             const PosixCalls& calls) {
   RunFolderMatch match;
   const int fd = calls.openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) {
     match.error = errno;
     return match;
   }
-  match.verdict = Judge(fd, recorded, runTime, calls, statx, match.error);
+  match.verdict = Judge(fd, recorded, runTime, calls, match.error);
   if (match.verdict == RunFolderVerdict::NotFound) {
     calls.close(fd);
   } else {
@@ -112,7 +107,7 @@ RunFolderMatch OpenRunFolder(const std::string& path, FolderIdentity recorded, s
   return match;
 }
 
-std::optional<JournalError> ApplyFixup(int directoryFd, const Fixup& fixup, const JournalCalls& calls) {
+std::optional<JournalError> ApplyFixup(int directoryFd, const Fixup& fixup, const PosixCalls& calls) {
   struct stat named {};
   if (calls.fstatat(directoryFd, fixup.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
     return Refused(fixup, std::strerror(errno));
@@ -137,17 +132,12 @@ std::optional<JournalError> ApplyFixup(int directoryFd, const Fixup& fixup, cons
     if (calls.unlinkat(directoryFd, fixup.name.c_str(), 0) != 0) return Refused(fixup, std::strerror(errno));
     return std::nullopt;
   }
-  int renamed = calls.renameat2(directoryFd, fixup.name.c_str(), directoryFd, fixup.target.c_str(), RENAME_NOREPLACE);
-  if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    // No flag on this file system: the old name is checked first instead.
-    struct stat taken {};
-    if (calls.fstatat(directoryFd, fixup.target.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
-      errno = EEXIST;
-    } else if (errno == ENOENT) {
-      renamed = calls.renameat2(directoryFd, fixup.name.c_str(), directoryFd, fixup.target.c_str(), 0);
-    }
+  // No flag on this file system: the old name is looked at first instead.
+  bool flagRefused = false;
+  if (const int error = RenameNoReplace(calls, directoryFd, fixup.name.c_str(), fixup.target.c_str(),
+                                        WithoutNoReplace{.lookFirst = true}, flagRefused)) {
+    return Refused(fixup, std::strerror(error));
   }
-  if (renamed != 0) return Refused(fixup, std::strerror(errno));
   return std::nullopt;
 }
 

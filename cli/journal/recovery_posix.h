@@ -13,22 +13,16 @@
 
 namespace tesmar::cli {
 
-// statx(2), for the birth times that only recovery asks for; a test passes
-// its own to report other times or to fail. Where it fails with ENOSYS or
-// EPERM (an old kernel, a sandbox that filters it), the looks fall back to
-// JournalCalls' fstatat, without birth times.
-using StatxCall = int (*)(int directory, const char* name, int flags, unsigned int mask, struct statx* status);
-StatxCall SystemStatx();
-
 // Looks at one open folder: every question goes through its descriptor.
 // One statx a look gives the entry's number, its links and, where the file
-// system keeps it, its birth time.
+// system keeps it, its birth time. Where statx fails with ENOSYS or EPERM
+// (an old kernel, a sandbox that filters it), the looks fall back to
+// fstatat, without birth times.
 class PosixFolderView final : public FolderView {
  public:
   // directoryFd stays the caller's.
-  explicit PosixFolderView(int directoryFd, const JournalCalls& calls = JournalCalls::System(),
-                           StatxCall statx = SystemStatx())
-      : fd_(directoryFd), calls_(calls), statx_(statx) {}
+  explicit PosixFolderView(int directoryFd, const PosixCalls& calls = PosixCalls::System())
+      : fd_(directoryFd), calls_(calls) {}
 
   EntryLook Look(std::string_view name) override;
   std::optional<std::vector<std::string>> Names() override;
@@ -36,15 +30,14 @@ class PosixFolderView final : public FolderView {
 
  private:
   int fd_;
-  const JournalCalls& calls_;
-  StatxCall statx_;
+  const PosixCalls& calls_;
   bool noStatx_ = false;  // refused once: not asked again
   std::string name_;  // kept from look to look
 };
 
 // The birth time of the open folder or file fd, where the file system
 // tells it (nanoseconds since 1970, UTC).
-std::optional<std::int64_t> BirthTimeOf(int fd, StatxCall statx = SystemStatx());
+std::optional<std::int64_t> BirthTimeOf(int fd, const PosixCalls& calls = PosixCalls::System());
 
 // A recorded folder of a run, opened by its path and judged.
 struct RunFolderMatch {
@@ -60,18 +53,17 @@ struct RunFolderMatch {
 // Opens path and judges the folder it reaches (JudgeRunFolder) against the
 // run's recorded identity and its start time (Journal::time).
 RunFolderMatch OpenRunFolder(const std::string& path, FolderIdentity recorded, std::int64_t runTime,
-                             const JournalCalls& calls = JournalCalls::System(), StatxCall statx = SystemStatx());
+                             const PosixCalls& calls = PosixCalls::System());
 
 // The same judgement of a folder already open as folderFd, for a caller
 // that opened it its own way (PosixFileSystem::Enter); folderFd stays the
 // caller's. NotFound also where its identity cannot be asked.
 RunFolderVerdict JudgeOpenRunFolder(int folderFd, FolderIdentity recorded, std::int64_t runTime,
-                                    const JournalCalls& calls = JournalCalls::System(),
-                                    StatxCall statx = SystemStatx());
+                                    const PosixCalls& calls = PosixCalls::System());
 
 // Carries out one fix-up in the open folder, checking again first that the
 // names still hold the entry they held when it was planned.
 std::optional<JournalError> ApplyFixup(int directoryFd, const Fixup& fixup,
-                                       const JournalCalls& calls = JournalCalls::System());
+                                       const PosixCalls& calls = PosixCalls::System());
 
 }  // namespace tesmar::cli

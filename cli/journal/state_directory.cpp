@@ -50,7 +50,7 @@ StateFolder StateFolderFromEnvironment() {
   return StateFolderFrom(::getenv("XDG_STATE_HOME"), ::getenv("HOME"));
 }
 
-std::optional<JournalError> MakeStateFolder(const std::string& path, const JournalCalls& calls) {
+std::optional<JournalError> MakeStateFolder(const std::string& path, const PosixCalls& calls) {
   if (calls.mkdirat(AT_FDCWD, path.c_str(), 0700) == 0 || errno == EEXIST) return std::nullopt;
   if (errno == ENOENT) {
     std::size_t end = path.size();
@@ -86,7 +86,7 @@ std::optional<StateFolderDoubt> DoubtOfStateFolder(uid_t user, const struct stat
 }
 
 std::variant<StateDirectory, JournalError> StateDirectory::Open(const std::string& path, bool create,
-                                                                const JournalCalls& calls) {
+                                                                const PosixCalls& calls) {
   if (create) {
     if (auto error = MakeStateFolder(path, calls)) return std::move(*error);
   }
@@ -159,7 +159,7 @@ std::string StateDirectory::PathOf(std::string_view name) const { return Join(pa
 
 int OpenOwnFile(const StateDirectory& state, const std::string& name, std::optional<JournalError>& foreign) {
   foreign.reset();
-  const JournalCalls& calls = state.Calls();
+  const PosixCalls& calls = state.Calls();
   if (!state.Exists()) {
     errno = ENOENT;
     return -1;

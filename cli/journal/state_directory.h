@@ -33,7 +33,7 @@ StateFolder StateFolderFromEnvironment();
 
 // Makes path and its missing parents, each with mode 0700.
 std::optional<JournalError> MakeStateFolder(const std::string& path,
-                                            const JournalCalls& calls = JournalCalls::System());
+                                            const PosixCalls& calls = PosixCalls::System());
 
 // Why a folder would let a user other than user change the journals under
 // it, or nothing. above holds the status of each folder above the state
@@ -57,7 +57,7 @@ class StateDirectory {
   // Without create a folder that does not exist is no error: it holds no
   // journal (Exists() is false).
   static std::variant<StateDirectory, JournalError> Open(const std::string& path, bool create,
-                                                         const JournalCalls& calls = JournalCalls::System());
+                                                         const PosixCalls& calls = PosixCalls::System());
   StateDirectory(StateDirectory&& other) noexcept;
   StateDirectory& operator=(StateDirectory&& other) noexcept;
   ~StateDirectory();
@@ -67,13 +67,13 @@ class StateDirectory {
   const std::string& Path() const { return path_; }
   // The path of a file in it, for messages.
   std::string PathOf(std::string_view name) const;
-  const JournalCalls& Calls() const { return *calls_; }
+  const PosixCalls& Calls() const { return *calls_; }
 
  private:
-  StateDirectory(std::string path, int fd, const JournalCalls& calls) : path_(std::move(path)), fd_(fd), calls_(&calls) {}
+  StateDirectory(std::string path, int fd, const PosixCalls& calls) : path_(std::move(path)), fd_(fd), calls_(&calls) {}
   std::string path_;
   int fd_ = -1;
-  const JournalCalls* calls_;
+  const PosixCalls* calls_;
 };
 
 // A file of the state folder opened for reading, not following a symbolic

@@ -2,20 +2,20 @@
 
 #include <cstdint>
 
+#include "tesmar/messages.h"
+
 namespace tesmar {
 
 namespace {
 
-constexpr TextView kDonePrefix = u"成功->  ";
-constexpr TextView kRenamedTo = u" 改名为：";
 constexpr TextView kLineEnd = u"\r\n";
 
 void AppendLogLine(Text& text, TextView oldName, TextView newName) {
-  text.append(kDonePrefix).append(oldName).append(kRenamedTo).append(newName).append(kLineEnd);
+  text.append(kDoneMarker).append(oldName).append(kRenamedTo).append(newName).append(kLineEnd);
 }
 
 void AppendLogLine(Text& text, const Name& oldName, const Name& newName) {
-  text.append(kDonePrefix);
+  text.append(kDoneMarker);
   oldName.AppendTo(text);
   text.append(kRenamedTo);
   newName.AppendTo(text);
@@ -23,7 +23,7 @@ void AppendLogLine(Text& text, const Name& oldName, const Name& newName) {
 }
 
 std::size_t LogLineSize(const PlannedRename& rename) {
-  return kDonePrefix.size() + rename.oldName.size() + kRenamedTo.size() + rename.newName.size() +
+  return kDoneMarker.size() + rename.oldName.size() + kRenamedTo.size() + rename.newName.size() +
          kLineEnd.size();
 }
 
@@ -53,7 +53,7 @@ void ApplyRenamesInto(FileSystem& fileSystem, Renames& renames, BatchResult& res
 
 Text LogLine(TextView oldName, TextView newName) {
   Text line;
-  line.reserve(kDonePrefix.size() + oldName.size() + kRenamedTo.size() + newName.size() +
+  line.reserve(kDoneMarker.size() + oldName.size() + kRenamedTo.size() + newName.size() +
                kLineEnd.size());
   AppendLogLine(line, oldName, newName);
   return line;

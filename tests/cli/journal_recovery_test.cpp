@@ -612,7 +612,7 @@ int StatxDouble(int directory, const char* name, int flags, unsigned int mask, s
     errno = gStatxAnswer.error;
     return -1;
   }
-  const int result = SystemStatx()(directory, name, flags, mask, status);
+  const int result = PosixCalls::System().statx(directory, name, flags, mask, status);
   if (result != 0) return result;
   if (gStatxAnswer.kind == StatxAnswer::BornAt) {
     status->stx_mask |= STATX_BTIME;
@@ -623,6 +623,13 @@ int StatxDouble(int directory, const char* name, int flags, unsigned int mask, s
   }
   return result;
 }
+
+// The system's calls, with statx answered by StatxDouble.
+const PosixCalls kStatxDoubleCalls = [] {
+  PosixCalls calls = PosixCalls::System();
+  calls.statx = &StatxDouble;
+  return calls;
+}();
 
 FolderIdentity IdentityOfFd(int fd) {
   struct stat status {};
@@ -651,7 +658,7 @@ TEST(RecoveryOnDisk, EachLookIsOneStatxWithTheBirthTimeWhereTheFileSystemTellsIt
     SCOPED_TRACE(row.what);
     gStatxAnswer = row.answer;
     gStatxCalls = 0;
-    PosixFolderView view(fd, JournalCalls::System(), &StatxDouble);
+    PosixFolderView view(fd, kStatxDoubleCalls);
     for (int look = 0; look < 2; ++look) {
       const EntryLook found = view.Look("one");
       EXPECT_EQ(found.presence, EntryLook::Present);
@@ -665,7 +672,7 @@ TEST(RecoveryOnDisk, EachLookIsOneStatxWithTheBirthTimeWhereTheFileSystemTellsIt
   }
   // Any other failure of statx is the entry's.
   gStatxAnswer = {StatxAnswer::Refused, 0, EACCES};
-  PosixFolderView view(fd, JournalCalls::System(), &StatxDouble);
+  PosixFolderView view(fd, kStatxDoubleCalls);
   EXPECT_EQ(view.Look("one").presence, EntryLook::Unknown);
   gStatxAnswer = {};
   ::close(fd);
@@ -685,7 +692,7 @@ TEST(RecoveryOnDisk, AFileBornAfterTheRunIsLeftAloneWhereverItsNumberIs) {
   ASSERT_EQ(::renameat(fd, "two", fd, "x_two"), 0);
   const std::int64_t runTime = NowNanoseconds();
   gStatxAnswer = {StatxAnswer::BornAt, runTime + 1, 0};
-  PosixFolderView view(fd, JournalCalls::System(), &StatxDouble);
+  PosixFolderView view(fd, kStatxDoubleCalls);
   RecoveryPlan recovery = PlanRecovery(plan, 2, view, runTime);
   EXPECT_EQ(recovery.leftAlone, (std::vector<LeftAlone>{{0, "one", "x_one", LeftAloneReason::ChangedSinceRun},
                                                         {1, "two", "x_two", LeftAloneReason::ChangedSinceRun}}));
@@ -717,7 +724,7 @@ TEST(RecoveryOnDisk, ARunsFolderIsOpenedByItsPathOnlyWhenItIsTheRunsOwn) {
 
   // Its inode number given to a new folder made since: the birth time tells.
   gStatxAnswer = {StatxAnswer::BornAt, runTime + 1, 0};
-  match = OpenRunFolder(path.string(), recorded, runTime, JournalCalls::System(), &StatxDouble);
+  match = OpenRunFolder(path.string(), recorded, runTime, kStatxDoubleCalls);
   EXPECT_EQ(match.verdict, RunFolderVerdict::NotFound);
   EXPECT_EQ(match.fd, -1);
   EXPECT_EQ(match.error, 0);

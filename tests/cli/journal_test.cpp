@@ -89,7 +89,7 @@ std::vector<std::string> FilesIn(const fs::path& folder) {
 
 // The state folder at path, made and checked; the test stops where it
 // cannot be.
-StateDirectory StateAt(const std::string& path, const JournalCalls& calls = JournalCalls::System()) {
+StateDirectory StateAt(const std::string& path, const PosixCalls& calls = PosixCalls::System()) {
   std::variant<StateDirectory, JournalError> opened = StateDirectory::Open(path, true, calls);
   if (const JournalError* error = std::get_if<JournalError>(&opened)) {
     ADD_FAILURE() << error->message;
@@ -110,7 +110,7 @@ RetentionResult RetainAt(const std::string& stateFolder, std::int64_t now, Reten
 
 // Writes a whole journal of journal's contents (its id aside) and returns its id.
 std::string WriteJournal(const std::string& stateFolder, const Journal& journal,
-                         const JournalCalls& calls = JournalCalls::System()) {
+                         const PosixCalls& calls = PosixCalls::System()) {
   const StateDirectory state = StateAt(stateFolder, calls);
   JournalWriter writer(calls);
   EXPECT_FALSE(writer.Begin(state, RunStart{journal.arguments, journal.reverses, journal.time}));
@@ -321,7 +321,7 @@ TEST(JournalRoundTrip, ALargePlanIsWrittenInFewLargeWritesAndShortWritesLoseNoth
   }
   journal.folders[0].renameCount = 3000;
   journal.end = RunEnd{RunOutcome::Completed, 3000, 0, 0};
-  JournalCalls calls = JournalCalls::System();
+  PosixCalls calls = PosixCalls::System();
   calls.write = &CountedWrite;
   for (const std::size_t limit : {std::size_t{0}, std::size_t{7}}) {
     g_writes = 0;
@@ -583,7 +583,7 @@ TEST(JournalReading, AReadErrorAnywhereIsTheAnswerUnlessTheFileIsNoJournal) {
       {"no journal, whose head tells", std::string(good.size(), 'x'), 1, "is not a tesmar journal"},
       {"a journal read whole", good, 100, ""},
   };
-  JournalCalls calls = JournalCalls::System();
+  PosixCalls calls = PosixCalls::System();
   calls.read = &ReadThenFail;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -702,8 +702,8 @@ int FailingFlock(int fd, int op) {
   return ::flock(fd, op);
 }
 
-JournalCalls FailingCalls() {
-  JournalCalls calls = JournalCalls::System();
+PosixCalls FailingCalls() {
+  PosixCalls calls = PosixCalls::System();
   calls.mkdirat = &FailingMkdirat;
   calls.openat = &FailingOpenat;
   calls.write = &FailingWrite;
@@ -734,7 +734,7 @@ TEST(JournalWriting, EachFailingCallGivesItsReasonAndLeavesNoJournal) {
       {"the journal cannot be named", Call::Rename, 1, EIO, "cannot name the journal"},
       {"the folder cannot be made durable", Call::Fsync, 2, EIO, "cannot make the journal folder durable"},
   };
-  const JournalCalls calls = FailingCalls();
+  const PosixCalls calls = FailingCalls();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.what);
@@ -776,7 +776,7 @@ TEST(JournalWriting, EachFailingCallGivesItsReasonAndLeavesNoJournal) {
 
 TEST(JournalWriting, AnEndThatCannotBeWrittenLeavesAnInterruptedJournal) {
   TempDirectory state;
-  const JournalCalls calls = FailingCalls();
+  const PosixCalls calls = FailingCalls();
   std::string id;
   std::optional<JournalError> error;
   {
@@ -882,8 +882,8 @@ int FolderRefusingFlock(int fd, int operation) {
   return ::flock(fd, operation);
 }
 
-JournalCalls FolderRefusingCalls() {
-  JournalCalls calls = JournalCalls::System();
+PosixCalls FolderRefusingCalls() {
+  PosixCalls calls = PosixCalls::System();
   calls.flock = &FolderRefusingFlock;
   return calls;
 }
@@ -908,11 +908,11 @@ class LockedFolder {
 TEST(FolderLocks, ASecondRunInTheSameFolderWaitsThenIsRefusedWhateverItsStateFolder) {
   struct Case {
     const char* what;
-    JournalCalls calls;
+    PosixCalls calls;
     bool sameStateFolder;  // the lock file binds only runs of one state folder
   };
   const Case cases[] = {
-      {"flock on the folder, two state folders", JournalCalls::System(), false},
+      {"flock on the folder, two state folders", PosixCalls::System(), false},
       {"the lock file where the folder refuses flock", FolderRefusingCalls(), true},
   };
   for (const Case& c : cases) {
@@ -962,7 +962,7 @@ TEST(FolderLocks, ASecondRunInTheSameFolderWaitsThenIsRefusedWhateverItsStateFol
 }
 
 TEST(FolderLocks, AKilledHolderLeavesALockThatIsFreeAgain) {
-  for (const JournalCalls& calls : {JournalCalls::System(), FolderRefusingCalls()}) {
+  for (const PosixCalls& calls : {PosixCalls::System(), FolderRefusingCalls()}) {
     TempDirectory home;
     const std::string stateFolder = home.path().string();
     LockedFolder folder;
@@ -980,7 +980,7 @@ TEST(FolderLocks, AKilledHolderLeavesALockThatIsFreeAgain) {
 }
 
 TEST(FolderLocks, AFolderThatRefusesFlockWithoutAStateFolderGoesUnlocked) {
-  const JournalCalls calls = FolderRefusingCalls();
+  const PosixCalls calls = FolderRefusingCalls();
   LockedFolder folder;
   FolderLock lock(calls);
   EXPECT_FALSE(lock.Take(folder.Descriptor(), folder.Identity(), "/a", nullptr, std::chrono::milliseconds(0)));
@@ -1270,7 +1270,7 @@ TEST(StateFolder, AFolderThatIsNotTheUsersIsRefusedBeforeAnyJournalIsRead) {
   TempDirectory home;
   const std::string stateFolder = (home.path() / "tesmar").string();
   const std::string id = WriteJournal(stateFolder, SmallJournal());
-  JournalCalls calls = JournalCalls::System();
+  PosixCalls calls = PosixCalls::System();
   calls.geteuid = &AnotherUser;
   for (const bool create : {false, true}) {
     std::variant<StateDirectory, JournalError> opened = StateDirectory::Open(stateFolder, create, calls);
@@ -1344,8 +1344,8 @@ ssize_t CountingPread(int fd, void* bytes, std::size_t size, off_t offset) {
   if (got > 0) g_bytesRead += static_cast<std::uint64_t>(got);
   return got;
 }
-JournalCalls CountingCalls() {
-  JournalCalls calls = JournalCalls::System();
+PosixCalls CountingCalls() {
+  PosixCalls calls = PosixCalls::System();
   calls.read = &CountingRead;
   calls.pread = &CountingPread;
   return calls;
@@ -1392,7 +1392,7 @@ TEST(JournalIndex, ARunBesideALargeHistoryReadsTheIndexAndTheEndsOnly) {
   const fs::path index = fs::path(stateFolder) / "runs.index";
   ASSERT_TRUE(fs::exists(index));
   const std::uint64_t indexBytes = fs::file_size(index);
-  const JournalCalls calls = CountingCalls();
+  const PosixCalls calls = CountingCalls();
   const auto listed = [&] {
     g_bytesRead = 0;
     return ListHistory(StateAt(stateFolder, calls), {7, 42}, "");
@@ -1465,7 +1465,7 @@ TEST(JournalIndex, ARunOfManyArgumentsKeepsThemInItsJournalOnly) {
   elsewhere.folders[0].identity = {7, 43};
   WriteJournal(stateFolder, elsewhere);
   EXPECT_LT(fs::file_size(fs::path(stateFolder) / "runs.index"), std::uintmax_t{2 * kIndexArgumentBytes});
-  const JournalCalls calls = CountingCalls();
+  const PosixCalls calls = CountingCalls();
   g_bytesRead = 0;
   const History history = ListHistory(StateAt(stateFolder, calls), {7, 42}, "");
   ASSERT_EQ(history.runs.size(), 1u);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "posix_run_journal.h"
+#include "run_folder.h"
 #include "temp_directory.h"
 #include "tesmar/posix_file_system.h"
 
@@ -22,8 +23,7 @@ TEST(PosixRunJournalLocks, AFolderLockedEarlyIsLockedOnceAndKeepsOtherRunsOut) {
   work.WriteFile("a.txt", "a");
   PosixFileSystem fileSystem("tesmar");
   ASSERT_EQ(fileSystem.Enter(work.path().string()), 0);
-  std::vector<Folder> folders(1);
-  folders[0].fileSystem = &fileSystem;
+  std::vector<Folder> folders{RunFolderOf(fileSystem)};
   folders[0].label = u"work";
 
   PosixRunJournal journal((home.path() / "tesmar").string(), {"--undo"});
@@ -35,8 +35,7 @@ TEST(PosixRunJournalLocks, AFolderLockedEarlyIsLockedOnceAndKeepsOtherRunsOut) {
   const std::string busy = "another tesmar run is working in 'work'; try again when it has ended";
   PosixFileSystem again("tesmar");
   ASSERT_EQ(again.Enter(work.path().string()), 0);
-  std::vector<Folder> otherFolders(1);
-  otherFolders[0].fileSystem = &again;
+  std::vector<Folder> otherFolders{RunFolderOf(again)};
   otherFolders[0].label = u"work";
   TempDirectory otherHome;
   PosixRunJournal journaled((otherHome.path() / "tesmar").string(), {"--prefix", "x_"});

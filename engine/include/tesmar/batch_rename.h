@@ -10,14 +10,13 @@
 
 #include "tesmar/failure.h"
 #include "tesmar/file_system.h"
+#include "tesmar/messages.h"
 #include "tesmar/name_rules.h"
 
 namespace tesmar {
 
 // The log line of one rename, "\r\n" included.
 Text LogLine(TextView oldName, TextView newName);
-
-inline constexpr std::u16string_view kNothingDoneText = u"本次执行没有任何操作！";
 
 struct PlannedRename {
   Name oldName;
@@ -52,7 +51,7 @@ struct BatchResult {
 };
 
 // The renames that the rules ask for over a listing, in listing order.
-// Names of one or two code units are skipped.
+// Names of kLongestSkippedName code units or fewer are skipped.
 std::vector<PlannedRename> PlanRenames(const Listing& entries, TextView ownName,
                                        const RenameOptions& options);
 

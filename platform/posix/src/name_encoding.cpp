@@ -213,7 +213,10 @@ bool EncodeUnits(TextView text, std::string& bytes) {
   char* out = bytes.data();
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char32_t unit = text[i];
-    if (!IsSurrogate(unit)) {
+    if (unit < 0x80) {
+      // Most units of a text that is not ASCII are ASCII all the same.
+      *out++ = static_cast<char>(unit);
+    } else if (!IsSurrogate(unit)) {
       out += PutUtf8(unit, out);
     } else if (IsHighSurrogate(unit)) {
       if (i + 1 >= text.size() || !IsLowSurrogate(text[i + 1])) return false;

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "tesmar/name_encoding.h"
+#include "tesmar/posix_io.h"
 #include "tesmar/temporary_name.h"
 
 namespace tesmar {
@@ -55,13 +56,6 @@ PlatformError ErrorFromErrno(int error) {
   return PlatformError{error, FailureKindFromErrno(error)};
 }
 
-int SystemOpenat(int directory, const char* name, int flags) { return ::openat(directory, name, flags); }
-
-int SystemRenameat2(int oldDirectory, const char* oldName, int newDirectory, const char* newName,
-                    unsigned int flags) {
-  return ::renameat2(oldDirectory, oldName, newDirectory, newName, flags);
-}
-
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // A folder's size over this is more names than it can hold (ext4 stores
@@ -75,25 +69,12 @@ bool HasUpperAscii(std::string_view bytes) {
   return std::any_of(bytes.begin(), bytes.end(), [](char byte) { return byte >= 'A' && byte <= 'Z'; });
 }
 
-// The errors of link(2) that say this file system (or this file) takes no
-// further hard link, as opposed to a failure of the rename itself.
-bool TakesNoLink(int error) {
-  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
-}
-
 // A listed name: its bytes where they are ASCII, else decoded.
 Name NameOfBytes(std::string_view bytes) {
   return IsAsciiBytes(bytes) ? Name::OfAsciiBytes(bytes) : Name(DecodeName(bytes));
 }
 
 }  // namespace
-
-const PosixCalls& PosixCalls::System() {
-  static const PosixCalls calls{&SystemOpenat, &::close,    &::fdopendir, &::readdir,
-                                &::closedir,   &::fstatat,  &::fpathconf, &::linkat,
-                                &::unlinkat,   &SystemRenameat2};
-  return calls;
-}
 
 FailureKind FailureKindFromErrno(int error) {
   for (const ErrnoRow& row : kErrnoRows) {
@@ -113,9 +94,9 @@ namespace {
 
 // The text of the working directory for messages, or "." when it cannot be
 // had (deeper than the kernel reports, say).
-std::string WorkingDirectoryText() {
+std::string WorkingDirectoryText(const PosixCalls& calls) {
   std::string buffer(PATH_MAX, '\0');
-  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+  while (calls.getcwd(buffer.data(), buffer.size()) == nullptr) {
     if (errno != ERANGE || buffer.size() > (1u << 20)) return ".";
     buffer.resize(buffer.size() * 2);
   }
@@ -124,10 +105,10 @@ std::string WorkingDirectoryText() {
 }
 
 // The path of an open directory for messages, as the kernel knows it.
-std::optional<std::string> PathOfDescriptor(int fd) {
+std::optional<std::string> PathOfDescriptor(const PosixCalls& calls, int fd) {
   std::string path(PATH_MAX, '\0');
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t length = ::readlink(link.c_str(), path.data(), path.size());
+  const ssize_t length = calls.readlink(link.c_str(), path.data(), path.size());
   if (length <= 0 || static_cast<std::size_t>(length) >= path.size() || path[0] != '/') {
     return std::nullopt;
   }
@@ -145,11 +126,11 @@ int PosixFileSystem::Enter(const std::string& path) {
   flagRefused_ = false;
   twoStepNames_.clear();
   const char* const opened = path.empty() ? "." : path.c_str();
-  int fd = calls_.openat(AT_FDCWD, opened, kDirectoryFlags);
+  int fd = calls_.openat(AT_FDCWD, opened, kDirectoryFlags, 0);
   if (fd < 0 && errno == ENAMETOOLONG) {
     // Longer than the kernel takes in one path: one component at a time.
-    fd = path[0] == '/' ? calls_.openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC)
-                        : calls_.openat(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    fd = path[0] == '/' ? calls_.openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0)
+                        : calls_.openat(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     std::size_t at = 0;
     while (fd >= 0) {
       while (at < path.size() && path[at] == '/') ++at;
@@ -159,7 +140,7 @@ int PosixFileSystem::Enter(const std::string& path) {
       const bool last = next >= path.size();
       const std::string component = at < end ? path.substr(at, end - at) : ".";
       const int inner = calls_.openat(fd, component.c_str(),
-                                      last ? kDirectoryFlags : O_PATH | O_DIRECTORY | O_CLOEXEC);
+                                      last ? kDirectoryFlags : O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
       const int error = errno;
       calls_.close(fd);
       errno = error;
@@ -171,9 +152,9 @@ int PosixFileSystem::Enter(const std::string& path) {
   if (fd < 0) return errno;
   directoryFd_ = fd;
   if (path.empty()) {
-    directoryText_ = DecodeName(WorkingDirectoryText());
+    directoryText_ = DecodeName(WorkingDirectoryText(calls_));
   } else {
-    directoryText_ = DecodeName(PathOfDescriptor(fd).value_or(path));
+    directoryText_ = DecodeName(PathOfDescriptor(calls_, fd).value_or(path));
   }
   return 0;
 }
@@ -208,37 +189,6 @@ std::optional<Text> PosixFileSystem::FolderPath() {
   if (Directory() < 0) return std::nullopt;
   return directoryText_;
 }
-
-namespace {
-
-// Reads every entry name of the open directory fd through a descriptor of
-// its own (so that its read position is the listing's alone). 0 or errno.
-template <typename Take>
-int ReadEntries(const PosixCalls& calls, int fd, Take take) {
-  const int listingFd = calls.openat(fd, ".", kDirectoryFlags);
-  if (listingFd < 0) return errno;
-  DIR* listing = calls.fdopendir(listingFd);
-  if (listing == nullptr) {
-    const int error = errno;
-    calls.close(listingFd);
-    return error;
-  }
-  int error = 0;
-  for (;;) {
-    // readdir tells the end from a failure only by errno.
-    errno = 0;
-    const dirent* entry = calls.readdir(listing);
-    if (entry == nullptr) {
-      error = errno;
-      break;
-    }
-    take(entry->d_name, entry->d_ino);
-  }
-  calls.closedir(listing);
-  return error;
-}
-
-}  // namespace
 
 std::optional<Listing> PosixFileSystem::ListEntries() {
   listingFailure_.reset();
@@ -317,7 +267,7 @@ void PosixFileSystem::LearnWhetherCaseFolds(const Listing& names) {
 
 Text PosixFileSystem::OwnFileName() {
   std::string path(PATH_MAX, '\0');
-  const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+  const ssize_t length = calls_.readlink("/proc/self/exe", path.data(), path.size());
   if (length > 0 && static_cast<std::size_t>(length) < path.size()) {
     path.resize(static_cast<std::size_t>(length));
   } else {
@@ -371,48 +321,10 @@ std::optional<PlatformError> PosixFileSystem::Rename(const Name& oldName, const 
 }
 
 int PosixFileSystem::RenameNoReplace(std::string_view oldName, std::string_view newName) {
-  if (!flagRefused_) {
-    if (calls_.renameat2(directoryFd_, oldName.data(), directoryFd_, newName.data(),
-                         RENAME_NOREPLACE) == 0) {
-      return 0;
-    }
-    const int error = errno;
-    if (error != EINVAL && error != ENOSYS) return error;
-    // The file system (or kernel) does not take the flag: not worth asking
-    // again for every entry of the folder.
-    flagRefused_ = true;
-  }
-  return RenameWithoutFlag(oldName, newName);
-}
-
-int PosixFileSystem::RenameWithoutFlag(std::string_view oldName, std::string_view newName) {
-  const int fd = directoryFd_;
-  struct stat source {};
-  if (calls_.fstatat(fd, oldName.data(), &source, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (!S_ISDIR(source.st_mode)) {
-    // A hard link fails with EEXIST when the name is taken, atomically.
-    if (calls_.linkat(fd, oldName.data(), fd, newName.data(), 0) == 0) {
-      if (calls_.unlinkat(fd, oldName.data(), 0) == 0) return 0;
-      const int error = errno;
-      // Back to the one old name, unless the new name no longer is our link.
-      struct stat target {};
-      if (calls_.fstatat(fd, newName.data(), &target, AT_SYMLINK_NOFOLLOW) == 0 &&
-          target.st_dev == source.st_dev && target.st_ino == source.st_ino) {
-        calls_.unlinkat(fd, newName.data(), 0);
-      }
-      return error;
-    }
-    const int error = errno;
-    if (!TakesNoLink(error)) return error;
-  }
-  // Neither the flag nor a link: nothing here refuses to replace an entry
-  // that another program creates under the new name meanwhile.
-  if (!allowReplaceRace_) return kReplaceRiskCode;
-  struct stat target {};
-  if (calls_.fstatat(fd, newName.data(), &target, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-  if (errno != ENOENT) return errno;
-  if (calls_.renameat2(fd, oldName.data(), fd, newName.data(), 0) == 0) return 0;
-  return errno;
+  // Where the file system (or kernel) does not take the flag, it is not
+  // worth asking again for every entry of the folder.
+  return tesmar::RenameNoReplace(calls_, directoryFd_, oldName.data(), newName.data(),
+                                 WithoutNoReplace{.link = true, .lookFirst = allowReplaceRace_}, flagRefused_);
 }
 
 int PosixFileSystem::RenameInTwoSteps(std::string_view oldName, std::string_view newName) {

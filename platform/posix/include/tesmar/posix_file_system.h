@@ -2,7 +2,6 @@
 // engine as UTF-16 through the lossless name encoding.
 #pragma once
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <random>
@@ -11,27 +10,9 @@
 #include <vector>
 
 #include "tesmar/file_system.h"
+#include "tesmar/posix_calls.h"
 
 namespace tesmar {
-
-// Every system call of the file system goes through this table, so that
-// tests can make any of them fail or change the folder between two calls.
-struct PosixCalls {
-  int (*openat)(int directory, const char* name, int flags);
-  int (*close)(int fd);
-  DIR* (*fdopendir)(int fd);
-  dirent* (*readdir)(DIR* listing);
-  int (*closedir)(DIR* listing);
-  int (*fstatat)(int directory, const char* name, struct stat* status, int flags);
-  long (*fpathconf)(int fd, int name);
-  int (*linkat)(int oldDirectory, const char* oldName, int newDirectory, const char* newName,
-                int flags);
-  int (*unlinkat)(int directory, const char* name, int flags);
-  int (*renameat2)(int oldDirectory, const char* oldName, int newDirectory, const char* newName,
-                   unsigned int flags);
-
-  static const PosixCalls& System();
-};
 
 // The kind of failure that an errno value stands for.
 FailureKind FailureKindFromErrno(int error);
@@ -109,7 +90,6 @@ class PosixFileSystem final : public FileSystem {
   // The byte names, each followed by a NUL. 0 or an errno value (or
   // kReplaceRiskCode).
   int RenameNoReplace(std::string_view oldName, std::string_view newName);
-  int RenameWithoutFlag(std::string_view oldName, std::string_view newName);
   int RenameInTwoSteps(std::string_view oldName, std::string_view newName);
   bool FoldEqual(std::string_view one, std::string_view other) const;
   // KeyUnlikeName of an ASCII name where the folder folds case, and of a
