@@ -150,6 +150,37 @@ std::string_view ReasonCode(ConflictReason reason) {
   return "conflict";
 }
 
+// Why the rules leave a name as it is (--verbose): a code for --json and a
+// text for people.
+struct KeptReason {
+  std::string_view code;
+  std::string_view text;
+};
+
+KeptReason KeptReasonOfOutcome(NameOutcome outcome) {
+  switch (outcome) {
+    case NameOutcome::TooShort:
+      return {"too-short", "too short"};
+    case NameOutcome::OwnFile:
+      return {"own-file", "the program's own file"};
+    case NameOutcome::NoBaseName:
+      return {"no-base-name", "no base name"};
+    case NameOutcome::OtherExtension:
+      return {"other-extension", "another extension"};
+    case NameOutcome::EmptyBaseName:
+      return {"empty-base-name", "the new base name would be empty"};
+    case NameOutcome::NoNewName:
+      return {"no-number", "the entry has no number"};
+    case NameOutcome::GaveUp:
+      return {ReasonCode(ConflictReason::MatchLimit), ReasonText(ConflictReason::MatchLimit)};
+    case NameOutcome::NewName:
+    case NameOutcome::Unchanged:
+    case NameOutcome::Refused:
+      break;
+  }
+  return {"unchanged", "the name does not change"};
+}
+
 std::string SignalName(int signal) {
   switch (signal) {
     case SIGINT:
@@ -380,30 +411,6 @@ Listing NamesNotRenamed(Listing listed, const std::vector<PlannedRename>& plan) 
 
 void LeavePlansToExit() { plansLeftToExit = true; }
 
-KeptReason KeptReasonText(NameOutcome outcome) {
-  switch (outcome) {
-    case NameOutcome::TooShort:
-      return {"too-short", "too short"};
-    case NameOutcome::OwnFile:
-      return {"own-file", "the program's own file"};
-    case NameOutcome::NoBaseName:
-      return {"no-base-name", "no base name"};
-    case NameOutcome::OtherExtension:
-      return {"other-extension", "another extension"};
-    case NameOutcome::EmptyBaseName:
-      return {"empty-base-name", "the new base name would be empty"};
-    case NameOutcome::NoNewName:
-      return {"no-number", "the entry has no number"};
-    case NameOutcome::GaveUp:
-      return {"match-limit", "the pattern gave up on this name at its match limit"};
-    case NameOutcome::NewName:
-    case NameOutcome::Unchanged:
-    case NameOutcome::Refused:
-      break;
-  }
-  return {"unchanged", "the name does not change"};
-}
-
 int RunFolders(const RunConfig& config, std::vector<Folder>& folders, Output& out, Output& err,
                RunJournal* journal) {
   Report report(config.json, config.dryRun, out, err);
@@ -522,7 +529,7 @@ int RunFolders(const RunConfig& config, std::vector<Folder>& folders, Output& ou
       for (std::size_t i = 0; i < split.keptReasons.size(); ++i) {
         const Name& listed = split.staying[i];
         if (folder.everyEntry && (listed == u"." || listed == u"..")) continue;
-        report.Kept(folder, listed.ToText(), KeptReasonText(split.keptReasons[i]));
+        report.Kept(folder, listed.ToText(), KeptReasonOfOutcome(split.keptReasons[i]));
       }
     }
     for (Name& name : others) split.staying.push_back(std::move(name));

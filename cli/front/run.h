@@ -126,13 +126,4 @@ int RunTesmar(const CommandLine& line, FileSystem& fileSystem, Output& out, Outp
 // and where to read more; returns kBadUsage.
 int BadUsage(const std::string& error, Output& err);
 
-// Why the rules leave a name as it is (--verbose): a code for --json and a
-// text for people.
-struct KeptReason {
-  std::string_view code;
-  std::string_view text;
-};
-// The code and the text of why an entry keeps its name.
-KeptReason KeptReasonText(NameOutcome outcome);
-
 }  // namespace tesmar::cli
