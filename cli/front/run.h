@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "command_line.h"
-#include "run_config.h"
 #include "numbering.h"
+#include "output.h"
+#include "report.h"
+#include "run_config.h"
 #include "tesmar/checked_plan.h"
 #include "tesmar/file_system.h"
 
@@ -25,39 +27,6 @@ enum ExitStatus {
   kOutOfMemory = 5,
   kSignalBase = 128,  // + the number of the signal that stopped the run
 };
-
-// Where a run's output goes. Every write is checked.
-class Output {
- public:
-  virtual ~Output() = default;
-  // Writes all of bytes; on failure returns the errno value, else 0.
-  virtual int Write(std::string_view bytes) = 0;
-};
-
-// A file descriptor: stdout or stderr.
-class FdOutput final : public Output {
- public:
-  explicit FdOutput(int fd) : fd_(fd) {}
-  int Write(std::string_view bytes) override;
-
- private:
-  int fd_;
-};
-
-// Collects the output in memory.
-class StringOutput : public Output {
- public:
-  int Write(std::string_view bytes) override {
-    text += bytes;
-    return 0;
-  }
-  std::string text;
-};
-
-// The stderr line of one conflict, without its line feed.
-std::string ConflictLine(const Conflict& conflict);
-// The same for a conflict in a folder whose names are shown after folderPrefix.
-std::string ConflictLine(const Conflict& conflict, TextView folderPrefix);
 
 // One folder of a run, opened by its file system.
 struct Folder {

@@ -6,8 +6,8 @@
 #include <ctime>
 #include <string>
 #include <variant>
-#include <nlohmann/json.hpp>
 
+#include "report.h"
 #include "shown.h"
 #include "tesmar/name_encoding.h"
 
@@ -16,12 +16,12 @@ namespace tesmar::cli {
 std::shared_ptr<const StateDirectory> OpenStateToRead(Output& err) {
   const StateFolder state = StateFolderFromEnvironment();
   if (state.error) {
-    err.Write("tesmar: " + state.error->message + "\n");
+    WriteProblem(err, state.error->message);
     return nullptr;
   }
   std::variant<StateDirectory, JournalError> opened = StateDirectory::Open(state.path, false);
   if (const JournalError* error = std::get_if<JournalError>(&opened)) {
-    err.Write("tesmar: " + error->message + "\n");
+    WriteProblem(err, error->message);
     return nullptr;
   }
   return std::make_shared<const StateDirectory>(std::move(std::get<StateDirectory>(opened)));
@@ -127,7 +127,7 @@ int RunHistory(const CommandLine& line, const char* argv0, Output& out, Output& 
   if (const int status = EnterRunFolder(line, base, err)) return status;
   const std::optional<FolderNow> baseNow = NowOf(base);
   if (!baseNow) {
-    err.Write("tesmar: cannot tell the identity of the folder\n");
+    WriteProblem(err, "cannot tell the identity of the folder");
     return kNoDirectory;
   }
   History history;
@@ -139,41 +139,28 @@ int RunHistory(const CommandLine& line, const char* argv0, Output& out, Output& 
     if (facts == nullptr) continue;  // from before the folder was made
     const RunKind kind = states.KindOf(*facts);
     const RunState runState = states.StateOf(*facts);
-    const std::uint64_t planned = journal.RenameCount();
-    const std::uint64_t made = journal.end ? journal.end->made : planned;
     // What a redo redoes is the run its undo undid.
     const RunFacts* undone = states.Find(journal.reverses);
     const std::string& redoes = kind == RunKind::Redo && undone != nullptr ? undone->reverses : journal.reverses;
-    if (line.json) {
-      nlohmann::ordered_json record;
-      record["status"] = "run";
-      record["id"] = journal.id;
-      record["time"] = TimeText(journal.time);
-      record["kind"] = kind == RunKind::Ordinary ? "run" : kind == RunKind::Undo ? "undo" : "redo";
-      record["state"] = RunStateText(runState);
-      record["outcome"] = OutcomeText(run);
-      record["planned"] = planned;
-      if (journal.end) record["renamed"] = journal.end->made;
-      record["undone"] = kind == RunKind::Ordinary ? runState == RunState::Undone : run.undone;
-      if (!journal.reverses.empty()) record["undoes"] = journal.reverses;
-      if (kind == RunKind::Redo) record["redoes"] = redoes;
-      record["arguments"] = journal.arguments;
-      text += record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-      continue;
-    }
-    text += journal.id + "  " + TimeText(journal.time) + "  " + OutcomeText(run) + ", ";
-    text += journal.end ? std::to_string(made) + " of " + std::to_string(planned) + (planned == 1 ? " rename" : " renames")
-                        : std::to_string(planned) + (planned == 1 ? " rename planned" : " renames planned");
-    if (kind == RunKind::Ordinary && runState != RunState::Done && runState != RunState::Running &&
-        !(runState == RunState::Interrupted && !journal.end)) {
-      text += ", " + std::string(RunStateText(runState));
-    }
-    if (kind == RunKind::Undo) text += ", undoes " + journal.reverses;
-    if (kind == RunKind::Redo) text += ", redoes " + redoes;
-    text += "  " + CommandOf(journal.arguments) + "\n";
+    HistoryRun shown;
+    shown.id = journal.id;
+    shown.time = TimeText(journal.time);
+    shown.kind = kind == RunKind::Ordinary ? "run" : kind == RunKind::Undo ? "undo" : "redo";
+    shown.state = RunStateText(runState);
+    shown.stateShown = kind == RunKind::Ordinary && runState != RunState::Done && runState != RunState::Running &&
+                       !(runState == RunState::Interrupted && !journal.end);
+    shown.outcome = OutcomeText(run);
+    shown.planned = journal.RenameCount();
+    if (journal.end) shown.renamed = journal.end->made;
+    shown.undone = kind == RunKind::Ordinary ? runState == RunState::Undone : run.undone;
+    shown.undoes = journal.reverses;
+    shown.redoes = redoes;
+    shown.arguments = &journal.arguments;
+    if (!line.json) shown.command = CommandOf(journal.arguments);
+    text += HistoryLine(shown, line.json);
   }
-  for (const UnreadableJournal& problem : history.unreadable) err.Write("tesmar: " + problem.error.message + "\n");
-  for (const JournalError& foreign : history.foreign) err.Write("tesmar: " + foreign.message + "\n");
+  for (const UnreadableJournal& problem : history.unreadable) WriteProblem(err, problem.error.message);
+  for (const JournalError& foreign : history.foreign) WriteProblem(err, foreign.message);
   // A journal folder that cannot be listed is no empty history; a damaged
   // journal in it is named, and the others listed.
   if (history.runs.empty() &&
@@ -183,7 +170,7 @@ int RunHistory(const CommandLine& line, const char* argv0, Output& out, Output& 
   }
   if (history.runs.empty() && !line.json) text = "no journaled run in this folder\n";
   if (const int error = out.Write(text)) {
-    err.Write(std::string("tesmar: cannot write the output: ") + std::strerror(error) + "\n");
+    WriteProblem(err, OutputFailure(error));
     return kRenameFailed;
   }
   return kDone;

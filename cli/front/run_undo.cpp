@@ -8,12 +8,14 @@
 #include <unordered_set>
 #include <utility>
 
+#include "format.h"
 #include "journal.h"
 #include "journal_history.h"
 #include "journal_reading.h"
 #include "posix_run_journal.h"
 #include "recovery.h"
 #include "recovery_posix.h"
+#include "report.h"
 #include "run_folder.h"
 #include "run_history.h"
 #include "run_id.h"
@@ -159,11 +161,11 @@ std::string RefusalText(const UndoChoice& choice, const RunStates& states, const
 // why not.
 bool Reversible(const LoadedJournal& loaded, const std::string& id, Output& err) {
   if (loaded.error || !loaded.journal) {
-    err.Write("tesmar: " + (loaded.error ? loaded.error->message : "cannot read the run '" + id + "'") + "\n");
+    WriteProblem(err, loaded.error ? loaded.error->message : Format("cannot read the run '%1'", {id}));
     return false;
   }
   if (loaded.live) {
-    err.Write("tesmar: the run " + id + " is still running; undo it when it has ended\n");
+    WriteProblem(err, Format("the run %1 is still running; undo it when it has ended", {id}));
     return false;
   }
   return true;
@@ -217,7 +219,7 @@ int RunUndo(const CommandLine& line, const RunConfig& config, const std::vector<
   if (const int status = EnterRunFolder(line, base, err)) return status;
   const std::optional<FolderNow> foundNow = NowOf(base);
   if (!foundNow) {
-    err.Write("tesmar: cannot tell the identity of the folder\n");
+    WriteProblem(err, "cannot tell the identity of the folder");
     return kNoDirectory;
   }
   const FolderNow& baseNow = *foundNow;
@@ -236,7 +238,7 @@ int RunUndo(const CommandLine& line, const RunConfig& config, const std::vector<
   PosixRunJournal undoJournal(stateDirectory, arguments);
   if (!line.dryRun) {
     if (const std::string problem = undoJournal.LockFolder(base, baseLabel); !problem.empty()) {
-      err.Write("tesmar: " + problem + "\n");
+      WriteProblem(err, problem);
       return kRenameFailed;
     }
   }
@@ -250,16 +252,18 @@ int RunUndo(const CommandLine& line, const RunConfig& config, const std::vector<
   if (choice.problem != UndoChoice::None) {
     // A journal that cannot be read may be the run asked for.
     if (choice.problem == UndoChoice::NothingToUndo || choice.problem == UndoChoice::NothingToRedo) {
-      for (const UnreadableJournal& problem : baseHistory.unreadable) err.Write("tesmar: " + problem.error.message + "\n");
+      for (const UnreadableJournal& problem : baseHistory.unreadable) WriteProblem(err, problem.error.message);
     }
-    err.Write("tesmar: " + RefusalText(choice, states, baseLabel, line.undoRun) + "\n");
+    WriteProblem(err, RefusalText(choice, states, baseLabel, line.undoRun));
     return kRenameFailed;
   }
   if (const UnreadableJournal* newer = NewerUnreadable(baseHistory, baseNow, *choice.run)) {
-    err.Write("tesmar: " + newer->error.message + "\n");
-    err.Write("tesmar: that journal is newer than the run " + choice.run->id + " and may be of '" +
-              Shown(baseLabel) + "'; nothing was " + (line.redo ? "redone" : "undone") +
-              " (move it out of the journal folder to go on without it)\n");
+    WriteProblem(err, newer->error.message);
+    WriteProblem(err, Format(line.redo ? "that journal is newer than the run %1 and may be of '%2'; nothing was redone "
+                                         "(move it out of the journal folder to go on without it)"
+                                       : "that journal is newer than the run %1 and may be of '%2'; nothing was undone "
+                                         "(move it out of the journal folder to go on without it)",
+                             {choice.run->id, Shown(baseLabel)}));
     return kRenameFailed;
   }
 
@@ -294,7 +298,7 @@ int RunUndo(const CommandLine& line, const RunConfig& config, const std::vector<
     folders.push_back(UndoFolder(line, journal, i, entered));
   }
   if (folders.empty()) {
-    for (const auto& [code, message] : problems) err.Write("tesmar: " + message + "\n");
+    for (const auto& [code, message] : problems) WriteProblem(err, message);
     return kRenameFailed;
   }
   folders.front().problems.insert(folders.front().problems.begin(), problems.begin(), problems.end());

@@ -153,30 +153,18 @@ class FirstPosition {
   std::vector<std::uint8_t> tags_;
 };
 
-}  // namespace
+// What a rename's new name is to the tables, a byte each: read in every
+// loop. A new name that cannot name an entry has no key.
+enum NewNameState : std::uint8_t { kChanges, kUnchanged, kNoKey };
 
-CheckedPlan CheckPlan(const Listing& entries, std::vector<PlannedRename> plan, FileSystem& fileSystem) {
-  const std::size_t count = plan.size();
-  CheckedPlan checked;
+using Reasons = std::vector<std::optional<ConflictReason>>;
 
-  // Every name that the folder holds, as the file system compares names:
-  // first the old names of the renames (position i is rename i), then the
-  // listed entries. An entry that is also a rename's old name is found at
-  // the rename's position, which comes first.
-  const std::size_t held = count + entries.size();
-  const auto heldName = [&](std::size_t p) -> const Name& { return p < count ? plan[p].oldName : entries[p - count]; };
-  NameKeys heldKeys(held, heldName);
-  for (const PlannedRename& rename : plan) heldKeys.Add(fileSystem.KeyUnlikeName(rename.oldName));
-  for (const Name& name : entries) heldKeys.Add(fileSystem.KeyUnlikeName(name));
-  const auto newName = [&](std::size_t i) -> const Name& { return plan[i].newName; };
-  NameKeys newKeys(count, newName);
-  std::vector<std::optional<ConflictReason>> reason(count);
-  // What a rename's new name is to the tables, a byte each: read in every
-  // loop. A new name that cannot name an entry has no key.
-  enum : std::uint8_t { kChanges, kUnchanged, kNoKey };
-  std::vector<std::uint8_t> newState(count, kChanges);
-
-  for (std::size_t i = 0; i < count; ++i) {
+// The key of each new name, or why it cannot be one; a new name that the
+// file system takes for the old one is no change.
+template <typename HeldKeys, typename NewKeys>
+void TakeNewNames(const std::vector<PlannedRename>& plan, FileSystem& fileSystem, const HeldKeys& heldKeys,
+                  NewKeys& newKeys, Reasons& reason, std::vector<std::uint8_t>& newState) {
+  for (std::size_t i = 0; i < plan.size(); ++i) {
     const PlannedRename& rename = plan[i];
     if (!IsAcceptableEntryName(fileSystem, rename.newName)) {
       reason[i] = ConflictReason::NotAName;
@@ -198,74 +186,92 @@ CheckedPlan CheckPlan(const Listing& entries, std::vector<PlannedRename> plan, F
       }
     }
   }
+}
 
-  // Two renames onto one name. A new key is hashed for each table, not
-  // kept: hashing a name costs less than a word a name held meanwhile.
-  {
-    FirstPosition firstOnto(newKeys, count);
-    for (std::size_t i = 0; i < count; ++i) {
-      if (reason[i] || newState[i] == kUnchanged) continue;
-      const std::size_t first = firstOnto.Insert(i, firstOnto.HashOf(newKeys[i]));
-      if (first != i) {
-        reason[i] = ConflictReason::SameNewName;
-        if (!reason[first]) reason[first] = ConflictReason::SameNewName;
-      }
+// Two renames onto one name. A new key is hashed for each table, not
+// kept: hashing a name costs less than a word a name held meanwhile.
+template <typename NewKeys>
+void MarkSameNewNames(const NewKeys& newKeys, std::size_t count, const std::vector<std::uint8_t>& newState,
+                      Reasons& reason) {
+  FirstPosition firstOnto(newKeys, count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (reason[i] || newState[i] == kUnchanged) continue;
+    const std::size_t first = firstOnto.Insert(i, firstOnto.HashOf(newKeys[i]));
+    if (first != i) {
+      reason[i] = ConflictReason::SameNewName;
+      if (!reason[first]) reason[first] = ConflictReason::SameNewName;
     }
   }
+}
 
-  // Each rename waits for at most the one rename that frees its new name.
-  // The table of held names is made once the one of new names is gone and
-  // goes before the chains are walked: no two tables take memory at once.
+// Every held name into holder, in position order.
+template <typename HeldKeys>
+void HoldEveryName(FirstPosition<HeldKeys>& holder, const HeldKeys& heldKeys, std::size_t held) {
+  // Each slot is asked for this many names ahead of its use; the hashes
+  // between wait in a ring.
+  constexpr std::size_t kAhead = 16;
+  std::array<Hash, kAhead> ahead{};
+  for (std::size_t p = 0; p < std::min(kAhead, held); ++p) {
+    ahead[p] = holder.HashOf(heldKeys[p]);
+    holder.Prefetch(ahead[p]);
+  }
+  for (std::size_t p = 0; p < held; ++p) {
+    const Hash hash = ahead[p % kAhead];
+    if (p + kAhead < held) {
+      ahead[p % kAhead] = holder.HashOf(heldKeys[p + kAhead]);
+      holder.Prefetch(ahead[p % kAhead]);
+    }
+    holder.Insert(p, hash);
+  }
+}
+
+// For each rename, the one rename that frees its new name (kNoIndex:
+// none needs to); a new name held by an entry that stays is taken. The
+// table of held names is made once the one of new names is gone, and goes
+// before the chains are walked: no two tables take memory at once.
+template <typename HeldKeys, typename NewKeys>
+std::vector<Index> FindWaits(const std::vector<PlannedRename>& plan, FileSystem& fileSystem,
+                             const HeldKeys& heldKeys, std::size_t held, const NewKeys& newKeys,
+                             const std::vector<std::uint8_t>& newState, Reasons& reason) {
+  const std::size_t count = plan.size();
   std::vector<Index> waitsFor(count, kNoIndex);
-  {
-    FirstPosition holder(heldKeys, held);
-    {
-      // Each slot is asked for this many names ahead of its use; the hashes
-      // between wait in a ring.
-      constexpr std::size_t kAhead = 16;
-      std::array<Hash, kAhead> ahead{};
-      for (std::size_t p = 0; p < std::min(kAhead, held); ++p) {
-        ahead[p] = holder.HashOf(heldKeys[p]);
-        holder.Prefetch(ahead[p]);
+  FirstPosition holder(heldKeys, held);
+  HoldEveryName(holder, heldKeys, held);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (newState[i] != kChanges) continue;
+    const std::size_t taken = holder.Find(newKeys[i], holder.HashOf(newKeys[i]));
+    if (taken == kNone) continue;
+    // A rename that changes nothing leaves its entry holding the name.
+    const bool renamedAway = taken < count && newState[taken] != kUnchanged;
+    if (taken == i) continue;  // the entry itself under another spelling
+    if (!renamedAway) {
+      if (!fileSystem.IsSameEntry(plan[i].oldName, plan[i].newName)) {
+        reason[i] = ConflictReason::NameTaken;
       }
-      for (std::size_t p = 0; p < held; ++p) {
-        const Hash hash = ahead[p % kAhead];
-        if (p + kAhead < held) {
-          ahead[p % kAhead] = holder.HashOf(heldKeys[p + kAhead]);
-          holder.Prefetch(ahead[p % kAhead]);
-        }
-        holder.Insert(p, hash);
-      }
+      continue;
     }
-    for (std::size_t i = 0; i < count; ++i) {
-      if (newState[i] != kChanges) continue;
-      const std::size_t taken = holder.Find(newKeys[i], holder.HashOf(newKeys[i]));
-      if (taken == kNone) continue;
-      // A rename that changes nothing leaves its entry holding the name.
-      const bool renamedAway = taken < count && newState[taken] != kUnchanged;
-      if (taken == i) continue;  // the entry itself under another spelling
-      if (!renamedAway) {
-        if (!fileSystem.IsSameEntry(plan[i].oldName, plan[i].newName)) {
-          reason[i] = ConflictReason::NameTaken;
-        }
-        continue;
-      }
-      // One file under the old and the new name, as a rename by link and
-      // unlink leaves it when stopped between the two: renaming both names
-      // on would keep the file twice.
-      if (fileSystem.AreLinksOfOneFile(plan[i].oldName, plan[taken].oldName)) {
-        reason[i] = ConflictReason::LinkedNames;
-        continue;
-      }
-      waitsFor[i] = static_cast<Index>(taken);
+    // One file under the old and the new name, as a rename by link and
+    // unlink leaves it when stopped between the two: renaming both names
+    // on would keep the file twice.
+    if (fileSystem.AreLinksOfOneFile(plan[i].oldName, plan[taken].oldName)) {
+      reason[i] = ConflictReason::LinkedNames;
+      continue;
     }
+    waitsFor[i] = static_cast<Index>(taken);
   }
+  return waitsFor;
+}
 
-  // The waits form chains, and cycles where no order helps. Walking each
-  // chain once gives both: a chain's far end is renamed first.
+// The waits form chains, and cycles where no order helps. Walking each
+// chain once gives both: a chain's far end is renamed first. Returns the
+// renames that change something in that order; pathPosition is left as
+// scratch of the plan's length.
+std::vector<Index> OrderByWaits(const std::vector<Index>& waitsFor, const std::vector<std::uint8_t>& newState,
+                                std::vector<Index>& pathPosition, Reasons& reason) {
+  const std::size_t count = waitsFor.size();
   enum : std::uint8_t { kUnseen, kOnPath, kDone };
   std::vector<std::uint8_t> state(count, kUnseen);
-  std::vector<Index> pathPosition(count, 0);
+  pathPosition.assign(count, 0);
   std::vector<Index> path;
   std::vector<Index> order;
   order.reserve(count);
@@ -289,6 +295,57 @@ CheckedPlan CheckPlan(const Listing& entries, std::vector<PlannedRename> plan, F
       order.push_back(*it);
     }
   }
+  return order;
+}
+
+// The plan itself becomes the order: each rename is swapped into its
+// place, and the renames left out go. where and holds are scratch of the
+// plan's length.
+void PutInOrder(std::vector<PlannedRename>& plan, const std::vector<Index>& order, std::vector<Index>& where,
+                std::vector<Index>& holds) {
+  const std::size_t count = plan.size();
+  where.resize(count);  // rename -> its place now
+  holds.resize(count);  // place -> the rename there
+  for (std::size_t i = 0; i < count; ++i) where[i] = holds[i] = static_cast<Index>(i);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const Index wanted = order[k];
+    const Index from = where[wanted];
+    if (from == k) continue;
+    std::swap(plan[k], plan[from]);
+    const Index displaced = holds[k];
+    holds[from] = displaced;
+    where[displaced] = from;
+    holds[k] = wanted;
+    where[wanted] = static_cast<Index>(k);
+  }
+  plan.erase(plan.begin() + static_cast<std::ptrdiff_t>(order.size()), plan.end());
+}
+
+}  // namespace
+
+CheckedPlan CheckPlan(const Listing& entries, std::vector<PlannedRename> plan, FileSystem& fileSystem) {
+  const std::size_t count = plan.size();
+  CheckedPlan checked;
+
+  // Every name that the folder holds, as the file system compares names:
+  // first the old names of the renames (position i is rename i), then the
+  // listed entries. An entry that is also a rename's old name is found at
+  // the rename's position, which comes first.
+  const std::size_t held = count + entries.size();
+  const auto heldName = [&](std::size_t p) -> const Name& { return p < count ? plan[p].oldName : entries[p - count]; };
+  NameKeys heldKeys(held, heldName);
+  for (const PlannedRename& rename : plan) heldKeys.Add(fileSystem.KeyUnlikeName(rename.oldName));
+  for (const Name& name : entries) heldKeys.Add(fileSystem.KeyUnlikeName(name));
+  const auto newName = [&](std::size_t i) -> const Name& { return plan[i].newName; };
+  NameKeys newKeys(count, newName);
+  Reasons reason(count);
+  std::vector<std::uint8_t> newState(count, kChanges);
+
+  TakeNewNames(plan, fileSystem, heldKeys, newKeys, reason, newState);
+  MarkSameNewNames(newKeys, count, newState, reason);
+  std::vector<Index> waitsFor = FindWaits(plan, fileSystem, heldKeys, held, newKeys, newState, reason);
+  std::vector<Index> pathPosition;
+  const std::vector<Index> order = OrderByWaits(waitsFor, newState, pathPosition, reason);
 
   for (std::size_t i = 0; i < count; ++i) {
     if (reason[i]) {
@@ -296,23 +353,8 @@ CheckedPlan CheckPlan(const Listing& entries, std::vector<PlannedRename> plan, F
     }
   }
   if (checked.conflicts.empty()) {
-    // The plan itself becomes the order: each rename is swapped into its
-    // place (last, as the keys above may be views of these names).
-    std::vector<Index>& where = waitsFor;      // rename -> its place now
-    std::vector<Index>& holds = pathPosition;  // place -> the rename there
-    for (std::size_t i = 0; i < count; ++i) where[i] = holds[i] = static_cast<Index>(i);
-    for (std::size_t k = 0; k < order.size(); ++k) {
-      const Index wanted = order[k];
-      const Index from = where[wanted];
-      if (from == k) continue;
-      std::swap(plan[k], plan[from]);
-      const Index displaced = holds[k];
-      holds[from] = displaced;
-      where[displaced] = from;
-      holds[k] = wanted;
-      where[wanted] = static_cast<Index>(k);
-    }
-    plan.erase(plan.begin() + static_cast<std::ptrdiff_t>(order.size()), plan.end());
+    // Last, as the keys above may be views of these names.
+    PutInOrder(plan, order, waitsFor, pathPosition);
     checked.order = std::move(plan);
   }
   return checked;

@@ -1,0 +1,276 @@
+#include "report.h"
+
+#include <csignal>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "format.h"
+#include "json_text.h"
+#include "tesmar/name_encoding.h"
+
+namespace tesmar::cli {
+
+std::string_view ReasonText(ConflictReason reason) {
+  switch (reason) {
+    case ConflictReason::SameNewName:
+      return "another entry gets the same new name";
+    case ConflictReason::NameTaken:
+      return "the new name is taken by an entry that is not renamed";
+    case ConflictReason::NotAName:
+      return "the new name cannot name an entry in this directory";
+    case ConflictReason::NotEncodable:
+      return "the new name cannot be written as a file name";
+    case ConflictReason::TooLong:
+      return "the new name is longer than the file system allows";
+    case ConflictReason::Cycle:
+      return "the renames wait on each other in a cycle";
+    case ConflictReason::MatchLimit:
+      return "the pattern gave up on this name at its match limit";
+    case ConflictReason::LinkedNames:
+      return "the new name is another hard link of this file, as a run stopped between link and "
+             "unlink leaves it; remove one of the two names first";
+  }
+  return "conflict";
+}
+
+std::string_view ReasonCode(ConflictReason reason) {
+  switch (reason) {
+    case ConflictReason::SameNewName:
+      return "same-new-name";
+    case ConflictReason::NameTaken:
+      return "name-taken";
+    case ConflictReason::NotAName:
+      return "not-a-name";
+    case ConflictReason::NotEncodable:
+      return "not-encodable";
+    case ConflictReason::TooLong:
+      return "too-long";
+    case ConflictReason::Cycle:
+      return "cycle";
+    case ConflictReason::MatchLimit:
+      return "match-limit";
+    case ConflictReason::LinkedNames:
+      return "linked-names";
+  }
+  return "conflict";
+}
+
+KeptReason KeptReasonFor(NameOutcome outcome) {
+  switch (outcome) {
+    case NameOutcome::TooShort:
+      return {"too-short", "too short"};
+    case NameOutcome::OwnFile:
+      return {"own-file", "the program's own file"};
+    case NameOutcome::NoBaseName:
+      return {"no-base-name", "no base name"};
+    case NameOutcome::OtherExtension:
+      return {"other-extension", "another extension"};
+    case NameOutcome::EmptyBaseName:
+      return {"empty-base-name", "the new base name would be empty"};
+    case NameOutcome::NoNewName:
+      return {"no-number", "the entry has no number"};
+    case NameOutcome::GaveUp:
+      return {ReasonCode(ConflictReason::MatchLimit), ReasonText(ConflictReason::MatchLimit)};
+    case NameOutcome::NewName:
+    case NameOutcome::Unchanged:
+    case NameOutcome::Refused:
+      break;
+  }
+  return {"unchanged", "the name does not change"};
+}
+
+std::string SignalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+  }
+  return Format("signal %1", {std::to_string(signal)});
+}
+
+std::string Counted(std::size_t made, std::size_t planned) {
+  return Format(planned == 1 ? "%1 of %2 rename was made" : "%1 of %2 renames were made",
+                {std::to_string(made), std::to_string(planned)});
+}
+
+std::string OutputFailure(int error) { return Format("cannot write the output: %1", {std::strerror(error)}); }
+
+std::string ErrnoName(int code) {
+  if (const char* name = strerrorname_np(code)) return name;
+  return "E" + std::to_string(code);
+}
+
+std::string ReasonOfCode(int code) {
+  return code == kReplaceRiskCode ? "the file system cannot refuse to replace an entry" : std::strerror(code);
+}
+
+std::string ConflictLine(const Conflict& conflict) { return ConflictLine(conflict, u""); }
+
+std::string ConflictLine(const Conflict& conflict, TextView folderPrefix) {
+  return Format("tesmar: '%1%2' -> '%1%3': %4",
+                {Shown(folderPrefix, kShownCharacters), Shown(conflict.oldName, kShownCharacters),
+                 Shown(conflict.newName, kShownCharacters), ReasonText(conflict.reason)});
+}
+
+namespace detail {
+
+void AppendShownRenameLine(Lines& lines, std::string_view marker, TextView folderPrefix, const PlannedRename& rename,
+                           std::size_t maxCharacters) {
+  Text units;
+  std::string line(marker);
+  AppendShown(line, folderPrefix, maxCharacters);
+  AppendShown(line, rename.oldName.View(units), maxCharacters);
+  line += kRenamedToUtf8;
+  AppendShown(line, folderPrefix, maxCharacters);
+  AppendShown(line, rename.newName.View(units), maxCharacters);
+  lines.Add(line);
+}
+
+}  // namespace detail
+
+namespace {
+
+using Record = nlohmann::ordered_json;
+
+// A record as one line of JSON, without its line feed.
+std::string Dumped(const Record& record) {
+  return record.dump(-1, ' ', false, Record::error_handler_t::replace);
+}
+
+// A name under key, after the prefix of its folder; where its UTF-8 is not
+// exact, its bytes beside it under key_bytes.
+void AddName(Record& record, const std::string& key, TextView folderPrefix, TextView name) {
+  Text full(folderPrefix);
+  full += name;
+  bool exact = true;
+  record[key] = JsonName(full, exact);
+  if (!exact) {
+    if (std::optional<std::string> bytes = EncodeName(full)) record[key + "_bytes"] = Hex(*bytes);
+  }
+}
+
+}  // namespace
+
+void Report::RenameRecord(TextView folderPrefix, const PlannedRename& rename, bool made) {
+  Record record;
+  AddName(record, "old", folderPrefix, rename.oldName.ToText());
+  AddName(record, "new", folderPrefix, rename.newName.ToText());
+  record["status"] = made ? "renamed" : "planned";
+  out_.Add(Dumped(record));
+}
+
+void Report::Kept(TextView folderPrefix, TextView name, const KeptReason& reason) {
+  if (!json_) {
+    err_.Add(Format("tesmar: left '%1%2' as it is: %3",
+                    {Shown(folderPrefix), Shown(name, kShownCharacters), reason.text}));
+    return;
+  }
+  Record record;
+  AddName(record, "old", folderPrefix, name);
+  record["status"] = "kept";
+  record["reason"] = reason.code;
+  out_.Add(Dumped(record));
+}
+
+void Report::Conflicted(TextView folderPrefix, const Conflict& conflict) {
+  if (!json_) {
+    err_.Add(ConflictLine(conflict, folderPrefix));
+    return;
+  }
+  Record record;
+  AddName(record, "old", folderPrefix, conflict.oldName);
+  AddName(record, "new", folderPrefix, conflict.newName);
+  record["status"] = "conflict";
+  record["code"] = ReasonCode(conflict.reason);
+  record["message"] = ReasonText(conflict.reason);
+  out_.Add(Dumped(record));
+}
+
+void Report::Failed(TextView folderPrefix, const RenameFailure& failure) {
+  const std::string message = Utf8(failure.Message());
+  const std::string reason = ReasonOfCode(failure.error.code);
+  if (!json_ || out_.Error() != 0) {
+    err_.Add(Format("tesmar: %1 (-> %2: %3)", {message, Shown(failure.newName), reason}));
+    return;
+  }
+  Record record;
+  AddName(record, "old", folderPrefix, failure.oldName);
+  AddName(record, "new", folderPrefix, failure.newName);
+  record["status"] = "failed";
+  record["errno"] = failure.error.code == kReplaceRiskCode ? "replace-risk" : ErrnoName(failure.error.code);
+  record["reason"] = reason;
+  record["message"] = message;
+  out_.Add(Dumped(record));
+}
+
+void Report::Problem(std::string_view code, const std::string& message) {
+  if (!json_ || out_.Error() != 0) {
+    err_.Add(Format("tesmar: %1", {message}));
+    return;
+  }
+  Record record;
+  record["status"] = "error";
+  record["code"] = code;
+  record["message"] = message;
+  out_.Add(Dumped(record));
+}
+
+void Report::Note(const std::string& message) {
+  if (!json_) err_.Add(Format("tesmar: %1", {message}));
+}
+
+void Report::NothingDone() {
+  if (!json_) out_.Add(kNothingDoneUtf8);
+}
+
+int Report::Finish(int status, const Counts& counts) {
+  if (json_) {
+    Record record;
+    record["status"] = "summary";
+    record["dry_run"] = dryRun_;
+    record["planned"] = counts.planned;
+    record["renamed"] = counts.renamed;
+    record["conflicts"] = counts.conflicts;
+    record["exit"] = status;
+    out_.Add(Dumped(record));
+  }
+  out_.Flush();
+  err_.Flush();
+  return status;
+}
+
+std::string HistoryLine(const HistoryRun& run, bool json) {
+  if (json) {
+    Record record;
+    record["status"] = "run";
+    record["id"] = run.id;
+    record["time"] = run.time;
+    record["kind"] = run.kind;
+    record["state"] = run.state;
+    record["outcome"] = run.outcome;
+    record["planned"] = run.planned;
+    if (run.renamed) record["renamed"] = *run.renamed;
+    record["undone"] = run.undone;
+    if (!run.undoes.empty()) record["undoes"] = run.undoes;
+    if (run.kind == "redo") record["redoes"] = run.redoes;
+    record["arguments"] = run.arguments != nullptr ? *run.arguments : std::vector<std::string>();
+    return Dumped(record) + "\n";
+  }
+  const std::string planned = std::to_string(run.planned);
+  std::string line = Format("%1  %2  %3, ", {run.id, run.time, run.outcome});
+  line += run.renamed ? Format(run.planned == 1 ? "%1 of %2 rename" : "%1 of %2 renames",
+                               {std::to_string(*run.renamed), planned})
+                      : Format(run.planned == 1 ? "%1 rename planned" : "%1 renames planned", {planned});
+  if (run.stateShown) line += Format(", %1", {run.state});
+  if (run.kind == "undo") line += Format(", undoes %1", {run.undoes});
+  if (run.kind == "redo") line += Format(", redoes %1", {run.redoes});
+  return line + Format("  %1\n", {run.command});
+}
+
+void WriteProblem(Output& err, std::string_view message) { err.Write(Format("tesmar: %1\n", {message})); }
+
+}  // namespace tesmar::cli

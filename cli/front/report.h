@@ -1,0 +1,156 @@
+// What a run says: its rename lines, conflicts, kept names and problems,
+// as lines for people or as JSON Lines, and the texts and codes of the
+// reasons behind them. --history writes its runs here too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "output.h"
+#include "shown.h"
+#include "tesmar/batch_rename.h"
+#include "tesmar/checked_plan.h"
+#include "tesmar/messages.h"
+
+namespace tesmar::cli {
+
+// Conflict lines show no more of a name than this.
+inline constexpr std::size_t kShownCharacters = 200;
+
+// Why a conflict stops the run, for people, and its stable code for --json.
+std::string_view ReasonText(ConflictReason reason);
+std::string_view ReasonCode(ConflictReason reason);
+// The name of an errno value for --json ("ENOENT"), and its reason for people.
+std::string ErrnoName(int code);
+std::string ReasonOfCode(int code);
+// "SIGINT", or "signal N".
+std::string SignalName(int signal);
+// "M of N renames were made".
+std::string Counted(std::size_t made, std::size_t planned);
+// The output could not be written: why, for people.
+std::string OutputFailure(int error);
+
+// The stderr line of one conflict, without its line feed.
+std::string ConflictLine(const Conflict& conflict);
+// The same for a conflict in a folder whose names are shown after folderPrefix.
+std::string ConflictLine(const Conflict& conflict, TextView folderPrefix);
+
+// Why the rules leave a name as it is (--verbose): a code for --json and a
+// text for people.
+struct KeptReason {
+  std::string_view code;
+  std::string_view text;
+};
+KeptReason KeptReasonFor(NameOutcome outcome);
+
+// What a run counts, for its --json summary.
+struct Counts {
+  std::size_t planned = 0;
+  std::size_t renamed = 0;
+  std::size_t conflicts = 0;
+};
+
+namespace detail {
+// A rename line whose names need showing: not ASCII, or cut.
+void AppendShownRenameLine(Lines& lines, std::string_view marker, TextView folderPrefix, const PlannedRename& rename,
+                           std::size_t maxCharacters);
+}  // namespace detail
+
+// A rename line: made, or planned by a dry run. Inline: one for every rename.
+inline void AppendRenameLine(Lines& lines, bool made, TextView folderPrefix, const PlannedRename& rename,
+                             std::size_t maxCharacters = kEveryCharacter) {
+  const std::string_view marker = made ? kDoneMarkerUtf8 : kPreviewMarkerUtf8;
+  const Name& oldName = rename.oldName;
+  const Name& newName = rename.newName;
+  if (!folderPrefix.empty() || !oldName.IsPrintableAscii() || !newName.IsPrintableAscii() ||
+      oldName.size() > maxCharacters || newName.size() > maxCharacters) {
+    detail::AppendShownRenameLine(lines, marker, folderPrefix, rename, maxCharacters);
+    return;
+  }
+  // Two names of printable ASCII, nearly every line: their bytes are the
+  // line's, and the texts between them are copied at their known lengths.
+  static_assert(kDoneMarkerUtf8.size() == kPreviewMarkerUtf8.size());
+  constexpr std::size_t kMarkerSize = kDoneMarkerUtf8.size();
+  const std::size_t size = kMarkerSize + oldName.size() + kRenamedToUtf8.size() + newName.size() + 1;
+  char* out = lines.Room(size);
+  std::memcpy(out, marker.data(), kMarkerSize);
+  out += kMarkerSize;
+  std::memcpy(out, oldName.AsciiBytes().data(), oldName.size());
+  out += oldName.size();
+  std::memcpy(out, kRenamedToUtf8.data(), kRenamedToUtf8.size());
+  out += kRenamedToUtf8.size();
+  std::memcpy(out, newName.AsciiBytes().data(), newName.size());
+  out[newName.size()] = '\n';
+}
+
+// What a run says, as lines for people (renames on stdout, the rest on
+// stderr) or as JSON Lines, every record on stdout. Each name is shown
+// after the prefix of its folder (empty for the folder the run works in).
+class Report {
+ public:
+  Report(bool json, bool dryRun, Output& out, Output& err)
+      : json_(json), dryRun_(dryRun), out_(out), err_(err) {}
+
+  bool Json() const { return json_; }
+  int FlushOut() { return out_.Flush(); }
+  int OutError() const { return out_.Error(); }
+
+  void Rename(TextView folderPrefix, const PlannedRename& rename, bool made,
+              std::size_t maxCharacters = kEveryCharacter) {
+    if (!json_) {
+      AppendRenameLine(out_, made, folderPrefix, rename, maxCharacters);
+      return;
+    }
+    RenameRecord(folderPrefix, rename, made);
+  }
+  void Kept(TextView folderPrefix, TextView name, const KeptReason& reason);
+  void Conflicted(TextView folderPrefix, const Conflict& conflict);
+  // A rename that failed: the failure's own text, then the new name and the
+  // system's reason.
+  void Failed(TextView folderPrefix, const RenameFailure& failure);
+  // Any other problem of the run; message without "tesmar: ".
+  void Problem(std::string_view code, const std::string& message);
+  // A line only people need: --json says the same in its summary.
+  void Note(const std::string& message);
+  void NothingDone();
+  // Writes the --json summary and everything held; returns status.
+  int Finish(int status, const Counts& counts);
+
+ private:
+  void RenameRecord(TextView folderPrefix, const PlannedRename& rename, bool made);
+
+  bool json_;
+  bool dryRun_;
+  Lines out_;
+  Lines err_;
+};
+
+// One journaled run as --history lists it.
+struct HistoryRun {
+  std::string id;
+  std::string time;
+  std::string_view kind;   // "run", "undo" or "redo"
+  std::string_view state;  // the run's state among its undos and redos
+  bool stateShown = false;  // whether the line for people says the state
+  std::string outcome;
+  std::uint64_t planned = 0;
+  std::optional<std::uint64_t> renamed;  // none for a run without its end
+  bool undone = false;
+  std::string undoes;  // the run an undo or redo reverses
+  std::string redoes;  // a redo's: the run it makes again
+  const std::vector<std::string>* arguments = nullptr;
+  std::string command;  // the arguments as a command for people
+};
+// Its line, for people or as a JSON record, line feed included.
+std::string HistoryLine(const HistoryRun& run, bool json);
+
+// A problem said before a run has a Report ("tesmar: " and a line feed
+// added), on err whatever --json says.
+void WriteProblem(Output& err, std::string_view message);
+
+}  // namespace tesmar::cli
