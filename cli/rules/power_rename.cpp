@@ -33,18 +33,27 @@ std::unique_ptr<PowerRename> PowerRename::Make(const NameRules& options, const P
 std::optional<StepsRefusal> PowerRename::StartFolder(const FolderToPlan& folder) {
   if (!numbering_) return std::nullopt;
   NumberingResult numbered = NumberEntries(folder.entries, folder.options, folder.ownFile, *numbering_, folder.facts);
+  StepsRefusal refusal;
   if (numbered.unreadable) {
-    StepsRefusal refusal{StepsRefusal::Kind::UnreadableEntry, {}, {}, std::move(*numbered.unreadable), {}};
+    refusal.kind = StepsRefusal::Kind::UnreadableEntry;
+    refusal.entry = std::move(*numbered.unreadable);
     refusal.error = numbered.unreadableError;
     return refusal;
   }
-  if (!numbered.error.empty()) return StepsRefusal{StepsRefusal::Kind::Options, "numbering", std::move(numbered.error), {}, 0};
+  if (!numbered.error.empty()) {
+    refusal.code = "numbering";
+    refusal.message = std::move(numbered.error);
+    return refusal;
+  }
   UseNumbers(std::move(numbered.numbers));
   return std::nullopt;
 }
 
 StepsRefusal PowerRename::TakeRefusal() {
-  return StepsRefusal{StepsRefusal::Kind::Options, "replacement", refusal_, {}, 0};
+  StepsRefusal refusal;
+  refusal.code = "replacement";
+  refusal.message = refusal_;
+  return refusal;
 }
 
 void PowerRename::AtListingPosition(std::size_t position) {
