@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "format.h"
-#include "power_rename.h"
+#include "json_text.h"
 #include "report.h"
 #include "shown.h"
 #include "stop_signal.h"
@@ -72,23 +72,33 @@ Listing NamesNotRenamed(Listing listed, const std::vector<PlannedRename>& plan) 
 
 void LeavePlansToExit() { plansLeftToExit = true; }
 
-KeptReason KeptReasonOf(TextView name, const RenameOptions& options) {
-  if (name.size() <= kLongestSkippedName) return {"too-short", "too short"};
-  const SplitName split = SplitEntryName(name);
-  if (split.baseName.empty()) return {"no-base-name", "no base name"};
-  if (!options.extensionFilter.empty() && ToLowerAscii(split.extension) != options.extensionFilter) {
-    return {"other-extension", "another extension"};
-  }
-  if (options.steps == nullptr && options.prefix.empty() && options.suffix.empty() &&
-      ReplaceAll(split.baseName, options.findText, options.replacementText).empty()) {
-    return {"empty-base-name", "the new base name would be empty"};
+KeptReason KeptReasonText(NameOutcome outcome) {
+  switch (outcome) {
+    case NameOutcome::TooShort:
+      return {"too-short", "too short"};
+    case NameOutcome::OwnFile:
+      return {"own-file", "the program's own file"};
+    case NameOutcome::NoBaseName:
+      return {"no-base-name", "no base name"};
+    case NameOutcome::OtherExtension:
+      return {"other-extension", "another extension"};
+    case NameOutcome::EmptyBaseName:
+      return {"empty-base-name", "the new base name would be empty"};
+    case NameOutcome::NoNewName:
+      return {"no-number", "the entry has no number"};
+    case NameOutcome::GaveUp:
+      return {"match-limit", "the pattern gave up on this name at its match limit"};
+    case NameOutcome::NewName:
+    case NameOutcome::Unchanged:
+    case NameOutcome::Refused:
+      break;
   }
   return {"unchanged", "the name does not change"};
 }
 
-int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& out, Output& err,
+int RunFolders(const RunConfig& config, std::vector<Folder>& folders, Output& out, Output& err,
                RunJournal* journal) {
-  Report report(line.json, line.dryRun, out, err);
+  Report report(config.json, config.dryRun, out, err);
   Counts counts;
   bool foundBefore = false;
   for (const Folder& folder : folders) {
@@ -102,7 +112,7 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
   };
 
   if (journal != nullptr) {
-    if (!line.dryRun) {
+    if (!config.dryRun) {
       if (const std::string problem = journal->Lock(folders); !problem.empty()) {
         report.Problem("busy", problem);
         return finish(kRenameFailed);
@@ -127,8 +137,8 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
       return finish(kNoDirectory);
     }
     // A prefix or a suffix that is by itself too long gives no name at all.
-    for (const auto& [text, option] : {std::pair{&line.options.prefix, "--prefix"},
-                                       std::pair{&line.options.suffix, "--suffix"}}) {
+    for (const auto& [text, option] : {std::pair{&config.options.prefix, "--prefix"},
+                                       std::pair{&config.options.suffix, "--suffix"}}) {
       if (fileSystem.NameProblemOf(*text) == NameProblem::TooLong) {
         report.Problem("option-too-long", Format("the text of %1 is longer than any name in this folder may be (%2)",
                                                  {option, std::to_string(fileSystem.LongestName())}));
@@ -143,7 +153,7 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
     if (folder.givenPlan) {
       // An undo: its renames are given, and every listed name counts.
       FolderWork& step = work.emplace_back(FolderWork{&folder, fileSystem.LongestName(), {}, {}});
-      if (line.dryRun) step.listed = *folder.givenPlan;
+      if (config.dryRun) step.listed = *folder.givenPlan;
       const Listing others = NamesNotRenamed(std::move(*entries), *folder.givenPlan);
       entries.reset();
       step.checked = CheckPlan(others, std::move(*folder.givenPlan), fileSystem);
@@ -179,53 +189,33 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
       *entries = std::move(chosen);
     }
 
-    // --number counts the entries of each folder in its own order.
-    PowerRename* const power = static_cast<PowerRename*>(line.options.steps);
-    if (power != nullptr && power->Numbers()) {
-      NumberingResult numbered =
-          NumberEntries(*entries, line.options, fileSystem, *line.power.numbering, folder.facts);
-      if (numbered.unreadable) {
-        report.Problem("cannot-stat", Format("cannot read the time and size of '%1%2': %3",
-                                             {Shown(folder.shownPrefix), Shown(*numbered.unreadable, kShownCharacters),
-                                              std::strerror(numbered.unreadableError)}));
-        return finish(kNoDirectory);
-      }
-      if (!numbered.error.empty()) {
-        report.Problem("numbering", numbered.error);
-        return finish(kBadUsage);
-      }
-      power->UseNumbers(std::move(numbered.numbers));
-    }
     const std::size_t longestName = fileSystem.LongestName();
-    SplitListing split =
-        PlanRenamesFrom(std::move(*entries), u"", line.options, longestName, ids.empty() ? nullptr : &ids);
-    std::vector<std::uint64_t>().swap(ids);
-    std::vector<Text> limitHits;
-    if (power != nullptr) {
-      if (!power->Refusal().empty()) {
-        report.Problem("replacement", power->Refusal());
-        return finish(kBadUsage);
-      }
-      limitHits = power->TakeLimitHits();
-    }
-    if (line.verbose) {
-      for (const Name& listed : split.staying) {
-        if (folder.everyEntry && (listed == u"." || listed == u"..")) continue;
-        const Text name = listed.ToText();
-        report.Kept(folder.shownPrefix, name, KeptReasonOf(name, line.options));
-      }
-    }
     // The own file is known by its identity, not by its name alone: an entry
     // that only bears the program's name is renamed like any other.
-    const Text ownName = fileSystem.OwnFileName();
-    for (auto rename = split.plan.begin(); rename != split.plan.end(); ++rename) {
-      if (rename->oldName != ownName) continue;
-      if (fileSystem.IsOwnFile(rename->oldName)) {
-        if (line.verbose) report.Kept(folder.shownPrefix, rename->oldName.ToText(), kOwnFileKept);
-        split.staying.push_back(std::move(rename->oldName));
-        split.plan.erase(rename);
+    FolderPlanning planning;
+    planning.longestName = longestName;
+    planning.entryIds = ids.empty() ? nullptr : &ids;
+    planning.facts = folder.facts;
+    planning.keptReasons = config.verbose;
+    SplitListing split = PlanFolder(std::move(*entries), config.options, fileSystem, planning);
+    std::vector<std::uint64_t>().swap(ids);
+    if (split.refusal) {
+      const StepsRefusal& refusal = *split.refusal;
+      if (refusal.kind == StepsRefusal::Kind::UnreadableEntry) {
+        report.Problem("cannot-stat", Format("cannot read the time and size of '%1%2': %3",
+                                             {Shown(folder.shownPrefix), Shown(refusal.entry, kShownCharacters),
+                                              std::strerror(refusal.error)}));
+        return finish(kNoDirectory);
       }
-      break;
+      report.Problem(refusal.code, refusal.message);
+      return finish(kBadUsage);
+    }
+    if (config.verbose) {
+      for (std::size_t i = 0; i < split.keptReasons.size(); ++i) {
+        const Name& listed = split.staying[i];
+        if (folder.everyEntry && (listed == u"." || listed == u"..")) continue;
+        report.Kept(folder.shownPrefix, listed.ToText(), KeptReasonText(split.keptReasons[i]));
+      }
     }
     for (Name& name : others) split.staying.push_back(std::move(name));
     Listing().swap(others);
@@ -233,9 +223,8 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
     FolderWork& step = work.emplace_back(FolderWork{&folder, longestName, {}, {}});
     // Only a dry run, which shows the plan in listing order on a conflict,
     // keeps a copy of it.
-    if (line.dryRun) step.listed = split.plan;
-    step.checked = CheckPlan(split.staying, std::move(split.plan), fileSystem);
-    AddMatchLimitConflicts(step.checked, std::move(limitHits));
+    if (config.dryRun) step.listed = split.plan;
+    step.checked = CheckPlan(std::move(split), fileSystem);
     counts.conflicts += step.checked.conflicts.size();
     counts.planned += step.checked.order.size();
   }
@@ -247,7 +236,7 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
 
   if (counts.conflicts != 0) {
     counts.planned = 0;
-    if (line.dryRun) {
+    if (config.dryRun) {
       for (const FolderWork& step : work) {
         for (const PlannedRename& rename : step.listed) {
           const bool cut = rename.newName.size() > step.longestName;
@@ -264,7 +253,7 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
     return finish(kConflicts);
   }
 
-  if (line.dryRun) {
+  if (config.dryRun) {
     if (const int signal = StopSignal(); signal != 0) {
       report.Problem("signal", Format("stopped by %1; nothing was renamed", {SignalName(signal)}));
       return finish(kSignalBase + signal);
@@ -368,10 +357,17 @@ int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& ou
 }
 
 int RunTesmar(const CommandLine& line, FileSystem& fileSystem, Output& out, Output& err) {
+  RunConfig config;
+  if (std::string error; !MakeRunConfig(line, config, error)) return BadUsage(error, err);
   std::vector<Folder> folders(1);
   folders.front().fileSystem = &fileSystem;
   if (line.directoryGiven) folders.front().label = DecodeName(line.directory);
-  return RunFolders(line, folders, out, err);
+  return RunFolders(config, folders, out, err);
+}
+
+int BadUsage(const std::string& error, Output& err) {
+  err.Write("tesmar: " + error + "\nTry 'tesmar --help' for more information.\n");
+  return kBadUsage;
 }
 
 }  // namespace tesmar::cli
