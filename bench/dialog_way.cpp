@@ -33,7 +33,9 @@ int main(int argc, char** argv) {
     return 3;
   }
   tesmar::PosixFileSystem fileSystem(argv[0]);
-  const tesmar::BatchResult result = tesmar::RunBatchRename(line.options, fileSystem);
+  tesmar::RenameOptions options;
+  static_cast<tesmar::NameRules&>(options) = line.options;
+  const tesmar::BatchResult result = tesmar::RunBatchRename(options, fileSystem);
   const std::optional<std::string> text = tesmar::EncodeName(result.text);
   if (text) std::fwrite(text->data(), 1, text->size(), stdout);
   if (std::fflush(stdout) != 0) return 1;

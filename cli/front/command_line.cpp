@@ -104,8 +104,15 @@ std::string ExtensionFilter(const std::string& value, Text& filter) {
   return {};
 }
 
+// What the parse holds until the end: --sort and --reverse apply to
+// --number, which may come after them.
+struct NumberingOrder {
+  std::optional<SortOrder> sortOrder;
+  bool reverse = false;
+};
+
 // Stores one option's value; returns an error text or empty.
-std::string Apply(const OptionSpec& option, const std::string& value, CommandLine& line) {
+std::string Apply(const OptionSpec& option, const std::string& value, CommandLine& line, NumberingOrder& order) {
   switch (option.id) {
     case OptionId::Directory:
       line.directory = value;
@@ -154,26 +161,26 @@ std::string Apply(const OptionSpec& option, const std::string& value, CommandLin
       line.json = true;
       break;
     case OptionId::Regex:
-      line.power.regex = true;
+      line.regex = true;
       break;
     case OptionId::Number: {
-      NumberingOptions& numbering = line.power.numbering ? *line.power.numbering : line.power.numbering.emplace();
+      NumberingOptions& numbering = line.numbering ? *line.numbering : line.numbering.emplace();
       return ParseNumberValue(DecodeName(value), numbering);
     }
     case OptionId::Sort: {
-      const std::optional<SortOrder> order = SortOrderFromName(DecodeName(value));
-      if (!order) {
+      const std::optional<SortOrder> sorted = SortOrderFromName(DecodeName(value));
+      if (!sorted) {
         return "unknown sort key " + Quoted(value) + " (" +
                Alternatives(std::vector<std::string>(kSortOrderNames.begin(), kSortOrderNames.end())) + ")";
       }
-      line.sortOrder = *order;
+      order.sortOrder = *sorted;
       break;
     }
     case OptionId::Reverse:
-      line.reverseOrder = true;
+      order.reverse = true;
       break;
     case OptionId::UnicodeCase:
-      line.power.unicodeCase = true;
+      line.unicodeCase = true;
       break;
     case OptionId::NoJournal:
       line.noJournal = true;
@@ -209,11 +216,11 @@ std::string CheckJournalUse(CommandLine& line) {
                                     : "--undo and --redo") +
            " cannot be used together";
   }
-  const RenameOptions& options = line.options;
+  const NameRules& options = line.options;
   const bool renameOptions = !options.prefix.empty() || !options.suffix.empty() || !options.findText.empty() ||
                              !options.replacementText.empty() || !options.extensionFilter.empty() ||
                              options.caseMode != CaseMode::NoCaseChange || options.replaceInExtension ||
-                             line.power.regex || line.power.numbering || line.power.unicodeCase;
+                             line.regex || line.numbering || line.unicodeCase;
   if (renameOptions) return std::string(option) + " takes no rename options: it works from the journal of a run";
   if (line.filesFrom || line.noJournal) {
     return std::string(option) + " cannot be used with " + (line.filesFrom ? "--files-from" : "--no-journal");
@@ -341,6 +348,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
   }
   longOptions.push_back(option{nullptr, 0, nullptr, 0});
 
+  NumberingOrder order;
   opterr = 0;
   optind = 0;  // a full restart, so that one process can parse again
   for (;;) {
@@ -367,7 +375,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
         result.error = "unknown option " + Quoted(std::string("-") + static_cast<char>(optopt));
       }
     } else {
-      result.error = Apply(*FindByCode(code), optarg != nullptr ? optarg : "", line);
+      result.error = Apply(*FindByCode(code), optarg != nullptr ? optarg : "", line, order);
     }
     if (!result.error.empty()) return result;
   }
@@ -378,14 +386,14 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
   }
   if (line.nullSeparated && !line.filesFrom) {
     result.error = "--null applies only to the names read by --files-from";
-  } else if ((line.sortOrder || line.reverseOrder) && !line.power.numbering) {
-    result.error = std::string(line.sortOrder ? "--sort" : "--reverse") + " applies only to the order of --number";
+  } else if ((order.sortOrder || order.reverse) && !line.numbering) {
+    result.error = std::string(order.sortOrder ? "--sort" : "--reverse") + " applies only to the order of --number";
   } else if (line.undo || line.redo || line.history) {
     result.error = CheckJournalUse(line);
   }
-  if (line.power.numbering) {
-    if (line.sortOrder) line.power.numbering->order = *line.sortOrder;
-    line.power.numbering->reverse = line.reverseOrder;
+  if (line.numbering) {
+    if (order.sortOrder) line.numbering->order = *order.sortOrder;
+    line.numbering->reverse = order.reverse;
   }
   return result;
 }

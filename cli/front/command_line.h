@@ -7,13 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "power_rename.h"
+#include "numbering.h"
 #include "tesmar/name_rules.h"
 
 namespace tesmar::cli {
 
+// The arguments as parsed, and nothing made of them yet.
 struct CommandLine {
-  RenameOptions options;
+  NameRules options;
   std::string directory;  // empty: the current directory
   bool directoryGiven = false;
   std::vector<std::string> entries;        // the ENTRY operands, bytes as given, in order
@@ -23,14 +24,14 @@ struct CommandLine {
   bool verbose = false;
   bool json = false;
   bool allowReplaceRace = false;
-  PowerOptions power;      // --regex, --number with --sort and --reverse, --unicode-case
+  bool regex = false;                         // --regex
+  std::optional<NumberingOptions> numbering;  // --number, in the order of --sort and --reverse
+  bool unicodeCase = false;                   // --unicode-case
   bool noJournal = false;  // --no-journal
   bool undo = false;       // --undo [RUN]
   bool redo = false;       // --redo
   bool history = false;    // --history
   std::string undoRun;     // the RUN of --undo; empty: the folder's latest
-  std::optional<SortOrder> sortOrder;  // --sort, applied to power.numbering
-  bool reverseOrder = false;           // --reverse, likewise
   bool help = false;
   bool version = false;
 };

@@ -22,8 +22,8 @@
 #include "numbering.h"
 #include "operands.h"
 #include "posix_run_journal.h"
-#include "power_rename.h"
 #include "run.h"
+#include "run_config.h"
 #include "run_folder.h"
 #include "run_history.h"
 #include "run_undo.h"
@@ -38,8 +38,6 @@
 namespace {
 
 using namespace tesmar::cli;
-
-constexpr const char* kHelpHint = "Try 'tesmar --help' for more information.\n";
 
 
 // The names of every operand and of --files-from, in order; false after
@@ -59,8 +57,8 @@ bool CollectOperands(const CommandLine& line, std::vector<std::string>& operands
 }
 
 // What --number in mtime or size order reads of each entry.
-FactsReader FactsOf(tesmar::PosixFileSystem& fileSystem) {
-  return [&fileSystem](const tesmar::Text& name, EntryFacts& facts) {
+tesmar::EntryFactsReader FactsOf(tesmar::PosixFileSystem& fileSystem) {
+  return [&fileSystem](const tesmar::Text& name, tesmar::EntryFacts& facts) {
     struct stat status {};
     if (const int error = fileSystem.StatusOf(name, status)) return error;
     facts.modifiedSeconds = status.st_mtim.tv_sec;
@@ -84,8 +82,7 @@ class NamedFolders {
     std::string error;
     const std::optional<Operand> split = SplitOperand(operand, error);
     if (!split) {
-      err.Write("tesmar: " + error + "\n" + kHelpHint);
-      return kBadUsage;
+      return BadUsage(error, err);
     }
     std::size_t index = 0;
     if (const auto known = byFolder_.find(split->folder); known != byFolder_.end()) {
@@ -178,11 +175,8 @@ int main(int argc, char** argv) {
     }
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const ParseResult parsed = ParseCommandLine(arguments);
-    if (!parsed.error.empty()) {
-      err.Write("tesmar: " + parsed.error + "\n" + kHelpHint);
-      return kBadUsage;
-    }
-    CommandLine line = parsed.commandLine;
+    if (!parsed.error.empty()) return BadUsage(parsed.error, err);
+    const CommandLine& line = parsed.commandLine;
     if (line.help) return out.Write(UsageText()) == 0 ? kDone : kRenameFailed;
     if (line.version) {
       return out.Write(std::string("tesmar ") + TESMAR_VERSION + "\n") == 0 ? kDone : kRenameFailed;
@@ -190,15 +184,10 @@ int main(int argc, char** argv) {
     json = line.json;
     const char* argv0 = argc > 0 ? argv[0] : "tesmar";
     // Patterns are compiled once, before any folder is opened.
-    std::string powerError;
-    const std::unique_ptr<PowerRename> power = PowerRename::Make(line.options, line.power, powerError);
-    if (!powerError.empty()) {
-      err.Write("tesmar: " + powerError + "\n" + kHelpHint);
-      return kBadUsage;
-    }
-    line.options.steps = power.get();
+    RunConfig config;
+    if (std::string error; !MakeRunConfig(line, config, error)) return BadUsage(error, err);
 
-    if (line.undo || line.redo) return RunUndo(line, arguments, argv0, out, err);
+    if (line.undo || line.redo) return RunUndo(line, config, arguments, argv0, out, err);
     if (line.history) return RunHistory(line, argv0, out, err);
 
     // A run that renames keeps a journal of its plan, unless told not to;
@@ -227,7 +216,7 @@ int main(int argc, char** argv) {
         if (const int status = named.Add(operand, err)) return status;
       }
       std::vector<std::string>().swap(operands);
-      return RunFolders(line, named.Folders(), out, err, journal.get());
+      return RunFolders(config, named.Folders(), out, err, journal.get());
     }
 
     tesmar::PosixFileSystem fileSystem(argv0);
@@ -239,7 +228,7 @@ int main(int argc, char** argv) {
     std::vector<Folder> folders{RunFolderOf(fileSystem)};
     folders.front().facts = FactsOf(fileSystem);
     if (line.directoryGiven) folders.front().label = tesmar::DecodeName(line.directory);
-    return RunFolders(line, folders, out, err, journal.get());
+    return RunFolders(config, folders, out, err, journal.get());
   } catch (const std::bad_alloc&) {
     if (json) {
       out.Write("{\"status\":\"error\",\"code\":\"out-of-memory\",\"message\":\"out of memory\"}\n");

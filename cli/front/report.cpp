@@ -56,6 +56,30 @@ std::string_view ReasonCode(ConflictReason reason) {
   return "conflict";
 }
 
+KeptReason KeptReasonFor(NameOutcome outcome) {
+  switch (outcome) {
+    case NameOutcome::TooShort:
+      return {"too-short", "too short"};
+    case NameOutcome::OwnFile:
+      return {"own-file", "the program's own file"};
+    case NameOutcome::NoBaseName:
+      return {"no-base-name", "no base name"};
+    case NameOutcome::OtherExtension:
+      return {"other-extension", "another extension"};
+    case NameOutcome::EmptyBaseName:
+      return {"empty-base-name", "the new base name would be empty"};
+    case NameOutcome::NoNewName:
+      return {"no-number", "the entry has no number"};
+    case NameOutcome::GaveUp:
+      return {ReasonCode(ConflictReason::MatchLimit), ReasonText(ConflictReason::MatchLimit)};
+    case NameOutcome::NewName:
+    case NameOutcome::Unchanged:
+    case NameOutcome::Refused:
+      break;
+  }
+  return {"unchanged", "the name does not change"};
+}
+
 std::string SignalName(int signal) {
   switch (signal) {
     case SIGINT:

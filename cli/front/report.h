@@ -46,7 +46,7 @@ struct KeptReason {
   std::string_view code;
   std::string_view text;
 };
-inline constexpr KeptReason kOwnFileKept{"own-file", "the program's own file"};
+KeptReason KeptReasonFor(NameOutcome outcome);
 
 // What a run counts, for its --json summary.
 struct Counts {

@@ -9,7 +9,6 @@
 #include <unordered_set>
 
 #include "format.h"
-#include "power_rename.h"
 #include "report.h"
 #include "shown.h"
 #include "stop_signal.h"
@@ -72,20 +71,6 @@ Listing NamesNotRenamed(Listing listed, const std::vector<PlannedRename>& plan) 
 
 void LeavePlansToExit() { plansLeftToExit = true; }
 
-KeptReason KeptReasonOf(TextView name, const RenameOptions& options) {
-  if (name.size() <= kLongestSkippedName) return {"too-short", "too short"};
-  const SplitName split = SplitEntryName(name);
-  if (split.baseName.empty()) return {"no-base-name", "no base name"};
-  if (!options.extensionFilter.empty() && ToLowerAscii(split.extension) != options.extensionFilter) {
-    return {"other-extension", "another extension"};
-  }
-  if (options.steps == nullptr && options.prefix.empty() && options.suffix.empty() &&
-      ReplaceAll(split.baseName, options.findText, options.replacementText).empty()) {
-    return {"empty-base-name", "the new base name would be empty"};
-  }
-  return {"unchanged", "the name does not change"};
-}
-
 namespace {
 
 // One run over its folders, in the steps it takes: lock, plan each folder,
@@ -93,17 +78,17 @@ namespace {
 // the run gives back its exit status; Finish adds the summary.
 class FolderRun {
  public:
-  FolderRun(const CommandLine& commandLine, std::vector<Folder>& runFolders, Output& out, Output& err,
+  FolderRun(const RunConfig& runConfig, std::vector<Folder>& runFolders, Output& out, Output& err,
             RunJournal* runJournal)
-      : line(commandLine), folders(runFolders), journal(runJournal),
-        report(commandLine.json, commandLine.dryRun, out, err) {}
+      : config(runConfig), folders(runFolders), journal(runJournal),
+        report(runConfig.json, runConfig.dryRun, out, err) {}
 
   int Steps() {
     SayEarlierProblems();
     if (const std::optional<int> status = LockFolders()) return Finish(*status);
     if (const std::optional<int> status = PlanFolders()) return Finish(*status);
     if (const std::optional<int> status = ReportConflicts()) return Finish(*status);
-    if (line.dryRun) return Finish(ReportDryRun());
+    if (config.dryRun) return Finish(ReportDryRun());
     if (const std::optional<int> status = RecordJournal()) return Finish(*status);
     if (const std::optional<int> status = ApplyRenames()) return Finish(*status);
     return Finish(ReportEnd());
@@ -124,7 +109,7 @@ class FolderRun {
 
   std::optional<int> LockFolders() {
     if (journal == nullptr) return std::nullopt;
-    if (!line.dryRun) {
+    if (!config.dryRun) {
       if (const std::string problem = journal->Lock(folders); !problem.empty()) {
         report.Problem("busy", problem);
         return kRenameFailed;
@@ -137,7 +122,7 @@ class FolderRun {
   std::optional<int> PlanFolders() {
     work.reserve(folders.size());
     for (Folder& folder : folders) {
-      if (const std::optional<int> status = PlanFolder(folder)) return status;
+      if (const std::optional<int> status = PlanListedFolder(folder)) return status;
     }
     if (missing) {
       report.Note("an entry named on the command line is not there; nothing was renamed");
@@ -149,7 +134,7 @@ class FolderRun {
 
   // Lists the folder, checks the options against it, and plans and checks
   // its renames.
-  std::optional<int> PlanFolder(Folder& folder) {
+  std::optional<int> PlanListedFolder(Folder& folder) {
     std::optional<Listing> entries;
     if (const std::optional<int> status = ListFolder(folder, entries)) return status;
     FileSystem& fileSystem = *folder.fileSystem;
@@ -164,7 +149,6 @@ class FolderRun {
     // Entries not named on the command line stay, and count for conflicts.
     Listing others;
     if (!folder.everyEntry) others = SetApartUnnamed(folder, *entries, ids);
-    if (const std::optional<int> status = NumberFolder(folder, *entries)) return status;
     return PlanByRules(folder, std::move(*entries), ids, std::move(others));
   }
 
@@ -179,8 +163,8 @@ class FolderRun {
       return kNoDirectory;
     }
     // A prefix or a suffix that is by itself too long gives no name at all.
-    for (const auto& [text, option] : {std::pair{&line.options.prefix, "--prefix"},
-                                       std::pair{&line.options.suffix, "--suffix"}}) {
+    for (const auto& [text, option] : {std::pair{&config.options.prefix, "--prefix"},
+                                       std::pair{&config.options.suffix, "--suffix"}}) {
       if (fileSystem.NameProblemOf(*text) == NameProblem::TooLong) {
         report.Problem("option-too-long", Format("the text of %1 is longer than any name in this folder may be (%2)",
                                                  {option, std::to_string(fileSystem.LongestName())}));
@@ -194,7 +178,7 @@ class FolderRun {
   void PlanGivenRenames(Folder& folder, Listing&& entries) {
     FileSystem& fileSystem = *folder.fileSystem;
     FolderWork& step = work.emplace_back(FolderWork{&folder, fileSystem.LongestName(), {}, {}});
-    if (line.dryRun) step.listed = *folder.givenPlan;
+    if (config.dryRun) step.listed = *folder.givenPlan;
     const Listing others = NamesNotRenamed(std::move(entries), *folder.givenPlan);
     Listing().swap(entries);
     step.checked = CheckPlan(others, std::move(*folder.givenPlan), fileSystem);
@@ -231,79 +215,52 @@ class FolderRun {
     return others;
   }
 
-  // --number counts the entries of each folder in its own order.
-  std::optional<int> NumberFolder(Folder& folder, const Listing& entries) {
-    PowerRename* const power = static_cast<PowerRename*>(line.options.steps);
-    if (power == nullptr || !power->Numbers()) return std::nullopt;
-    NumberingResult numbered = NumberEntries(entries, line.options, *folder.fileSystem, *line.power.numbering,
-                                             folder.facts);
-    if (numbered.unreadable) {
-      report.Problem("cannot-stat", Format("cannot read the time and size of '%1%2': %3",
-                                           {Shown(folder.shownPrefix), Shown(*numbered.unreadable, kShownCharacters),
-                                            std::strerror(numbered.unreadableError)}));
-      return kNoDirectory;
-    }
-    if (!numbered.error.empty()) {
-      report.Problem("numbering", numbered.error);
-      return kBadUsage;
-    }
-    power->UseNumbers(std::move(numbered.numbers));
-    return std::nullopt;
-  }
-
-  // The rules' renames of entries, checked against every name that stays.
+  // The rules' renames of entries (the steps may refuse the folder), checked
+  // against every name that stays.
   std::optional<int> PlanByRules(Folder& folder, Listing&& entries, std::vector<std::uint64_t>& ids,
                                  Listing&& others) {
     FileSystem& fileSystem = *folder.fileSystem;
-    PowerRename* const power = static_cast<PowerRename*>(line.options.steps);
     const std::size_t longestName = fileSystem.LongestName();
-    SplitListing split =
-        PlanRenamesFrom(std::move(entries), u"", line.options, longestName, ids.empty() ? nullptr : &ids);
+    // The own file is known by its identity, not by its name alone: an entry
+    // that only bears the program's name is renamed like any other.
+    FolderPlanning planning;
+    planning.longestName = longestName;
+    planning.entryIds = ids.empty() ? nullptr : &ids;
+    planning.facts = folder.facts;
+    planning.keptReasons = config.verbose;
+    SplitListing split = PlanFolder(std::move(entries), config.options, fileSystem, planning);
     std::vector<std::uint64_t>().swap(ids);
-    std::vector<Text> limitHits;
-    if (power != nullptr) {
-      if (!power->Refusal().empty()) {
-        report.Problem("replacement", power->Refusal());
-        return kBadUsage;
-      }
-      limitHits = power->TakeLimitHits();
-    }
-    if (line.verbose) {
-      for (const Name& listed : split.staying) {
+    if (split.refusal) return ReportRefusal(folder, *split.refusal);
+    if (config.verbose) {
+      for (std::size_t i = 0; i < split.keptReasons.size(); ++i) {
+        const Name& listed = split.staying[i];
         if (folder.everyEntry && (listed == u"." || listed == u"..")) continue;
-        const Text name = listed.ToText();
-        report.Kept(folder.shownPrefix, name, KeptReasonOf(name, line.options));
+        report.Kept(folder.shownPrefix, listed.ToText(), KeptReasonFor(split.keptReasons[i]));
       }
     }
-    KeepOwnFile(folder, split);
     for (Name& name : others) split.staying.push_back(std::move(name));
     Listing().swap(others);
 
     FolderWork& step = work.emplace_back(FolderWork{&folder, longestName, {}, {}});
     // Only a dry run, which shows the plan in listing order on a conflict,
     // keeps a copy of it.
-    if (line.dryRun) step.listed = split.plan;
-    step.checked = CheckPlan(split.staying, std::move(split.plan), fileSystem);
-    AddMatchLimitConflicts(step.checked, std::move(limitHits));
+    if (config.dryRun) step.listed = split.plan;
+    step.checked = CheckPlan(std::move(split), fileSystem);
     counts.conflicts += step.checked.conflicts.size();
     counts.planned += step.checked.order.size();
     return std::nullopt;
   }
 
-  // The own file is known by its identity, not by its name alone: an entry
-  // that only bears the program's name is renamed like any other.
-  void KeepOwnFile(const Folder& folder, SplitListing& split) {
-    FileSystem& fileSystem = *folder.fileSystem;
-    const Text ownName = fileSystem.OwnFileName();
-    for (auto rename = split.plan.begin(); rename != split.plan.end(); ++rename) {
-      if (rename->oldName != ownName) continue;
-      if (fileSystem.IsOwnFile(rename->oldName)) {
-        if (line.verbose) report.Kept(folder.shownPrefix, rename->oldName.ToText(), kOwnFileKept);
-        split.staying.push_back(std::move(rename->oldName));
-        split.plan.erase(rename);
-      }
-      break;
+  // Why the steps refuse the folder; the run ends there.
+  int ReportRefusal(const Folder& folder, const StepsRefusal& refusal) {
+    if (refusal.kind == StepsRefusal::Kind::UnreadableEntry) {
+      report.Problem("cannot-stat", Format("cannot read the time and size of '%1%2': %3",
+                                           {Shown(folder.shownPrefix), Shown(refusal.entry, kShownCharacters),
+                                            std::strerror(refusal.error)}));
+      return kNoDirectory;
     }
+    report.Problem(refusal.code, refusal.message);
+    return kBadUsage;
   }
 
   // Any conflict anywhere stops the run before its first rename; a dry run
@@ -311,7 +268,7 @@ class FolderRun {
   std::optional<int> ReportConflicts() {
     if (counts.conflicts == 0) return std::nullopt;
     counts.planned = 0;
-    if (line.dryRun) {
+    if (config.dryRun) {
       for (const FolderWork& step : work) {
         for (const PlannedRename& rename : step.listed) {
           const bool cut = rename.newName.size() > step.longestName;
@@ -444,7 +401,7 @@ class FolderRun {
     }
   }
 
-  const CommandLine& line;
+  const RunConfig& config;
   std::vector<Folder>& folders;
   RunJournal* const journal;
   Report report;
@@ -461,16 +418,23 @@ class FolderRun {
 
 }  // namespace
 
-int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& out, Output& err,
+int RunFolders(const RunConfig& config, std::vector<Folder>& folders, Output& out, Output& err,
                RunJournal* journal) {
-  return FolderRun(line, folders, out, err, journal).Steps();
+  return FolderRun(config, folders, out, err, journal).Steps();
 }
 
 int RunTesmar(const CommandLine& line, FileSystem& fileSystem, Output& out, Output& err) {
+  RunConfig config;
+  if (std::string error; !MakeRunConfig(line, config, error)) return BadUsage(error, err);
   std::vector<Folder> folders(1);
   folders.front().fileSystem = &fileSystem;
   if (line.directoryGiven) folders.front().label = DecodeName(line.directory);
-  return RunFolders(line, folders, out, err);
+  return RunFolders(config, folders, out, err);
+}
+
+int BadUsage(const std::string& error, Output& err) {
+  err.Write("tesmar: " + error + "\nTry 'tesmar --help' for more information.\n");
+  return kBadUsage;
 }
 
 }  // namespace tesmar::cli

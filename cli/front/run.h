@@ -12,6 +12,7 @@
 #include "numbering.h"
 #include "output.h"
 #include "report.h"
+#include "run_config.h"
 #include "tesmar/checked_plan.h"
 #include "tesmar/file_system.h"
 
@@ -43,7 +44,7 @@ struct Folder {
   bool everyEntry = true;
   std::vector<Text> named;  // without repeats
   // The times and sizes of entries, for --number in mtime or size order.
-  FactsReader facts;
+  EntryFactsReader facts;
   // Renames given whole (an undo's), instead of the rules over the entries.
   std::optional<std::vector<PlannedRename>> givenPlan;
   // Problems found before the run (an undo's entries left alone): a code
@@ -79,17 +80,19 @@ class RunJournal {
 // Rename lines go to out, everything else to err; with --json every record
 // goes to out. Stops between two renames when a stop signal comes
 // (StopSignal) or out cannot be written. Returns the exit status.
-int RunFolders(const CommandLine& line, std::vector<Folder>& folders, Output& out, Output& err,
+int RunFolders(const RunConfig& config, std::vector<Folder>& folders, Output& out, Output& err,
                RunJournal* journal = nullptr);
 
 // For a process that ends once RunFolders returns: the plans of its runs
 // are left for the exit to give back, not freed one name at a time.
 void LeavePlansToExit();
 
-// RunFolders over every entry of the folder of fileSystem.
+// RunFolders over every entry of the folder of fileSystem, with the config
+// of line; a line that makes none is bad usage, said on err.
 int RunTesmar(const CommandLine& line, FileSystem& fileSystem, Output& out, Output& err);
 
-// Why the rules leave a name as it is (--verbose).
-KeptReason KeptReasonOf(TextView name, const RenameOptions& options);
+// Says on err why the arguments cannot be used (error, without "tesmar: ")
+// and where to read more; returns kBadUsage.
+int BadUsage(const std::string& error, Output& err);
 
 }  // namespace tesmar::cli

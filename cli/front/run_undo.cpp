@@ -214,8 +214,8 @@ Folder UndoFolder(const CommandLine& line, Journal& journal, std::size_t i, cons
 
 }  // namespace
 
-int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, const char* argv0, Output& out,
-            Output& err) {
+int RunUndo(const CommandLine& line, const RunConfig& config, const std::vector<std::string>& arguments,
+            const char* argv0, Output& out, Output& err) {
   const std::shared_ptr<const StateDirectory> stateDirectory = OpenStateToRead(err);
   if (!stateDirectory) return kRenameFailed;
   std::deque<PosixFileSystem> systems;  // a deque never moves what it holds
@@ -308,7 +308,7 @@ int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, 
   folders.front().problems.insert(folders.front().problems.begin(), problems.begin(), problems.end());
 
   undoJournal.Reverses(id);
-  return RunFolders(line, folders, out, err, &undoJournal);
+  return RunFolders(config, folders, out, err, &undoJournal);
 }
 
 }  // namespace tesmar::cli

@@ -11,7 +11,8 @@ namespace tesmar::cli {
 // tesmar --undo [RUN] and --redo: reverses the folder's latest ordinary run
 // that is not undone (or the run RUN), or its latest undo, as a journaled
 // run of its own.
-int RunUndo(const CommandLine& line, const std::vector<std::string>& arguments, const char* argv0, Output& out,
-            Output& err);
+// config is the run's own, made from line.
+int RunUndo(const CommandLine& line, const RunConfig& config, const std::vector<std::string>& arguments,
+            const char* argv0, Output& out, Output& err);
 
 }  // namespace tesmar::cli

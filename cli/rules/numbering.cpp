@@ -286,9 +286,8 @@ NaturalKey NaturalKeyOf(TextView name) {
 
 }  // namespace
 
-NumberingResult NumberEntries(const Listing& listing, const RenameOptions& options,
-                              FileSystem& fileSystem, const NumberingOptions& numbering,
-                              const FactsReader& facts) {
+NumberingResult NumberEntries(const Listing& listing, const RenameOptions& options, std::size_t ownFile,
+                              const NumberingOptions& numbering, const EntryFactsReader& facts) {
   NumberingResult result;
   struct Numbered {
     NaturalKey key;
@@ -297,15 +296,12 @@ NumberingResult NumberEntries(const Listing& listing, const RenameOptions& optio
     std::size_t size;      // of its text
   };
   std::vector<Numbered> numbered;
-  const Text ownName = fileSystem.OwnFileName();
   Text scratch;
   std::size_t unitCount = 0;
   for (std::size_t position = 0; position < listing.size(); ++position) {
     const Name& name = listing[position];
     const TextView text = name.View(scratch);
-    // The own file is known by its identity, as the run knows it.
-    if (!QualifiesForNewName(text, u"", options)) continue;
-    if (name == ownName && fileSystem.IsOwnFile(name)) continue;
+    if (position == ownFile || !QualifiesForNewName(text, u"", options)) continue;
     numbered.push_back(Numbered{{}, position, unitCount, text.size()});
     unitCount += text.size();
   }

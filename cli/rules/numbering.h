@@ -3,14 +3,12 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "tesmar/file_system.h"
 #include "tesmar/name_rules.h"
 
 namespace tesmar::cli {
@@ -47,16 +45,6 @@ std::string ParseNumberValue(TextView value, NumberingOptions& options);
 // order. 0 only for equal texts: the order is total.
 int CompareNatural(TextView a, TextView b);
 
-// What mtime and size order need to know of an entry.
-struct EntryFacts {
-  std::int64_t modifiedSeconds = 0;
-  std::int64_t modifiedNanoseconds = 0;
-  std::uint64_t size = 0;
-};
-
-// Fills facts for the named entry of the folder; returns 0 or an errno value.
-using FactsReader = std::function<int(const Text& name, EntryFacts& facts)>;
-
 struct NumberingResult;
 
 // The number of each numbered entry of one folder, by name and, when
@@ -77,8 +65,8 @@ class EntryNumbers {
   void Set(Text name, std::uint64_t number);
 
  private:
-  friend NumberingResult NumberEntries(const Listing&, const RenameOptions&, FileSystem&,
-                                       const NumberingOptions&, const FactsReader&);
+  friend NumberingResult NumberEntries(const Listing&, const RenameOptions&, std::size_t,
+                                       const NumberingOptions&, const EntryFactsReader&);
   struct Numbered {
     std::size_t offset;  // of the name in names_
     std::size_t length;
@@ -106,13 +94,12 @@ struct NumberingResult {
 };
 
 // Numbers the entries of one folder's listing that qualify for a new name
-// (QualifiesForNewName, and not the program's own file as fileSystem tells
-// it), in the order asked for: the first gets start, each next one step
-// more. facts is asked only for mtime and size order, once per numbered
-// entry.
-NumberingResult NumberEntries(const Listing& listing, const RenameOptions& options,
-                              FileSystem& fileSystem, const NumberingOptions& numbering,
-                              const FactsReader& facts);
+// (QualifiesForNewName, and not the program's own file at position ownFile,
+// as OwnFilePosition finds it), in the order asked for: the first gets
+// start, each next one step more. facts is asked only for mtime and size
+// order, once per numbered entry.
+NumberingResult NumberEntries(const Listing& listing, const RenameOptions& options, std::size_t ownFile,
+                              const NumberingOptions& numbering, const EntryFactsReader& facts);
 
 // Checks the {n} and {n:W} (W from 1 to 20) in text, a value of option;
 // "{n:" followed by anything but a width and "}" is an error. With

@@ -4,7 +4,7 @@
 
 namespace tesmar::cli {
 
-std::unique_ptr<PowerRename> PowerRename::Make(const RenameOptions& options, const PowerOptions& power,
+std::unique_ptr<PowerRename> PowerRename::Make(const NameRules& options, const PowerOptions& power,
                                                std::string& error) {
   error.clear();
   if (!power.regex && !power.numbering && !power.unicodeCase) return nullptr;
@@ -12,7 +12,7 @@ std::unique_ptr<PowerRename> PowerRename::Make(const RenameOptions& options, con
   steps->find_ = options.findText;
   steps->replacement_ = options.replacementText;
   steps->regex_ = power.regex;
-  steps->numbering_ = power.numbering.has_value();
+  steps->numbering_ = power.numbering;
   steps->unicodeCase_ = power.unicodeCase;
   if (steps->numbering_) {
     for (const auto& [text, option] : {std::pair{&options.prefix, "--prefix"}, std::pair{&options.suffix, "--suffix"}}) {
@@ -28,6 +28,32 @@ std::unique_ptr<PowerRename> PowerRename::Make(const RenameOptions& options, con
     if (!steps->pattern_) return nullptr;
   }
   return steps;
+}
+
+std::optional<StepsRefusal> PowerRename::StartFolder(const FolderToPlan& folder) {
+  if (!numbering_) return std::nullopt;
+  NumberingResult numbered = NumberEntries(folder.entries, folder.options, folder.ownFile, *numbering_, folder.facts);
+  StepsRefusal refusal;
+  if (numbered.unreadable) {
+    refusal.kind = StepsRefusal::Kind::UnreadableEntry;
+    refusal.entry = std::move(*numbered.unreadable);
+    refusal.error = numbered.unreadableError;
+    return refusal;
+  }
+  if (!numbered.error.empty()) {
+    refusal.code = "numbering";
+    refusal.message = std::move(numbered.error);
+    return refusal;
+  }
+  UseNumbers(std::move(numbered.numbers));
+  return std::nullopt;
+}
+
+StepsRefusal PowerRename::TakeRefusal() {
+  StepsRefusal refusal;
+  refusal.code = "replacement";
+  refusal.message = refusal_;
+  return refusal;
 }
 
 void PowerRename::AtListingPosition(std::size_t position) {
@@ -52,30 +78,28 @@ const Text* PowerRename::ReplacementFor(TextView name) {
   return &numberedReplacement_;
 }
 
-bool PowerRename::AppendReplaced(Text& out, TextView text, TextView name) {
+StepResult PowerRename::AppendReplaced(Text& out, TextView text, TextView name) {
   const Text* replacement = ReplacementFor(name);
-  if (replacement == nullptr) return false;
+  if (replacement == nullptr) return StepResult::NoNewName;
   if (!pattern_) {
     if (regex_) {
       out.append(text);
     } else {
       AppendReplaceAll(out, text, find_, *replacement);
     }
-    return true;
+    return StepResult::Done;
   }
   std::string error;
   switch (pattern_->AppendRewritten(out, text, *replacement, error)) {
     case PatternRewriter::Outcome::kDone:
-      return true;
+      return StepResult::Done;
     case PatternRewriter::Outcome::kLimitHit:
-      // The base name and the extension may both give up: one conflict.
-      if (limitHits_.empty() || limitHits_.back() != name) limitHits_.emplace_back(name);
-      return false;
+      return StepResult::GaveUp;
     case PatternRewriter::Outcome::kRefused:
       if (refusal_.empty()) refusal_ = std::move(error);
-      return false;
+      return StepResult::Refused;
   }
-  return false;
+  return StepResult::Refused;
 }
 
 void PowerRename::AppendAdded(Text& out, TextView added, TextView name) {
@@ -93,13 +117,6 @@ void PowerRename::ChangeCase(Text& text, bool upper) {
     return;
   }
   for (char16_t& unit : text) unit = upper ? ToUpperAscii(unit) : ToLowerAscii(unit);
-}
-
-void AddMatchLimitConflicts(CheckedPlan& checked, std::vector<Text> names) {
-  if (names.empty()) return;
-  checked.conflicts.reserve(checked.conflicts.size() + names.size());
-  for (Text& name : names) checked.conflicts.push_back(Conflict{std::move(name), Text(), ConflictReason::MatchLimit});
-  checked.order.clear();
 }
 
 }  // namespace tesmar::cli

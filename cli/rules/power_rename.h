@@ -11,13 +11,9 @@
 
 #include "numbering.h"
 #include "pattern_rewrite.h"
-#include "tesmar/checked_plan.h"
 #include "tesmar/name_rules.h"
 
 namespace tesmar::cli {
-
-// The machine-readable code of a name that a pattern gave up on.
-inline constexpr std::string_view kMatchLimitCode = "match-limit";
 
 struct PowerOptions {
   bool regex = false;                         // --regex
@@ -31,31 +27,29 @@ class PowerRename final : public NameSteps {
   // for nothing, so that the rules' own steps stay. On failure returns null
   // and sets error to a text for after "tesmar: ". The texts of options are
   // copied: options need not outlive the steps.
-  static std::unique_ptr<PowerRename> Make(const RenameOptions& options, const PowerOptions& power,
+  static std::unique_ptr<PowerRename> Make(const NameRules& options, const PowerOptions& power,
                                            std::string& error);
 
   // The numbers of the folder about to be planned (NumberEntries over the
-  // listing that the plan is made from, in the same order). With numbering,
-  // an entry without a number keeps its name.
+  // listing that the plan is made from, in the same order), as StartFolder
+  // makes them. With numbering, an entry without a number keeps its name.
   void UseNumbers(EntryNumbers numbers) {
     numbers_ = std::move(numbers);
     replacedFor_.reset();
   }
-  bool Numbers() const { return numbering_; }
-
-  // The names that a pattern gave up on since the last call, in the order
-  // they were met; each has kept its name.
-  std::vector<Text> TakeLimitHits() { return std::exchange(limitHits_, {}); }
 
   // Empty, or why PCRE2 refused the replacement at a match (an error for
   // after "tesmar: "); the names it refused have kept their names, and the
   // run must rename nothing.
   const std::string& Refusal() const { return refusal_; }
 
-  bool AppendReplaced(Text& out, TextView text, TextView name) override;
+  // With --number: the folder's numbers, or why it cannot be numbered.
+  std::optional<StepsRefusal> StartFolder(const FolderToPlan& folder) override;
+  StepResult AppendReplaced(Text& out, TextView text, TextView name) override;
   void AppendAdded(Text& out, TextView added, TextView name) override;
   void ChangeCase(Text& text, bool upper) override;
   void AtListingPosition(std::size_t position) override;
+  StepsRefusal TakeRefusal() override;
 
  private:
   PowerRename() = default;
@@ -70,7 +64,7 @@ class PowerRename final : public NameSteps {
   Text replacement_;
   std::unique_ptr<PatternRewriter> pattern_;  // null: the plain find
   bool regex_ = false;
-  bool numbering_ = false;
+  std::optional<NumberingOptions> numbering_;
   bool unicodeCase_ = false;
   EntryNumbers numbers_;
   // The number of the entry at the listing position last told, where the
@@ -81,12 +75,7 @@ class PowerRename final : public NameSteps {
   // and the extension of one entry ask in turn.
   std::optional<std::uint64_t> replacedFor_;
   Text numberedReplacement_;
-  std::vector<Text> limitHits_;
   std::string refusal_;
 };
-
-// Adds a MatchLimit conflict (no new name) for each name, after the plan's
-// own conflicts; a plan with a conflict has no order and renames nothing.
-void AddMatchLimitConflicts(CheckedPlan& checked, std::vector<Text> names);
 
 }  // namespace tesmar::cli

@@ -63,12 +63,91 @@ namespace {
 
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
-// The new name of one listed entry into newName, its units seen through
-// units; false for an entry that keeps its name. The shortest names are
-// left.
-bool NewNameOf(const Name& name, TextView ownName, const RenameOptions& options, Text& units, Text& newName) {
-  if (name.size() <= kLongestSkippedName) return false;
-  return ComputeNewNameInto(name.View(units), ownName, options, newName);
+// What the rules make of one listed entry, its new name into newName and
+// its units seen through units. Names of one or two code units are left.
+NameOutcome NewNameOf(const Name& name, TextView ownName, const RenameOptions& options, Text& units,
+                      Text& newName) {
+  if (name.size() <= kLongestSkippedName) return NameOutcome::TooShort;
+  return ComputeNewNameOutcome(name.View(units), ownName, options, newName);
+}
+
+// The program's own file among the names of one listing: the entry that
+// bears its name and that the file system knows as it. Asked of each name
+// in listing order, or of the whole listing at once.
+class OwnFileFinder {
+ public:
+  // Without a file system, no entry is the own file.
+  explicit OwnFileFinder(FileSystem* fileSystem)
+      : fileSystem_(fileSystem), position_(fileSystem == nullptr ? kNoListingPosition : kUnknown) {
+    if (fileSystem != nullptr) ownName_ = fileSystem->OwnFileName();
+  }
+
+  bool At(std::size_t position, const Name& name) {
+    if (position_ != kUnknown) return position == position_;
+    if (name.size() != ownName_.size() || !(name == ownName_)) return false;
+    // One name of a listing bears it: the question is settled either way.
+    position_ = fileSystem_->IsOwnFile(name) ? position : kNoListingPosition;
+    return position == position_;
+  }
+
+  std::size_t FindIn(const Listing& entries) {
+    std::size_t position = 0;
+    for (auto name = entries.begin(); name != entries.end() && position_ == kUnknown; ++name, ++position) {
+      At(position, *name);
+    }
+    if (position_ == kUnknown) position_ = kNoListingPosition;
+    return position_;
+  }
+
+ private:
+  static constexpr std::size_t kUnknown = kNoListingPosition - 1;
+  FileSystem* fileSystem_;
+  Text ownName_;
+  std::size_t position_;
+};
+
+// The planning of PlanRenamesFrom and PlanFolder: ownName is the rules' own
+// test, ownFile the run's.
+SplitListing PlanListing(Listing&& entries, TextView ownName, OwnFileFinder& ownFile, const RenameOptions& options,
+                         const FolderPlanning& planning) {
+  SplitListing split;
+  split.plan.reserve(entries.size());
+  const std::size_t longestName = planning.longestName;
+  const std::vector<std::uint64_t>* const entryIds = planning.entryIds;
+  const bool keptReasons = planning.keptReasons;
+  Text units;
+  Text newName;
+  // Each name leaves the listing as it is planned, and with it the
+  // listing's memory, a block at a time.
+  for (std::size_t i = 0; !entries.empty(); ++i, entries.pop_front()) {
+    Name& name = entries.front();
+    if (options.steps != nullptr) options.steps->AtListingPosition(i);
+    const NameOutcome outcome =
+        ownFile.At(i, name) ? NameOutcome::OwnFile : NewNameOf(name, ownName, options, units, newName);
+    if (outcome == NameOutcome::NewName) {
+      if (newName.size() > longestName) {
+        std::size_t kept = longestName + 1;
+        if (kept < newName.size() && IsHighSurrogate(newName[kept - 1])) ++kept;
+        newName.resize(kept);
+      }
+      const std::uint64_t id = entryIds != nullptr && i < entryIds->size() ? (*entryIds)[i] : 0;
+      // Made in place: the names are moved once.
+      PlannedRename& rename = split.plan.emplace_back();
+      rename.oldName = std::move(name);
+      rename.newName = Name(newName);
+      rename.entryId = id;
+      continue;
+    }
+    if (outcome == NameOutcome::Refused) {
+      split.refusal = options.steps->TakeRefusal();
+      break;
+    }
+    if (outcome == NameOutcome::GaveUp) split.gaveUp.push_back(name.ToText());
+    if (keptReasons) split.keptReasons.push_back(outcome);
+    split.staying.push_back(std::move(name));
+  }
+  if (options.steps != nullptr) options.steps->AtListingPosition(kNoListingPosition);
+  return split;
 }
 
 }  // namespace
@@ -83,7 +162,9 @@ std::vector<PlannedRename> PlanRenames(const Listing& entries, TextView ownName,
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Name& name = entries[i];
     if (options.steps != nullptr) options.steps->AtListingPosition(i);
-    if (NewNameOf(name, ownName, options, units, newName)) plan.push_back(PlannedRename{name, newName});
+    if (NewNameOf(name, ownName, options, units, newName) == NameOutcome::NewName) {
+      plan.push_back(PlannedRename{name, newName});
+    }
   }
   if (options.steps != nullptr) options.steps->AtListingPosition(kNoListingPosition);
   return plan;
@@ -92,33 +173,30 @@ std::vector<PlannedRename> PlanRenames(const Listing& entries, TextView ownName,
 SplitListing PlanRenamesFrom(Listing&& entries, TextView ownName,
                              const RenameOptions& options, std::size_t longestName,
                              const std::vector<std::uint64_t>* entryIds) {
-  SplitListing split;
-  split.plan.reserve(entries.size());
-  Text units;
-  Text newName;
-  // Each name leaves the listing as it is planned, and with it the
-  // listing's memory, a block at a time.
-  for (std::size_t i = 0; !entries.empty(); ++i, entries.pop_front()) {
-    Name& name = entries.front();
-    if (options.steps != nullptr) options.steps->AtListingPosition(i);
-    if (NewNameOf(name, ownName, options, units, newName)) {
-      if (newName.size() > longestName) {
-        std::size_t kept = longestName + 1;
-        if (kept < newName.size() && IsHighSurrogate(newName[kept - 1])) ++kept;
-        newName.resize(kept);
-      }
-      const std::uint64_t id = entryIds != nullptr && i < entryIds->size() ? (*entryIds)[i] : 0;
-      // Made in place: the names are moved once.
-      PlannedRename& rename = split.plan.emplace_back();
-      rename.oldName = std::move(name);
-      rename.newName = Name(newName);
-      rename.entryId = id;
-    } else {
-      split.staying.push_back(std::move(name));
+  FolderPlanning planning;
+  planning.longestName = longestName;
+  planning.entryIds = entryIds;
+  OwnFileFinder noOwnFile(nullptr);
+  return PlanListing(std::move(entries), ownName, noOwnFile, options, planning);
+}
+
+std::size_t OwnFilePosition(const Listing& entries, FileSystem& fileSystem) {
+  return OwnFileFinder(&fileSystem).FindIn(entries);
+}
+
+SplitListing PlanFolder(Listing&& entries, const RenameOptions& options, FileSystem& fileSystem,
+                        const FolderPlanning& planning) {
+  OwnFileFinder ownFile(&fileSystem);
+  if (options.steps != nullptr) {
+    // The steps are told where the own file is: it is found before the names.
+    if (std::optional<StepsRefusal> refusal = options.steps->StartFolder(
+            FolderToPlan{entries, ownFile.FindIn(entries), options, planning.facts})) {
+      SplitListing split;
+      split.refusal = std::move(refusal);
+      return split;
     }
   }
-  if (options.steps != nullptr) options.steps->AtListingPosition(kNoListingPosition);
-  return split;
+  return PlanListing(std::move(entries), u"", ownFile, options, planning);
 }
 
 bool IsAcceptableEntryName(const FileSystem& fileSystem, const Name& newName) {
@@ -171,7 +249,7 @@ BatchResult RunBatchRename(const RenameOptions& options, FileSystem& fileSystem)
   result.listed = true;
   // The names move from the listing into the plan: a large folder's names
   // are not held twice.
-  ApplyRenames(fileSystem, PlanRenamesFrom(std::move(*entries), fileSystem.OwnFileName(), options).plan, result);
+  ApplyRenames(fileSystem, PlanFolder(std::move(*entries), options, fileSystem, {}).plan, result);
   return result;
 }
 

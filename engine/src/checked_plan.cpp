@@ -360,4 +360,14 @@ CheckedPlan CheckPlan(const Listing& entries, std::vector<PlannedRename> plan, F
   return checked;
 }
 
+CheckedPlan CheckPlan(SplitListing&& split, FileSystem& fileSystem) {
+  CheckedPlan checked = CheckPlan(split.staying, std::move(split.plan), fileSystem);
+  if (split.gaveUp.empty()) return checked;
+  checked.conflicts.reserve(checked.conflicts.size() + split.gaveUp.size());
+  for (Text& name : split.gaveUp) checked.conflicts.push_back(Conflict{std::move(name), Text(), ConflictReason::MatchLimit});
+  // A plan with a conflict has no order.
+  checked.order.clear();
+  return checked;
+}
+
 }  // namespace tesmar

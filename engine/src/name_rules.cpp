@@ -63,29 +63,52 @@ void ChangeCase(Text& text, std::size_t from, bool upper) {
   }
 }
 
-// The qualifying tests of ComputeNewName, in their order.
-bool Qualifies(TextView name, const SplitView& split, TextView ownName, const RenameOptions& options) {
-  if (TextEquals(name, ownName)) return false;
-  if (split.baseName.empty()) return false;
-  if (split.extension.empty()) return false;
-  return options.extensionFilter.empty() || EqualsLowered(options.extensionFilter, split.extension);
+// The qualifying tests of ComputeNewName, in their order: NewName when the
+// entry qualifies.
+NameOutcome Qualifies(TextView name, const SplitView& split, TextView ownName, const RenameOptions& options) {
+  if (TextEquals(name, ownName)) return NameOutcome::OwnFile;
+  if (split.baseName.empty()) return NameOutcome::NoBaseName;
+  if (split.extension.empty()) return NameOutcome::NoBaseName;
+  if (!options.extensionFilter.empty() && !EqualsLowered(options.extensionFilter, split.extension)) {
+    return NameOutcome::OtherExtension;
+  }
+  return NameOutcome::NewName;
 }
 
-// ComputeNewNameInto with a front end's steps: the same order, each part of
-// the name built apart, as a case change may change its length.
-bool ComputeWithSteps(TextView name, const SplitView& split, const RenameOptions& options, NameSteps& steps,
-                      Text& composed) {
+NameOutcome OutcomeOf(StepResult result) {
+  switch (result) {
+    case StepResult::Done:
+      return NameOutcome::NewName;
+    case StepResult::NoNewName:
+      return NameOutcome::NoNewName;
+    case StepResult::GaveUp:
+      return NameOutcome::GaveUp;
+    case StepResult::Refused:
+      return NameOutcome::Refused;
+  }
+  return NameOutcome::NoNewName;
+}
+
+// ComputeNewNameOutcome with a front end's steps: the same order, each part
+// of the name built apart, as a case change may change its length.
+NameOutcome ComputeWithSteps(TextView name, const SplitView& split, const RenameOptions& options, NameSteps& steps,
+                             Text& composed) {
   composed.clear();
   steps.AppendAdded(composed, options.prefix, name);
-  if (!steps.AppendReplaced(composed, split.baseName, name)) return false;
+  if (const StepResult result = steps.AppendReplaced(composed, split.baseName, name); result != StepResult::Done) {
+    return OutcomeOf(result);
+  }
   steps.AppendAdded(composed, options.suffix, name);
   Text extension;
   if (options.replaceInExtension) {
-    if (!steps.AppendReplaced(extension, split.extension, name)) return false;
+    if (const StepResult result = steps.AppendReplaced(extension, split.extension, name);
+        result != StepResult::Done) {
+      return OutcomeOf(result);
+    }
   } else {
     extension = split.extension;
   }
-  if (composed.empty()) return false;
+  if (composed.empty()) return NameOutcome::EmptyBaseName;
 
   const bool wholeName = options.caseMode == CaseMode::LowerName || options.caseMode == CaseMode::UpperName;
   const bool upper = options.caseMode == CaseMode::UpperName || options.caseMode == CaseMode::UpperExtension;
@@ -93,13 +116,14 @@ bool ComputeWithSteps(TextView name, const SplitView& split, const RenameOptions
   if (options.caseMode != CaseMode::NoCaseChange) steps.ChangeCase(extension, upper);
 
   composed.append(extension);
-  return !TextEquals(composed, name);
+  return TextEquals(composed, name) ? NameOutcome::Unchanged : NameOutcome::NewName;
 }
 
 }  // namespace
 
 bool QualifiesForNewName(TextView name, TextView ownName, const RenameOptions& options) {
-  return name.size() > kLongestSkippedName && Qualifies(name, SplitNameView(name), ownName, options);
+  return name.size() > kLongestSkippedName &&
+         Qualifies(name, SplitNameView(name), ownName, options) == NameOutcome::NewName;
 }
 
 SplitName SplitEntryName(TextView name) {
@@ -113,11 +137,17 @@ std::optional<Text> ComputeNewName(TextView name, TextView ownName, const Rename
   return newName;
 }
 
+bool ComputeNewNameInto(TextView name, TextView ownName, const RenameOptions& options, Text& newName) {
+  return ComputeNewNameOutcome(name, ownName, options, newName) == NameOutcome::NewName;
+}
+
 // The same steps as the rules read (replace, add prefix and suffix, change
 // case, compare), made in one text, whose memory is reused from call to call.
-bool ComputeNewNameInto(TextView name, TextView ownName, const RenameOptions& options, Text& newName) {
+NameOutcome ComputeNewNameOutcome(TextView name, TextView ownName, const RenameOptions& options, Text& newName) {
   const SplitView split = SplitNameView(name);
-  if (!Qualifies(name, split, ownName, options)) return false;
+  if (const NameOutcome qualified = Qualifies(name, split, ownName, options); qualified != NameOutcome::NewName) {
+    return qualified;
+  }
   if (options.steps != nullptr) return ComputeWithSteps(name, split, options, *options.steps, newName);
 
   std::size_t composedSize = 0;
@@ -161,8 +191,8 @@ bool ComputeNewNameInto(TextView name, TextView ownName, const RenameOptions& op
       break;
   }
 
-  if (composedSize == 0) return false;
-  return !TextEquals(newName, name);
+  if (composedSize == 0) return NameOutcome::EmptyBaseName;
+  return TextEquals(newName, name) ? NameOutcome::Unchanged : NameOutcome::NewName;
 }
 
 }  // namespace tesmar

@@ -108,10 +108,10 @@ TEST(SortOrderFromName, EachNameGivesItsPosition) {
 
 // The new name of each entry of fs, in listing order; "=" where it keeps it.
 std::vector<std::string> NewNames(MemoryFileSystem& fs, RenameOptions options, const PowerOptions& power,
-                                  const FactsReader& facts = {}) {
+                                  const EntryFactsReader& facts = {}) {
   const std::unique_ptr<PowerRename> steps = MadeSteps(options, power);
   const Listing listing = *fs.ListEntries();
-  NumberingResult numbered = NumberEntries(listing, options, fs, *power.numbering, facts);
+  NumberingResult numbered = NumberEntries(listing, options, OwnFilePosition(listing, fs), *power.numbering, facts);
   EXPECT_EQ(numbered.error, "");
   steps->UseNumbers(std::move(numbered.numbers));
   options.steps = steps.get();
@@ -164,7 +164,7 @@ TEST(NumberEntries, ModificationTimeAndSizeWithTies) {
   };
   for (const auto& [name, unused] : facts) fs.Add(T(name));  // listed by name
   int asked = 0;
-  const FactsReader reader = [&](const Text& name, EntryFacts& out) {
+  const EntryFactsReader reader = [&](const Text& name, EntryFacts& out) {
     ++asked;
     out = facts.at(B(name));
     return 0;
@@ -203,7 +203,7 @@ TEST(NumberEntries, UnreadableEntryOrNumbersPastTheLargestNumberNothing) {
   RenameOptions options;
   NumberingOptions numbering;
   numbering.order = SortOrder::Size;
-  const NumberingResult unreadable = NumberEntries(*fs.ListEntries(), options, fs, numbering,
+  const NumberingResult unreadable = NumberEntries(*fs.ListEntries(), options, kNoListingPosition, numbering,
                                                    [](const Text& name, EntryFacts&) { return name == u"gone.txt" ? ENOENT : 0; });
   EXPECT_EQ(unreadable.unreadable, Text(u"gone.txt"));
   EXPECT_EQ(unreadable.unreadableError, ENOENT);
@@ -212,11 +212,11 @@ TEST(NumberEntries, UnreadableEntryOrNumbersPastTheLargestNumberNothing) {
   numbering.order = SortOrder::Natural;
   numbering.start = 18446744073709551614ull;
   numbering.step = 1;
-  const NumberingResult fits = NumberEntries(*fs.ListEntries(), options, fs, numbering, {});
+  const NumberingResult fits = NumberEntries(*fs.ListEntries(), options, kNoListingPosition, numbering, {});
   EXPECT_EQ(fits.error, "");
   EXPECT_EQ(fits.numbers.Of(u"one.txt"), 18446744073709551615ull);
   numbering.step = 2;
-  const NumberingResult past = NumberEntries(*fs.ListEntries(), options, fs, numbering, {});
+  const NumberingResult past = NumberEntries(*fs.ListEntries(), options, kNoListingPosition, numbering, {});
   EXPECT_EQ(past.error, "the numbers of --number would pass 18446744073709551615");
   EXPECT_EQ(past.numbers.Count(), 0u);
 }
@@ -268,7 +268,7 @@ TEST(NumberEntries, NaturalOrderOfManyNamesIsCompareNaturalsOrder) {
   const std::vector<Text> listing = NaturalOrderNames();
   for (const Text& name : listing) fs.Add(name);
   // A few times shared by many names, so that ties fall to natural order.
-  const FactsReader facts = [](const Text& name, EntryFacts& out) {
+  const EntryFactsReader facts = [](const Text& name, EntryFacts& out) {
     out.modifiedSeconds = static_cast<std::int64_t>(std::hash<Text>()(name) % 3);
     return 0;
   };
@@ -290,7 +290,7 @@ TEST(NumberEntries, NaturalOrderOfManyNamesIsCompareNaturalsOrder) {
       numbering.order = order;
       numbering.reverse = reverse;
       const NumberingResult numbered =
-          NumberEntries(Listing(listing.begin(), listing.end()), RenameOptions{}, fs, numbering, facts);
+          NumberEntries(Listing(listing.begin(), listing.end()), RenameOptions{}, kNoListingPosition, numbering, facts);
       ASSERT_EQ(numbered.numbers.Count(), listing.size());
       std::vector<Text> got(listing.size());
       for (std::size_t position = 0; position < listing.size(); ++position) {
@@ -316,7 +316,7 @@ TEST(NumberEntries, PlansTakeEachNumberByPositionAndANameAloneByName) {
   const PowerOptions power = Power(false, NumberingOptions{});
   const std::unique_ptr<PowerRename> steps = MadeSteps(options, power);
   Listing listing = *fs.ListEntries();
-  NumberingResult numbered = NumberEntries(listing, options, fs, *power.numbering, {});
+  NumberingResult numbered = NumberEntries(listing, options, OwnFilePosition(listing, fs), *power.numbering, {});
   steps->UseNumbers(std::move(numbered.numbers));
   options.steps = steps.get();
 

@@ -61,7 +61,8 @@ TEST(RegexRename, GroupsNamedGroupsAndCaseEscapes) {
     options.steps = steps.get();
     EXPECT_EQ(Renamed(c.name, options), c.expected) << c.name << " / " << c.find << " / " << c.replace;
     EXPECT_EQ(steps->Refusal(), "");
-    EXPECT_TRUE(steps->TakeLimitHits().empty());
+    Text newName;
+    EXPECT_NE(ComputeNewNameOutcome(T(c.name), u"", options, newName), NameOutcome::GaveUp);
   }
 }
 
@@ -194,8 +195,12 @@ TEST(RegexRename, CatastrophicPatternGivesUpOnTheLongNameOnly) {
     EXPECT_EQ(ComputeNewName(u"aa.txt", u"tesmar", options), u"x.txt") << find;
     EXPECT_EQ(ComputeNewName(longName, u"tesmar", options), std::nullopt) << find;
     EXPECT_EQ(ComputeNewName(u"ab.txt", u"tesmar", options).has_value(), find[0] != '(') << find;
-    EXPECT_EQ(steps->TakeLimitHits(), std::vector<Text>{longName}) << find;
-    EXPECT_TRUE(steps->TakeLimitHits().empty());
+    // The long name alone is given up on.
+    Text newName;
+    for (const Text& name : {Text(u"aa.txt"), longName, Text(u"ab.txt")}) {
+      EXPECT_EQ(ComputeNewNameOutcome(name, u"tesmar", options, newName) == NameOutcome::GaveUp, name == longName)
+          << find;
+    }
     EXPECT_EQ(steps->Refusal(), "");
   }
 }

@@ -22,7 +22,7 @@ using testing::T;
 using tesmar::testing::TempDirectory;
 
 // The modification time and size of the entry named name in folder.
-FactsReader FactsIn(const std::filesystem::path& folder) {
+EntryFactsReader FactsIn(const std::filesystem::path& folder) {
   return [folder](const Text& name, EntryFacts& facts) {
     struct stat status {};
     if (::stat((folder / *EncodeName(name)).c_str(), &status) != 0) return errno;
@@ -48,15 +48,13 @@ RunOutcome RunIn(const TempDirectory& folder, RenameOptions options, const Power
   PosixFileSystem fs("tesmar");
   EXPECT_EQ(fs.Enter(folder.path().string()), 0);
   Listing listing = *fs.ListEntries();
-  if (power.numbering) {
-    NumberingResult numbered = NumberEntries(listing, options, fs, *power.numbering, FactsIn(folder.path()));
-    EXPECT_EQ(numbered.error, "");
-    steps->UseNumbers(std::move(numbered.numbers));
-  }
-  SplitListing split = PlanRenamesFrom(std::move(listing), u"", options, fs.LongestName());
+  FolderPlanning planning;
+  planning.longestName = fs.LongestName();
+  planning.facts = FactsIn(folder.path());
+  SplitListing split = PlanFolder(std::move(listing), options, fs, planning);
+  EXPECT_FALSE(split.refusal);
   EXPECT_EQ(steps->Refusal(), "");
-  CheckedPlan checked = CheckPlan(split.staying, std::move(split.plan), fs);
-  AddMatchLimitConflicts(checked, steps->TakeLimitHits());
+  CheckedPlan checked = CheckPlan(std::move(split), fs);
   for (const Conflict& conflict : checked.conflicts) {
     outcome.conflicts.push_back(B(conflict.oldName) + ">" + B(conflict.newName) + ":" +
                                 std::to_string(static_cast<int>(conflict.reason)));

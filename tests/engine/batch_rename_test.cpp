@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "memory_file_system.h"
+#include "tesmar/checked_plan.h"
 
 namespace tesmar {
 namespace {
@@ -186,6 +187,104 @@ TEST(PlanRenames, SkipsAndKeepsListingOrder) {
   ASSERT_EQ(plan.size(), 2u);
   EXPECT_EQ(plan[0].oldName, u"b.c");
   EXPECT_EQ(plan[1].newName, u"za.c");
+}
+
+// Steps that add texts as the rules do and answer each base name as told:
+// "c" becomes "d", "limit" gives up, "refuse" refuses, "none" gets no new
+// name, any other stays as it is. They can also refuse the folder at its
+// start.
+class ToldSteps : public NameSteps {
+ public:
+  std::optional<StepsRefusal> atStart;
+  std::size_t ownFileTold = 0;
+
+  std::optional<StepsRefusal> StartFolder(const FolderToPlan& folder) override {
+    ownFileTold = folder.ownFile;
+    return atStart;
+  }
+  StepResult AppendReplaced(Text& out, TextView text, TextView /*name*/) override {
+    if (text == u"limit") return StepResult::GaveUp;
+    if (text == u"refuse") return StepResult::Refused;
+    if (text == u"none") return StepResult::NoNewName;
+    out.append(text == u"c" ? TextView(u"d") : text);
+    return StepResult::Done;
+  }
+  void AppendAdded(Text& out, TextView added, TextView /*name*/) override { out.append(added); }
+  void ChangeCase(Text& /*text*/, bool /*upper*/) override {}
+  StepsRefusal TakeRefusal() override { return StepsRefusal{StepsRefusal::Kind::Options, "told", "refused", {}, 0}; }
+};
+
+TEST(PlanFolder, SaysWhyEachNameStaysAndTheCheckMakesTheNamesGivenUpOnConflicts) {
+  struct Case {
+    const char16_t* name;
+    NameOutcome outcome;
+  } cases[] = {
+      {u".", NameOutcome::TooShort},
+      {u"..", NameOutcome::TooShort},
+      {u"ab", NameOutcome::TooShort},
+      {u"a.b", NameOutcome::OtherExtension},
+      {u"Tesmar.exe", NameOutcome::OwnFile},
+      {u"README", NameOutcome::NoBaseName},
+      {u"x.png", NameOutcome::OtherExtension},
+      {u"x_y.jpg", NameOutcome::Unchanged},
+      {u"none.jpg", NameOutcome::NoNewName},
+      {u"limit.jpg", NameOutcome::GaveUp},
+      {u"c.jpg", NameOutcome::NewName},
+  };
+  MemoryFileSystem fs;  // it lists "." and ".." first
+  for (const Case& c : cases) {
+    if (c.name[0] != u'.') fs.Add(c.name);
+  }
+  ToldSteps steps;
+  RenameOptions options;
+  options.extensionFilter = u".jpg";
+  options.steps = &steps;
+  FolderPlanning planning;
+  planning.keptReasons = true;
+  SplitListing split = PlanFolder(*fs.ListEntries(), options, fs, planning);
+  EXPECT_FALSE(split.refusal);
+  EXPECT_EQ(steps.ownFileTold, 4u);
+  std::vector<NameOutcome> kept;
+  std::vector<Text> staying;
+  for (const Case& c : cases) {
+    if (c.outcome == NameOutcome::NewName) continue;
+    kept.push_back(c.outcome);
+    staying.push_back(c.name);
+  }
+  EXPECT_EQ(split.keptReasons, kept);
+  ASSERT_EQ(split.staying.size(), staying.size());
+  for (std::size_t i = 0; i < staying.size(); ++i) EXPECT_EQ(split.staying[i], staying[i]);
+  EXPECT_EQ(split.gaveUp, std::vector<Text>{u"limit.jpg"});
+  ASSERT_EQ(split.plan.size(), 1u);
+  EXPECT_EQ(split.plan.front().newName, u"d.jpg");
+
+  const CheckedPlan checked = CheckPlan(std::move(split), fs);
+  ASSERT_EQ(checked.conflicts.size(), 1u);
+  EXPECT_EQ(checked.conflicts.front().oldName, u"limit.jpg");
+  EXPECT_EQ(checked.conflicts.front().reason, ConflictReason::MatchLimit);
+  EXPECT_TRUE(checked.order.empty());
+}
+
+TEST(PlanFolder, StepsThatRefuseAtTheStartOrAtANameStopThePlan) {
+  MemoryFileSystem fs;
+  for (const char16_t* name : {u"a.jpg", u"refuse.jpg", u"b.jpg"}) fs.Add(name);
+  ToldSteps steps;
+  RenameOptions options;
+  options.prefix = u"x_";
+  options.steps = &steps;
+  steps.atStart = StepsRefusal{StepsRefusal::Kind::UnreadableEntry, {}, {}, u"a.jpg", 2};
+  SplitListing atStart = PlanFolder(*fs.ListEntries(), options, fs, {});
+  ASSERT_TRUE(atStart.refusal);
+  EXPECT_EQ(atStart.refusal->kind, StepsRefusal::Kind::UnreadableEntry);
+  EXPECT_EQ(atStart.refusal->entry, u"a.jpg");
+  EXPECT_TRUE(atStart.plan.empty());
+  EXPECT_EQ(steps.ownFileTold, kNoListingPosition);
+
+  steps.atStart.reset();
+  SplitListing atName = PlanFolder(*fs.ListEntries(), options, fs, {});
+  ASSERT_TRUE(atName.refusal);
+  EXPECT_EQ(atName.refusal->code, "told");
+  EXPECT_EQ(atName.refusal->message, "refused");
 }
 
 TEST(ApplyRenames, CopyingMovingAndEachRenameAgreeUpToTheFailure) {

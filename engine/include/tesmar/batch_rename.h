@@ -60,6 +60,15 @@ std::vector<PlannedRename> PlanRenames(const Listing& entries, TextView ownName,
 struct SplitListing {
   std::vector<PlannedRename> plan;
   Listing staying;
+  // Where PlanFolder was asked for them: why each name planned into staying
+  // keeps its name, in the order of staying.
+  std::vector<NameOutcome> keptReasons;
+  // The names that the steps gave up on (GaveUp), in listing order; each
+  // stays, and the check makes each a MatchLimit conflict.
+  std::vector<Text> gaveUp;
+  // The steps refused the folder: the plan is not whole, and nothing of the
+  // run may be renamed.
+  std::optional<StepsRefusal> refusal;
 };
 
 // Like PlanRenames, but the names move out of a listing that is not needed
@@ -73,6 +82,29 @@ SplitListing PlanRenamesFrom(Listing&& entries, TextView ownName,
                              const RenameOptions& options,
                              std::size_t longestName = static_cast<std::size_t>(-1),
                              const std::vector<std::uint64_t>* entryIds = nullptr);
+
+// The position in entries of the running program's own file: the entry
+// that bears its name and that fileSystem knows as it (IsOwnFile);
+// kNoListingPosition when there is none.
+std::size_t OwnFilePosition(const Listing& entries, FileSystem& fileSystem);
+
+// How PlanFolder plans one folder's listing beyond the rules.
+struct FolderPlanning {
+  // As PlanRenamesFrom takes them.
+  std::size_t longestName = static_cast<std::size_t>(-1);
+  const std::vector<std::uint64_t>* entryIds = nullptr;
+  // What the steps may read of an entry beyond its name.
+  EntryFactsReader facts;
+  // Whether SplitListing::keptReasons is filled.
+  bool keptReasons = false;
+};
+
+// PlanRenamesFrom over one folder of fileSystem: the steps are told of it
+// first (NameSteps::StartFolder), the program's own file keeps its name as
+// OwnFilePosition finds it, and the split tells why names stay. A refusal
+// of the steps ends the plan.
+SplitListing PlanFolder(Listing&& entries, const RenameOptions& options, FileSystem& fileSystem,
+                        const FolderPlanning& planning);
 
 // Whether newName can name an entry of the folder: not empty, not "." or
 // "..", and without a path separator of the file system or a U+0000.

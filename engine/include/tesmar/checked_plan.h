@@ -21,8 +21,8 @@ enum class ConflictReason : std::uint8_t {
   Cycle,         // renames that wait on each other: no order frees their names
   LinkedNames,   // the new name is another hard link of the same file, which
                  // the run renames away too
-  MatchLimit,    // a pattern gave up on the name at its match limit: the
-                 // front end reports it, with no new name
+  MatchLimit,    // the steps gave up on the name at a limit of their work
+                 // (SplitListing::gaveUp): it has no new name
 };
 
 struct Conflict {
@@ -47,6 +47,11 @@ struct CheckedPlan {
 // renames are moved from plan into order: pass it with std::move when it is
 // not needed afterwards.
 CheckedPlan CheckPlan(const Listing& entries, std::vector<PlannedRename> plan, FileSystem& fileSystem);
+
+// CheckPlan over a planned folder: its plan against its staying names, and
+// each name that the steps gave up on a MatchLimit conflict, after the
+// plan's own.
+CheckedPlan CheckPlan(SplitListing&& split, FileSystem& fileSystem);
 
 // ApplyEachRename over the order of a plan without conflicts: CheckPlan
 // has found each of its new names acceptable, and they are not looked at

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "tesmar/name_steps.h"
 #include "tesmar/text_rules.h"
 
 namespace tesmar {
@@ -26,34 +27,8 @@ inline constexpr std::array<std::u16string_view, kCaseModeCount> kCaseModeTexts 
     u"没有其他操作", u"扩展名变小写", u"扩展名变大写", u"文件名变小写", u"文件名变大写",
 };
 
-// The steps of ComputeNewName that a front end may take over: its own
-// find-and-replace, added texts that change from entry to entry, and case
-// changes beyond A to Z. Each call names the entry being renamed.
-class NameSteps {
- public:
-  virtual ~NameSteps() = default;
-
-  // Appends text (the base name, or the extension where the replacement
-  // applies to it) of entry name with find-and-replace done. false: no new
-  // name can be made for the entry, which then keeps its name.
-  virtual bool AppendReplaced(Text& out, TextView text, TextView name) = 0;
-
-  // Appends added (the prefix or the suffix) as it stands for entry name.
-  virtual void AppendAdded(Text& out, TextView added, TextView name) = 0;
-
-  // Changes the case of text, one part of a new name (the composed base name
-  // or the extension) at a time; its length may change.
-  virtual void ChangeCase(Text& text, bool upper) = 0;
-
-  // The position in its listing of the entry whose new name comes next;
-  // kNoListingPosition once a listing is done. Told by PlanRenames and
-  // PlanRenamesFrom, never by ComputeNewName alone.
-  virtual void AtListingPosition(std::size_t /*position*/) {}
-};
-
-inline constexpr std::size_t kNoListingPosition = static_cast<std::size_t>(-1);
-
-struct RenameOptions {
+// The values of the rules, as a user gives them.
+struct NameRules {
   Text prefix;
   Text suffix;
   Text findText;
@@ -61,6 +36,10 @@ struct RenameOptions {
   Text extensionFilter;  // full stop included, lower case; empty: every extension
   CaseMode caseMode = CaseMode::NoCaseChange;
   bool replaceInExtension = false;
+};
+
+// The rules with the steps that carry them out.
+struct RenameOptions : NameRules {
   // Null: the rules' own steps, exactly as the rules read. Not owned.
   NameSteps* steps = nullptr;
 };
@@ -83,6 +62,12 @@ inline constexpr std::size_t kLongestSkippedName = 2;
 // kLongestSkippedName, not the own file, with a base name, and through the
 // extension filter. Every other entry keeps its name whatever the options.
 bool QualifiesForNewName(TextView name, TextView ownName, const RenameOptions& options);
+
+// What the rules make of entry name: NewName with the new name in newName,
+// whose memory is reused from call to call, or why the entry keeps its name
+// (newName is then unspecified). name is no view of newName. Never
+// TooShort: skipping short names is the run's.
+NameOutcome ComputeNewNameOutcome(TextView name, TextView ownName, const RenameOptions& options, Text& newName);
 
 // The new name of an entry, or nullopt when the entry keeps its name.
 // ownName is the final component of the running program's path.

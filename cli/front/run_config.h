@@ -1,0 +1,26 @@
+// What a run of the rules is made of, resolved from the parsed command line:
+// the run sees this alone.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "command_line.h"
+#include "tesmar/name_rules.h"
+
+namespace tesmar::cli {
+
+struct RunConfig {
+  // The rules, and the command line's own steps where it asks for them.
+  RenameOptions options;
+  std::unique_ptr<NameSteps> steps;  // what options.steps points to; null: none
+  bool dryRun = false;
+  bool verbose = false;
+  bool json = false;
+};
+
+// The config of line, its patterns compiled. On failure returns false and
+// sets error to a text for after "tesmar: ".
+bool MakeRunConfig(const CommandLine& line, RunConfig& config, std::string& error);
+
+}  // namespace tesmar::cli

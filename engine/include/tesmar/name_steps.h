@@ -1,0 +1,108 @@
+// The seam through which a front end takes over steps of the new-name rules.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "tesmar/file_system.h"
+#include "tesmar/text_rules.h"
+
+namespace tesmar {
+
+struct RenameOptions;
+
+inline constexpr std::size_t kNoListingPosition = static_cast<std::size_t>(-1);
+
+// What the rules make of one listed entry: a new name, or why it keeps its
+// name.
+enum class NameOutcome : std::uint8_t {
+  NewName,
+  TooShort,        // kLongestSkippedName units or fewer: never reaches the rules
+  OwnFile,         // the running program's own file
+  NoBaseName,
+  OtherExtension,  // not through the extension filter
+  EmptyBaseName,   // the new base name would be empty
+  Unchanged,       // the new name is the name itself
+  NoNewName,       // the front end's steps make none for it
+  GaveUp,          // the steps gave up on it at a limit of their work: a conflict of the plan
+  Refused,         // the steps refuse to go on (NameSteps::TakeRefusal): nothing is renamed
+};
+
+// What one of a front end's steps made of a part of a name.
+enum class StepResult : std::uint8_t {
+  Done,
+  NoNewName,  // the entry gets no new name and keeps its name
+  GaveUp,     // the step gave up on the name at a limit of its work
+  Refused,    // the step refuses to go on; TakeRefusal says why
+};
+
+// Why a front end's steps cannot plan a folder: the run renames nothing.
+struct StepsRefusal {
+  enum class Kind : std::uint8_t {
+    Options,          // the options cannot be applied here; code and message say why
+    UnreadableEntry,  // what the steps read of entry beyond its name cannot be read
+  };
+  Kind kind = Kind::Options;
+  std::string code;     // Options: stable, for machines
+  std::string message;  // Options: for people
+  Text entry;           // UnreadableEntry: the entry as listed
+  int error = 0;        // UnreadableEntry: the platform's error code
+};
+
+// What a front end's steps may read of an entry beyond its name.
+struct EntryFacts {
+  std::int64_t modifiedSeconds = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  std::uint64_t size = 0;
+};
+
+// Fills facts for the named entry of a folder; returns 0 or the platform's
+// error code.
+using EntryFactsReader = std::function<int(const Text& name, EntryFacts& facts)>;
+
+// A folder whose listing is about to be planned, as its steps are told of it.
+struct FolderToPlan {
+  const Listing& entries;
+  // The position in entries of the program's own file, which keeps its
+  // name; kNoListingPosition when the folder does not hold it.
+  std::size_t ownFile;
+  const RenameOptions& options;
+  const EntryFactsReader& facts;
+};
+
+// The steps of ComputeNewName that a front end may take over: its own
+// find-and-replace, added texts that change from entry to entry, and case
+// changes beyond A to Z. Each call names the entry being renamed.
+class NameSteps {
+ public:
+  virtual ~NameSteps() = default;
+
+  // Before the names of a folder are planned (PlanFolder): what the steps
+  // need of the whole folder. A refusal stops the run before any name.
+  virtual std::optional<StepsRefusal> StartFolder(const FolderToPlan& /*folder*/) { return std::nullopt; }
+
+  // Appends text (the base name, or the extension where the replacement
+  // applies to it) of entry name with find-and-replace done. Anything but
+  // Done: the entry keeps its name.
+  virtual StepResult AppendReplaced(Text& out, TextView text, TextView name) = 0;
+
+  // Appends added (the prefix or the suffix) as it stands for entry name.
+  virtual void AppendAdded(Text& out, TextView added, TextView name) = 0;
+
+  // Changes the case of text, one part of a new name (the composed base name
+  // or the extension) at a time; its length may change.
+  virtual void ChangeCase(Text& text, bool upper) = 0;
+
+  // The position in its listing of the entry whose new name comes next;
+  // kNoListingPosition once a listing is done. Told by PlanRenames,
+  // PlanRenamesFrom and PlanFolder, never by ComputeNewName alone.
+  virtual void AtListingPosition(std::size_t /*position*/) {}
+
+  // After a step gave Refused: why. Asked once.
+  virtual StepsRefusal TakeRefusal() { return {}; }
+};
+
+}  // namespace tesmar
