@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "command_line.h"
+#include "format.h"
 #include "numbering.h"
 #include "operands.h"
 #include "posix_run_journal.h"
+#include "report.h"
 #include "run.h"
 #include "run_config.h"
 #include "run_folder.h"
@@ -51,8 +53,8 @@ bool CollectOperands(const CommandLine& line, std::vector<std::string>& operands
   int error = fd < 0 ? errno : ReadNameList(fd, line.nullSeparated, operands, calls);
   if (fd > STDIN_FILENO) calls.close(fd);
   if (error == 0) return true;
-  err.Write("tesmar: cannot read the names of --files-from '" + Shown(tesmar::DecodeName(path)) +
-            "': " + std::strerror(error) + "\n");
+  err.Write(Format("tesmar: cannot read the names of --files-from '%1': %2\n",
+                   {Shown(tesmar::DecodeName(path)), std::strerror(error)}));
   return false;
 }
 
@@ -198,7 +200,7 @@ int main(int argc, char** argv) {
       if (line.noJournal) {
         journal = PosixRunJournal::LockOnly(state.error ? std::string() : state.path);
       } else if (state.error) {
-        err.Write("tesmar: " + state.error->message + "; nothing was renamed (--no-journal renames without one)\n");
+        WriteProblem(err, Format("%1; nothing was renamed (--no-journal renames without one)", {state.error->message}));
         return kRenameFailed;
       } else {
         journal = std::make_unique<PosixRunJournal>(state.path, arguments);

@@ -4,6 +4,7 @@
 #include <tuple>
 #include <variant>
 
+#include "format.h"
 #include "journal_history.h"
 #include "journal_retention.h"
 #include "recovery_posix.h"
@@ -14,12 +15,6 @@
 #include "shown.h"
 
 namespace tesmar::cli {
-
-namespace {
-
-constexpr const char* kNoJournalHint = " (--no-journal renames without one)";
-
-}  // namespace
 
 PosixRunJournal::PosixRunJournal(std::string statePath, std::vector<std::string> arguments, std::string reverses,
                                  bool records)
@@ -50,15 +45,18 @@ const StateDirectory* PosixRunJournal::State(std::string& problem) {
         state_ = std::make_shared<const StateDirectory>(std::move(*state));
       } else if (records_) {
         const JournalError& error = std::get<JournalError>(opened);
-        problem = error.untrusted ? error.message + "; nothing was renamed"
-                                  : error.message + "; nothing was renamed" + kNoJournalHint;
+        problem = Format(error.untrusted ? "%1; nothing was renamed"
+                                         : "%1; nothing was renamed (--no-journal renames without one)",
+                         {error.message});
         stateTried_ = false;
       }
     }
   }
   if (state_ && state_->Exists()) return state_.get();
   // A run that journals never goes on without its folder.
-  if (records_ && problem.empty()) problem = "cannot find a folder for the journal; nothing was renamed" + std::string(kNoJournalHint);
+  if (records_ && problem.empty()) {
+    problem = "cannot find a folder for the journal; nothing was renamed (--no-journal renames without one)";
+  }
   return nullptr;
 }
 
@@ -69,7 +67,7 @@ std::string PosixRunJournal::TakeLock(int folderFd, FolderIdentity identity, con
   if (records_ && state == nullptr) return problem;
   if (const std::optional<JournalError> error = locks_.emplace_back().Take(folderFd, identity, Shown(label), state)) {
     locks_.pop_back();
-    return error->busy ? error->message : error->message + "; nothing was renamed";
+    return error->busy ? error->message : Format("%1; nothing was renamed", {error->message});
   }
   held_.push_back(identity);
   return {};
@@ -77,7 +75,7 @@ std::string PosixRunJournal::TakeLock(int folderFd, FolderIdentity identity, con
 
 std::string PosixRunJournal::LockFolder(PosixFileSystem& fileSystem, const Text& label) {
   const std::optional<FolderIdentity> identity = fileSystem.Identity();
-  if (!identity) return "cannot tell the identity of the directory '" + Shown(label) + "'";
+  if (!identity) return Format("cannot tell the identity of the directory '%1'", {Shown(label)});
   return TakeLock(fileSystem.Descriptor(), *identity, label);
 }
 
@@ -105,19 +103,24 @@ std::vector<std::pair<std::string, std::string>> PosixRunJournal::Notices(const 
     std::vector<RunFacts> facts;
     AddRunsOf(histories[f], now, facts);
     const RunStates states(std::move(facts));
-    const std::string where = " was found in '" + Shown(lookedFolders[f]->label) + "'; ";
+    const std::string where = Shown(lookedFolders[f]->label);
     for (const RunFacts& run : states.Runs()) {
       if (states.KindOf(run) != RunKind::Ordinary) continue;
       const FolderState folderState = states.StateIn(run, now.identity);
       if (folderState == FolderState::Done && run.ending == RunFacts::Interrupted) {
-        notices.emplace_back("interrupted-run", "an interrupted run (" + run.id + ")" + where +
-                                                    "'tesmar --undo' reverts what it did");
+        notices.emplace_back("interrupted-run",
+                             Format("an interrupted run (%1) was found in '%2'; 'tesmar --undo' reverts what it did",
+                                    {run.id, where}));
       } else if (folderState == FolderState::UndoInterrupted) {
-        notices.emplace_back("interrupted-run", "an interrupted undo of the run " + run.id + where +
-                                                    "'tesmar --undo' finishes it, 'tesmar --redo' puts back what it undid");
+        notices.emplace_back("interrupted-run",
+                             Format("an interrupted undo of the run %1 was found in '%2'; 'tesmar --undo' finishes it, "
+                                    "'tesmar --redo' puts back what it undid",
+                                    {run.id, where}));
       } else if (folderState == FolderState::RedoInterrupted) {
-        notices.emplace_back("interrupted-run", "an interrupted redo of the run " + run.id + where +
-                                                    "'tesmar --redo' finishes it, 'tesmar --undo' undoes what it redid");
+        notices.emplace_back("interrupted-run",
+                             Format("an interrupted redo of the run %1 was found in '%2'; 'tesmar --redo' finishes it, "
+                                    "'tesmar --undo' undoes what it redid",
+                                    {run.id, where}));
       }
     }
   }
@@ -133,9 +136,10 @@ std::string PosixRunJournal::Lock(const std::vector<Folder>& folders) {
     // still runs.
     const RetentionResult retention = RemoveOldJournals(*state, NowNanoseconds());
     for (const std::string& id : retention.removedYoungForSize) {
-      notices_.emplace_back("journal-removed", "the journal of the run " + id +
-                                                   " was removed although younger than 30 days: the journals took "
-                                                   "more than 256 MiB; it can no longer be undone");
+      notices_.emplace_back("journal-removed", Format("the journal of the run %1 was removed although younger than 30 "
+                                                      "days: the journals took more than 256 MiB; it can no longer be "
+                                                      "undone",
+                                                      {id}));
     }
   }
   // Always in the same order, so that two runs over the same folders never
@@ -143,7 +147,7 @@ std::string PosixRunJournal::Lock(const std::vector<Folder>& folders) {
   std::vector<std::tuple<FolderIdentity, int, const Folder*>> byIdentity;
   for (const Folder& folder : folders) {
     const std::optional<FolderIdentity> identity = folder.fileSystem->Identity();
-    if (!identity) return "cannot tell the identity of the directory '" + Shown(folder.label) + "'";
+    if (!identity) return Format("cannot tell the identity of the directory '%1'", {Shown(folder.label)});
     byIdentity.emplace_back(*identity, folder.descriptor, &folder);
   }
   std::sort(byIdentity.begin(), byIdentity.end(), [](const auto& a, const auto& b) {
@@ -168,7 +172,7 @@ std::string PosixRunJournal::Record(const std::vector<const Folder*>& folders,
   for (std::size_t f = 0; f < folders.size(); ++f) {
     FileSystem& fileSystem = *folders[f]->fileSystem;
     const std::optional<FolderIdentity> identity = fileSystem.Identity();
-    if (!identity) return "cannot tell the identity of the directory '" + Shown(folders[f]->label) + "'";
+    if (!identity) return Format("cannot tell the identity of the directory '%1'", {Shown(folders[f]->label)});
     writer_.AddFolder(PathOf(fileSystem), *identity);
     for (const PlannedRename& rename : *orders[f]) writer_.AddRename(rename.oldName, rename.newName, rename.entryId);
     total_ += orders[f]->size();
