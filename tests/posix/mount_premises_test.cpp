@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -133,6 +134,9 @@ struct MountKind {
   Spellings spellings;
   ListedIds listedIds;
 };
+
+// Test output names a kind, not its bytes.
+void PrintTo(const MountKind& kind, std::ostream* out) { *out << kind.name; }
 
 template <typename Kind, auto... arguments>
 std::unique_ptr<Mount> Make() {
