@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "format.h"
+
 namespace tesmar::cli {
 namespace {
 
 JournalError Busy(std::string_view shownFolder) {
-  return JournalError{"another tesmar run is working in '" + std::string(shownFolder) + "'; try again when it has ended",
+  return JournalError{Format("another tesmar run is working in '%1'; try again when it has ended", {shownFolder}),
                       EWOULDBLOCK, true};
 }
 
@@ -34,8 +36,9 @@ std::optional<JournalError> FolderLock::Take(int folderFd, FolderIdentity identi
   // only, which flock refuses.
   const int fd = calls_.openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) {
-    return JournalError{"cannot open the folder '" + std::string(shownFolder) + "' to lock it: " + std::strerror(errno),
-                        errno, false};
+    const int error = errno;
+    return JournalError{Format("cannot open the folder '%1' to lock it: %2", {shownFolder, std::strerror(error)}),
+                        error, false};
   }
   for (;;) {
     if (calls_.flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -59,8 +62,7 @@ std::optional<JournalError> FolderLock::Take(int folderFd, FolderIdentity identi
       if (fallback == nullptr || !fallback->Exists()) return std::nullopt;
       return TakeLockFile(*fallback, identity, shownFolder, deadline);
     }
-    return JournalError{"cannot lock the folder '" + std::string(shownFolder) + "': " + std::strerror(error), error,
-                        false};
+    return JournalError{Format("cannot lock the folder '%1': %2", {shownFolder, std::strerror(error)}), error, false};
   }
 }
 
@@ -72,18 +74,18 @@ std::optional<JournalError> FolderLock::TakeLockFile(const StateDirectory& state
   std::snprintf(name, sizeof name, "folder-%llx-%llx.lock", static_cast<unsigned long long>(identity.device),
                 static_cast<unsigned long long>(identity.inode));
   name_ = name;
-  const auto fail = [&](std::string what, int error) {
-    JournalError failure = ErrorOf(std::move(what), state.PathOf(name_), error);
+  const auto fail = [&](std::string_view sentence, int error) {
+    JournalError failure = ErrorOf(sentence, state.PathOf(name_), error);
     Release();
     return failure;
   };
   for (;;) {
     const int fd = calls_.openat(lockFolderFd_, name, O_RDWR | O_CREAT | O_NONBLOCK | kStateFileFlags, 0600);
-    if (fd < 0) return fail("cannot open the folder's lock", errno);
+    if (fd < 0) return fail("cannot open the folder's lock '%1': %2", errno);
     struct stat locked {};
     if (calls_.fstat(fd, &locked) != 0 || !S_ISREG(locked.st_mode) || locked.st_uid != calls_.geteuid()) {
       calls_.close(fd);
-      return fail("cannot use the folder's lock", EPERM);
+      return fail("cannot use the folder's lock '%1': %2", EPERM);
     }
     if (calls_.flock(fd, LOCK_EX | LOCK_NB) == 0) {
       // The holder before removes the file as it lets go: a lock on a file
@@ -99,7 +101,7 @@ std::optional<JournalError> FolderLock::TakeLockFile(const StateDirectory& state
     }
     const int error = errno;
     calls_.close(fd);
-    if (error != EWOULDBLOCK) return fail("cannot lock the folder's lock", error);
+    if (error != EWOULDBLOCK) return fail("cannot lock the folder's lock '%1': %2", error);
     if (std::chrono::steady_clock::now() >= deadline) {
       Release();
       return Busy(shownFolder);

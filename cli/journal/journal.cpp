@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "format.h"
 #include "shown.h"
 #include "tesmar/posix_io.h"
 
@@ -36,8 +37,8 @@ std::optional<std::vector<std::string>> NamesEndingIn(const PosixCalls& calls, i
   return ending;
 }
 
-JournalError ErrorOf(std::string what, std::string_view path, int error) {
-  return JournalError{std::move(what) + " '" + ShownPath(path) + "': " + std::strerror(error), error, false};
+JournalError ErrorOf(std::string_view sentence, std::string_view path, int error) {
+  return JournalError{Format(sentence, {ShownPath(path), std::strerror(error)}), error, false};
 }
 
 }  // namespace tesmar::cli

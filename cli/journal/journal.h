@@ -25,8 +25,9 @@ struct JournalError {
   bool untrusted = false;
 };
 
-// "what 'path': strerror(error)", with error kept.
-JournalError ErrorOf(std::string what, std::string_view path, int error);
+// The sentence with %1 the path as shown and %2 strerror(error), with error
+// kept.
+JournalError ErrorOf(std::string_view sentence, std::string_view path, int error);
 
 // Every name in the open folder but "." and "..", through its own
 // descriptor; nullopt, with error set, when the listing fails or stops

@@ -7,6 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "format.h"
+
 namespace tesmar::cli {
 namespace {
 
@@ -143,8 +145,6 @@ JournalBytes OnePiece(std::string_view bytes) {
 }
 
 ParsedJournal Problem(std::string text) { return ParsedJournal{std::nullopt, std::move(text)}; }
-
-std::string AtByte(std::size_t at) { return " at byte " + std::to_string(at); }
 
 // The end record after the plan, or nothing when it is not whole and intact.
 std::optional<RunEnd> ReadEnd(std::string_view rest, std::uint32_t sealCrc, std::uint64_t renameCount) {
@@ -360,8 +360,8 @@ ParsedJournal ParseJournal(const JournalBytes& next, bool keepRenames) {
   const std::string truncated = "is truncated or damaged: it ends inside the plan of its run";
   if (reader.Truncated()) return Problem(truncated);
   if (format > kJournalFormat) {
-    return Problem("was written by a newer tesmar (journal format " + std::to_string(format) +
-                   "; this one reads format " + std::to_string(kJournalFormat) + ")");
+    return Problem(Format("was written by a newer tesmar (journal format %1; this one reads format %2)",
+                          {std::to_string(format), std::to_string(kJournalFormat)}));
   }
   if (format == 0) return Problem("is damaged: it names journal format 0");
 
@@ -375,7 +375,9 @@ ParsedJournal ParseJournal(const JournalBytes& next, bool keepRenames) {
     const char tag = reader.Tag();
     if (reader.Truncated()) return Problem(truncated);
     const bool first = at == kJournalMagic.size() + 4;
-    if ((tag == kRunTag) != first) return Problem("is damaged: " + expected + " was expected" + AtByte(at));
+    if ((tag == kRunTag) != first) {
+      return Problem(Format("is damaged: %1 was expected at byte %2", {expected, std::to_string(at)}));
+    }
     switch (tag) {
       case kRunTag:
         journal.time = static_cast<std::int64_t>(reader.U64());
@@ -384,7 +386,9 @@ ParsedJournal ParseJournal(const JournalBytes& next, bool keepRenames) {
         expected = "an argument, folder or seal record";
         break;
       case kArgumentTag:
-        if (!journal.folders.empty()) return Problem("is damaged: an argument after the folders" + AtByte(at));
+        if (!journal.folders.empty()) {
+          return Problem(Format("is damaged: an argument after the folders at byte %1", {std::to_string(at)}));
+        }
         journal.arguments.emplace_back(reader.String());
         break;
       case kFolderTag: {
@@ -396,12 +400,15 @@ ParsedJournal ParseJournal(const JournalBytes& next, bool keepRenames) {
         break;
       }
       case kRenameTag: {
-        if (journal.folders.empty()) return Problem("is damaged: a rename before any folder" + AtByte(at));
+        if (journal.folders.empty()) {
+          return Problem(Format("is damaged: a rename before any folder at byte %1", {std::to_string(at)}));
+        }
         const std::uint64_t inode = reader.U64();
         const auto [oldName, newName] = reader.TwoStrings();
         if (reader.Truncated()) return Problem(truncated);
         if (!IsSingleName(oldName) || !IsSingleName(newName)) {
-          return Problem("is damaged: a recorded name is not the name of one entry" + AtByte(at));
+          return Problem(
+              Format("is damaged: a recorded name is not the name of one entry at byte %1", {std::to_string(at)}));
         }
         JournalFolder& folder = journal.folders.back();
         ++folder.renameCount;
@@ -421,7 +428,7 @@ ParsedJournal ParseJournal(const JournalBytes& next, bool keepRenames) {
         break;
       }
       default:
-        return Problem("is damaged: an unknown record" + AtByte(at));
+        return Problem(Format("is damaged: an unknown record at byte %1", {std::to_string(at)}));
     }
     if (reader.Truncated()) return Problem(truncated);
   }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <unordered_map>
 
+#include "format.h"
 #include "journal_scan.h"
 #include "run_id.h"
 #include "shown.h"
@@ -43,10 +44,10 @@ History HistoryOf(const StateDirectory& state, const JournalScan& scan, FolderId
         whole = ReadJournalFrom(state.Calls(), fd, state.PathOf(name), false);
         state.Calls().close(fd);
       }
-      if (fd < 0 && !whole.error) whole.error = ErrorOf("cannot read the journal", state.PathOf(name), errno);
+      if (fd < 0 && !whole.error) whole.error = ErrorOf("cannot read the journal '%1': %2", state.PathOf(name), errno);
       if (whole.journal && whole.journal->id != scanned.journal.id) {
-        whole.error = JournalError{"the journal '" + ShownPath(state.PathOf(name)) + "' is damaged: it names another run",
-                                   0, false};
+        whole.error = JournalError{
+            Format("the journal '%1' is damaged: it names another run", {ShownPath(state.PathOf(name))}), 0, false};
       }
       if (whole.error) {
         history.unreadable.push_back({scanned.journal.id, std::move(*whole.error), scanned.journal.folders});

@@ -82,9 +82,8 @@ class Fields {
   bool bad_ = false;
 };
 
-JournalError IndexError(const StateDirectory& state, std::string what, std::string_view name, int error) {
-  return JournalError{std::move(what) + " '" + ShownPath(state.PathOf(name)) + "': " + std::strerror(error), error,
-                      false};
+JournalError IndexError(const StateDirectory& state, std::string_view sentence, std::string_view name, int error) {
+  return ErrorOf(sentence, state.PathOf(name), error);
 }
 
 }  // namespace
@@ -201,11 +200,11 @@ std::optional<JournalError> UpdateIndex(const StateDirectory& state, const std::
   const int folderFd = state.Descriptor();
   const int lockFd = calls.openat(folderFd, std::string(kIndexLockName).c_str(),
                                   O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (lockFd < 0) return IndexError(state, "cannot open the index's lock", kIndexLockName, errno);
+  if (lockFd < 0) return IndexError(state, "cannot open the index's lock '%1': %2", kIndexLockName, errno);
   struct stat lockStatus {};
   if (calls.fstat(lockFd, &lockStatus) != 0 || !S_ISREG(lockStatus.st_mode) || lockStatus.st_uid != calls.geteuid()) {
     calls.close(lockFd);
-    return IndexError(state, "cannot use the index's lock", kIndexLockName, EPERM);
+    return IndexError(state, "cannot use the index's lock '%1': %2", kIndexLockName, EPERM);
   }
   // Writers wait for each other, each for one small write; but never long:
   // a writer stopped with its lock held costs the others their update only.
@@ -219,7 +218,7 @@ std::optional<JournalError> UpdateIndex(const StateDirectory& state, const std::
   if (locked != 0) {
     const int error = errno;
     calls.close(lockFd);
-    return IndexError(state, "cannot lock the index", kIndexLockName, error);
+    return IndexError(state, "cannot lock the index '%1': %2", kIndexLockName, error);
   }
   std::vector<IndexEntry> entries = ReadIndex(state).value_or(std::vector<IndexEntry>{});
   std::unordered_map<std::string_view, const IndexEntry*> byId;
@@ -243,16 +242,16 @@ std::optional<JournalError> UpdateIndex(const StateDirectory& state, const std::
   calls.unlinkat(folderFd, temporary.c_str(), 0);
   const int fd = calls.openat(folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    failure = IndexError(state, "cannot write the index", kIndexTemporaryName, errno);
+    failure = IndexError(state, "cannot write the index '%1': %2", kIndexTemporaryName, errno);
   } else {
     const int error = WriteAllTo(calls, fd, bytes);
     calls.close(fd);
     // No fsync: an index lost or torn with the power is read as damaged,
     // and made again from the journals.
     if (error != 0) {
-      failure = IndexError(state, "cannot write the index", kIndexTemporaryName, error);
+      failure = IndexError(state, "cannot write the index '%1': %2", kIndexTemporaryName, error);
     } else if (calls.renameat2(folderFd, temporary.c_str(), folderFd, std::string(kIndexName).c_str(), 0) != 0) {
-      failure = IndexError(state, "cannot replace the index", kIndexName, errno);
+      failure = IndexError(state, "cannot replace the index '%1': %2", kIndexName, errno);
     }
     if (failure) calls.unlinkat(folderFd, temporary.c_str(), 0);
   }

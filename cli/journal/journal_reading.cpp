@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "format.h"
 #include "run_id.h"
 #include "shown.h"
 #include "tesmar/posix_io.h"
@@ -43,11 +44,11 @@ LoadedJournal ReadJournalFrom(const PosixCalls& calls, int fd, const std::string
     }
   }
   if (error != 0) {
-    loaded.error = ErrorOf("cannot read the journal", path, error);
+    loaded.error = ErrorOf("cannot read the journal '%1': %2", path, error);
     return loaded;
   }
   if (!parsed.journal) {
-    loaded.error = JournalError{"the journal '" + ShownPath(path) + "' " + parsed.problem, 0, false};
+    loaded.error = JournalError{Format("the journal '%1' %2", {ShownPath(path), parsed.problem}), 0, false};
     return loaded;
   }
   if (parsedOut != nullptr) {
@@ -62,7 +63,7 @@ LoadedJournal ReadJournalFile(const std::string& path, bool keepRenames, const P
   const int fd = calls.openat(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | kStateFileFlags, 0);
   if (fd < 0) {
     LoadedJournal loaded;
-    loaded.error = ErrorOf("cannot read the journal", path, errno);
+    loaded.error = ErrorOf("cannot read the journal '%1': %2", path, errno);
     return loaded;
   }
   LoadedJournal loaded = ReadJournalFrom(calls, fd, path, keepRenames);
@@ -73,8 +74,8 @@ LoadedJournal ReadJournalFile(const std::string& path, bool keepRenames, const P
 LoadedJournal LoadJournal(const StateDirectory& state, std::string_view id) {
   LoadedJournal loaded;
   if (!TimeOfId(id)) {
-    loaded.error = JournalError{"'" + ShownPath(id) + "' is no run id (they look like 20240501-120304-123456-1a2b3c4d)",
-                                0, false};
+    loaded.error = JournalError{
+        Format("'%1' is no run id (they look like 20240501-120304-123456-1a2b3c4d)", {ShownPath(id)}), 0, false};
     return loaded;
   }
   const std::string name = std::string(id) + std::string(kJournalSuffix);
@@ -84,10 +85,10 @@ LoadedJournal LoadJournal(const StateDirectory& state, std::string_view id) {
     if (foreign) {
       loaded.error = std::move(foreign);
     } else if (errno == ENOENT) {
-      loaded.error = JournalError{"no journal of the run '" + std::string(id) + "' in '" + ShownPath(state.Path()) + "'",
-                                  ENOENT, false};
+      loaded.error =
+          JournalError{Format("no journal of the run '%1' in '%2'", {id, ShownPath(state.Path())}), ENOENT, false};
     } else {
-      loaded.error = ErrorOf("cannot read the journal", state.PathOf(name), errno);
+      loaded.error = ErrorOf("cannot read the journal '%1': %2", state.PathOf(name), errno);
     }
     return loaded;
   }
@@ -95,8 +96,7 @@ LoadedJournal LoadJournal(const StateDirectory& state, std::string_view id) {
   state.Calls().close(fd);
   if (loaded.journal && loaded.journal->id != id) {
     loaded.journal.reset();
-    loaded.error = JournalError{"the journal of the run '" + std::string(id) + "' is damaged: it names another run",
-                                0, false};
+    loaded.error = JournalError{Format("the journal of the run '%1' is damaged: it names another run", {id}), 0, false};
   }
   return loaded;
 }

@@ -117,7 +117,7 @@ bool RemoveFamily(const StateDirectory& state, const std::vector<ScannedJournal>
         removed.push_back(id);
         gone = true;
       } else if (errno != ENOENT) {
-        result.problems.push_back(ErrorOf("cannot remove the old journal", state.PathOf(name), errno));
+        result.problems.push_back(ErrorOf("cannot remove the old journal '%1': %2", state.PathOf(name), errno));
       }
     }
   }
@@ -133,7 +133,7 @@ void RemoveStalePartials(const StateDirectory& state, std::int64_t now, Retentio
   int error = 0;
   const std::optional<std::vector<std::string>> partials = NamesEndingIn(calls, folderFd, kPartialSuffix, error);
   if (!partials) {
-    result.problems.push_back(ErrorOf("cannot list the journal folder", state.Path(), error));
+    result.problems.push_back(ErrorOf("cannot list the journal folder '%1': %2", state.Path(), error));
     return;
   }
   for (const std::string& id : *partials) {
@@ -150,7 +150,7 @@ void RemoveStalePartials(const StateDirectory& state, std::int64_t now, Retentio
       if (calls.unlinkat(folderFd, name.c_str(), 0) == 0) {
         result.removed.push_back(id);
       } else if (errno != ENOENT) {
-        result.problems.push_back(ErrorOf("cannot remove the old journal", state.PathOf(name), errno));
+        result.problems.push_back(ErrorOf("cannot remove the old journal '%1': %2", state.PathOf(name), errno));
       }
     }
     calls.close(fd);

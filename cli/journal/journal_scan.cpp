@@ -21,7 +21,8 @@ JournalScan ScanJournals(const StateDirectory& state) {
   int error = 0;
   const std::optional<std::vector<std::string>> ids = NamesEndingIn(calls, state.Descriptor(), kJournalSuffix, error);
   if (!ids) {
-    scan.unreadable.push_back({{}, ErrorOf("cannot list the journal folder", state.Path(), error), std::nullopt});
+    scan.unreadable.push_back(
+        {{}, ErrorOf("cannot list the journal folder '%1': %2", state.Path(), error), std::nullopt});
     scan.listed = false;
     return scan;
   }
@@ -45,7 +46,7 @@ JournalScan ScanJournals(const StateDirectory& state) {
       if (foreign) {
         scan.foreign.push_back(std::move(*foreign));
       } else if (errno != ENOENT) {
-        scan.unreadable.push_back({id, ErrorOf("cannot read the journal", path, errno),
+        scan.unreadable.push_back({id, ErrorOf("cannot read the journal '%1': %2", path, errno),
                                    entry ? std::optional(entry->journal.folders) : std::nullopt});
       }
       continue;

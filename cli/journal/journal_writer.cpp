@@ -40,13 +40,13 @@ std::string JournalWriter::Path() const {
   return state_ != nullptr ? state_->PathOf(name) : name;
 }
 
-void JournalWriter::Fail(std::string what, int error) {
-  if (!error_) error_ = ErrorOf(std::move(what), Path(), error);
+void JournalWriter::Fail(std::string_view sentence, int error) {
+  if (!error_) error_ = ErrorOf(sentence, Path(), error);
   used_ = 0;
 }
 
 std::optional<JournalError> JournalWriter::Begin(const StateDirectory& state, const RunStart& start) {
-  if (!state.Exists()) return ErrorOf("cannot open the journal folder", state.Path(), ENOENT);
+  if (!state.Exists()) return ErrorOf("cannot open the journal folder '%1': %2", state.Path(), ENOENT);
   state_ = &state;
   folderFd_ = state.Descriptor();
   const std::int64_t time = start.time != 0 ? start.time : NowNanoseconds();
@@ -61,11 +61,11 @@ std::optional<JournalError> JournalWriter::Begin(const StateDirectory& state, co
     const int error = errno;
     const std::string path = Path();
     CloseFiles();
-    return ErrorOf("cannot create the journal", path, error);
+    return ErrorOf("cannot create the journal '%1': %2", path, error);
   }
   if (calls_.flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
-    JournalError failure = ErrorOf("cannot lock the journal", Path(), error);
+    JournalError failure = ErrorOf("cannot lock the journal '%1': %2", Path(), error);
     calls_.unlinkat(folderFd_, (id_ + std::string(kPartialSuffix)).c_str(), 0);
     CloseFiles();
     return failure;
@@ -130,7 +130,7 @@ void JournalWriter::AddRename(const Name& oldName, const Name& newName, std::uin
   const std::optional<std::string_view> oldBytes = NameBytes(oldName, oldBytes_);
   const std::optional<std::string_view> newBytes = NameBytes(newName, newBytes_);
   if (!oldBytes || !newBytes) {
-    Fail("a name of the plan has no bytes to be written into the journal", EILSEQ);
+    Fail("a name of the plan has no bytes to be written into the journal '%1': %2", EILSEQ);
     return;
   }
   AddRename(*oldBytes, *newBytes, inode);
@@ -138,7 +138,7 @@ void JournalWriter::AddRename(const Name& oldName, const Name& newName, std::uin
 
 std::optional<JournalError> JournalWriter::WriteAll(const char* bytes, std::size_t size) {
   if (const int error = WriteAllTo(calls_, fd_, std::string_view(bytes, size))) {
-    return ErrorOf("cannot write the journal", Path(), error);
+    return ErrorOf("cannot write the journal '%1': %2", Path(), error);
   }
   return std::nullopt;
 }
@@ -178,7 +178,7 @@ std::optional<JournalError> JournalWriter::Seal() {
     struct stat status {};
     if (!error_ && calls_.fstat(fd_, &status) == 0) planBytes_ = static_cast<std::uint64_t>(status.st_size);
   }
-  if (!error_ && calls_.fsync(fd_) != 0) error_ = ErrorOf("cannot make the journal durable", Path(), errno);
+  if (!error_ && calls_.fsync(fd_) != 0) error_ = ErrorOf("cannot make the journal durable '%1': %2", Path(), errno);
   if (error_) {
     abandon(partial);
     return error_;
@@ -188,12 +188,12 @@ std::optional<JournalError> JournalWriter::Seal() {
   bool flagRefused = false;
   if (const int renameError = RenameNoReplace(calls_, folderFd_, partial.c_str(), final.c_str(),
                                               WithoutNoReplace{.lookFirst = true}, flagRefused)) {
-    JournalError error = ErrorOf("cannot name the journal", state_->PathOf(final), renameError);
+    JournalError error = ErrorOf("cannot name the journal '%1': %2", state_->PathOf(final), renameError);
     abandon(partial);
     return error;
   }
   if (calls_.fsync(folderFd_) != 0) {
-    JournalError error = ErrorOf("cannot make the journal folder durable", state_->Path(), errno);
+    JournalError error = ErrorOf("cannot make the journal folder durable '%1': %2", state_->Path(), errno);
     abandon(final);
     return error;
   }
@@ -219,7 +219,7 @@ std::optional<JournalError> JournalWriter::End(const RunEnd& end) {
   ended_ = true;
   const std::array<char, kEndRecordBytes> record = EndRecord(end, sealCrc_);
   if (auto error = WriteAll(record.data(), record.size())) return error;
-  if (calls_.fsync(fd_) != 0) return ErrorOf("cannot make the end of the journal durable", Path(), errno);
+  if (calls_.fsync(fd_) != 0) return ErrorOf("cannot make the end of the journal durable '%1': %2", Path(), errno);
   Index();
   return std::nullopt;
 }

@@ -58,7 +58,7 @@ class JournalWriter {
   bool Sealed() const { return sealed_; }
 
  private:
-  void Fail(std::string what, int error);
+  void Fail(std::string_view sentence, int error);
   // Adds bytes to the buffer, writing it out first when they do not fit.
   void Put(std::string_view bytes);
   void Flush();

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "format.h"
 #include "shown.h"
 #include "tesmar/posix_io.h"
 
@@ -13,7 +14,7 @@ namespace tesmar::cli {
 namespace {
 
 JournalError Refused(const Fixup& fixup, std::string_view why) {
-  return JournalError{"'" + ShownPath(fixup.name) + "' is left as it is: " + std::string(why), 0, false};
+  return JournalError{Format("'%1' is left as it is: %2", {ShownPath(fixup.name), why}), 0, false};
 }
 
 // statx itself is missing or filtered, rather than the name.

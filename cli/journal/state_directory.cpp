@@ -5,14 +5,12 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "format.h"
 #include "shown.h"
 
 namespace tesmar::cli {
 namespace {
 
-// The way out of a state folder that others could change.
-constexpr const char* kStateFolderFix =
-    " (set XDG_STATE_HOME to a folder of your own, or rename with --no-journal)";
 // Folders above the state folder, at most: a deeper chain is a loop.
 constexpr int kDeepestStateFolder = 4096;
 
@@ -61,22 +59,23 @@ std::optional<JournalError> MakeStateFolder(const std::string& path, const Posix
       if (calls.mkdirat(AT_FDCWD, path.c_str(), 0700) == 0 || errno == EEXIST) return std::nullopt;
     }
   }
-  return ErrorOf("cannot make the journal folder", path, errno);
+  return ErrorOf("cannot make the journal folder '%1': %2", path, errno);
 }
 
 std::optional<StateFolderDoubt> DoubtOfStateFolder(uid_t user, const struct stat& folder,
                                                    const std::vector<struct stat>& above) {
-  const auto owner = [](uid_t uid) { return "user " + std::to_string(uid); };
   if (!S_ISDIR(folder.st_mode)) return StateFolderDoubt{0, "is no folder"};
   if (folder.st_uid != user) {
-    return StateFolderDoubt{0, "is owned by " + owner(folder.st_uid) + ", not by " + owner(user) + " who runs tesmar"};
+    return StateFolderDoubt{0, Format("is owned by user %1, not by user %2 who runs tesmar",
+                                      {std::to_string(folder.st_uid), std::to_string(user)})};
   }
   if ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) return StateFolderDoubt{0, "is writable by other users"};
   for (std::size_t i = 0; i < above.size(); ++i) {
     const struct stat& parent = above[i];
     // Whoever may change a folder above may put another folder in its place.
     if (parent.st_uid != user && parent.st_uid != 0) {
-      return StateFolderDoubt{i + 1, "is owned by " + owner(parent.st_uid) + ", who could replace what is in it"};
+      return StateFolderDoubt{
+          i + 1, Format("is owned by user %1, who could replace what is in it", {std::to_string(parent.st_uid)})};
     }
     if ((parent.st_mode & S_IWOTH) != 0 && (parent.st_mode & S_ISVTX) == 0) {
       return StateFolderDoubt{i + 1, "is writable by every user, who could replace what is in it"};
@@ -93,11 +92,11 @@ std::variant<StateDirectory, JournalError> StateDirectory::Open(const std::strin
   const int fd = calls.openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) {
     if (!create && errno == ENOENT) return StateDirectory(path, -1, calls);
-    return ErrorOf("cannot open the journal folder", path, errno);
+    return ErrorOf("cannot open the journal folder '%1': %2", path, errno);
   }
   StateDirectory state(path, fd, calls);
   struct stat folder {};
-  if (calls.fstat(fd, &folder) != 0) return ErrorOf("cannot look at the journal folder", path, errno);
+  if (calls.fstat(fd, &folder) != 0) return ErrorOf("cannot look at the journal folder '%1': %2", path, errno);
   // The folders above, through "..": the ones that hold this folder now,
   // whatever the path said.
   std::vector<struct stat> above;
@@ -112,7 +111,7 @@ std::variant<StateDirectory, JournalError> StateDirectory::Open(const std::strin
     if (parent < 0 || calls.fstat(parent, &status) != 0) {
       const int failure = parent < 0 ? error : errno;
       if (parent >= 0) calls.close(parent);
-      return ErrorOf("cannot look at the folders above the journal folder", path, failure);
+      return ErrorOf("cannot look at the folders above the journal folder '%1': %2", path, failure);
     }
     // "/" is its own parent.
     if (status.st_dev == below.st_dev && status.st_ino == below.st_ino) {
@@ -125,10 +124,15 @@ std::variant<StateDirectory, JournalError> StateDirectory::Open(const std::strin
   }
   if (current != fd) calls.close(current);
   if (const std::optional<StateFolderDoubt> doubt = DoubtOfStateFolder(calls.geteuid(), folder, above)) {
-    const std::string subject = doubt->level == 0 ? "the journal folder '" + ShownPath(path) + "'"
-                                                  : "the folder '" + ShownPath(PathAbove(path, doubt->level)) +
-                                                        "' above the journal folder '" + ShownPath(path) + "'";
-    JournalError error{subject + " " + doubt->why + ", so its journals cannot be trusted" + kStateFolderFix, 0, false};
+    // Each sentence says the way out: a folder of one's own, or no journal.
+    JournalError error{doubt->level == 0
+                           ? Format("the journal folder '%1' %2, so its journals cannot be trusted (set "
+                                    "XDG_STATE_HOME to a folder of your own, or rename with --no-journal)",
+                                    {ShownPath(path), doubt->why})
+                           : Format("the folder '%1' above the journal folder '%2' %3, so its journals cannot be "
+                                    "trusted (set XDG_STATE_HOME to a folder of your own, or rename with --no-journal)",
+                                    {ShownPath(PathAbove(path, doubt->level)), ShownPath(path), doubt->why}),
+                       0, false};
     error.untrusted = true;
     return error;
   }
@@ -168,8 +172,8 @@ int OpenOwnFile(const StateDirectory& state, const std::string& name, std::optio
   const int fd = calls.openat(state.Descriptor(), name.c_str(), O_RDONLY | O_NONBLOCK | kStateFileFlags, 0);
   if (fd < 0) {
     if (errno == ELOOP) {
-      foreign = JournalError{"the file '" + ShownPath(state.PathOf(name)) + "' is a symbolic link; it is left alone",
-                             ELOOP, false};
+      foreign = JournalError{
+          Format("the file '%1' is a symbolic link; it is left alone", {ShownPath(state.PathOf(name))}), ELOOP, false};
     }
     return -1;
   }
@@ -182,12 +186,13 @@ int OpenOwnFile(const StateDirectory& state, const std::string& name, std::optio
   }
   const uid_t user = calls.geteuid();
   if (!S_ISREG(status.st_mode) || status.st_uid != user) {
-    const std::string why = !S_ISREG(status.st_mode)
-                                ? "is no regular file"
-                                : "is owned by user " + std::to_string(status.st_uid) + ", not by user " +
-                                      std::to_string(user) + " who runs tesmar";
-    foreign = JournalError{"the file '" + ShownPath(state.PathOf(name)) + "' " + why + "; it is left alone", EPERM,
-                           false};
+    const std::string shown = ShownPath(state.PathOf(name));
+    foreign = JournalError{!S_ISREG(status.st_mode)
+                               ? Format("the file '%1' is no regular file; it is left alone", {shown})
+                               : Format("the file '%1' is owned by user %2, not by user %3 who runs tesmar; it is left "
+                                        "alone",
+                                        {shown, std::to_string(status.st_uid), std::to_string(user)}),
+                           EPERM, false};
     calls.close(fd);
     errno = EPERM;
     return -1;
