@@ -339,4 +339,44 @@ TEST(TesmarVerbose, EveryEntryLeftAloneSaysWhy) {
                    }));
 }
 
+// The lines of err, sorted.
+std::vector<std::string> SortedLines(const std::string& err) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(err.substr(start, end - start));
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST(TesmarVerbose, UnderAPatternEachEntryLeftAloneSaysTheReasonThatKeptIt) {
+  TempDirectory folder;
+  // The program itself, under a name without a full stop: its own file
+  // before any other reason.
+  const std::filesystem::path program = folder.path() / "tesmar";
+  std::filesystem::copy_file(kTesmar, program);
+  folder.WriteFile("IMG.jpg", "i");
+  ProcessResult result =
+      RunProcess(program.string(), {"-v", "--regex", "--find", "^IMG$", "--replace", ""}, folder.path().string());
+  if (result.exitStatus == 127 && result.out.empty()) GTEST_SKIP() << "programs cannot run from " << folder.path();
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(SortedLines(result.err), (std::vector<std::string>{
+                                         "tesmar: left 'IMG.jpg' as it is: the new base name would be empty",
+                                         "tesmar: left 'tesmar' as it is: the program's own file",
+                                     }));
+
+  // A name that the pattern gave up on is kept for that reason, and is a
+  // conflict of the run.
+  std::filesystem::remove(program);
+  std::filesystem::remove(folder.path() / "IMG.jpg");
+  const std::string longest = std::string(251, 'a') + "!.tx";
+  folder.WriteFile(longest, "long");
+  result = Tesmar(folder, {"-v", "--regex", "--find", "(a+)+$", "--replace", "x", longest});
+  EXPECT_EQ(result.exitStatus, 4) << result.err;
+  const std::string gaveUp = "the pattern gave up on this name at its match limit";
+  EXPECT_NE(result.err.find("tesmar: left '" + longest.substr(0, 8)), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("as it is: " + gaveUp), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("the name does not change"), std::string::npos) << result.err;
+}
+
 }  // namespace
