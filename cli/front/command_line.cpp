@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 
+#include "format.h"
 #include "shown.h"
 #include "tesmar/name_encoding.h"
 
@@ -68,7 +69,7 @@ const OptionSpec* FindByCode(int code) {
 
 // Arguments and values go into messages escaped and cut short, like names:
 // a newline or an escape sequence typed by mistake stays visible and harmless.
-std::string Quoted(std::string_view text) { return "'" + Shown(DecodeName(text), 200) + "'"; }
+std::string ShownArgument(std::string_view text) { return Shown(DecodeName(text), 200); }
 
 std::string Alternatives(const std::vector<std::string>& words) {
   std::string text;
@@ -91,15 +92,17 @@ std::optional<CaseMode> CaseModeFromName(std::string_view name) {
 std::string ExtensionFilter(const std::string& value, Text& filter) {
   Text text = DecodeName(value);
   if (text.empty() || text == u".") {
-    return "--ext " + Quoted(value) +
-           " names no extension: give one such as jpg or .jpg, or leave --ext out for every extension";
+    return Format("--ext '%1' names no extension: give one such as jpg or .jpg, or leave --ext out for every extension",
+                  {ShownArgument(value)});
   }
   if (text.front() != u'.') text.insert(text.begin(), u'.');
   if (text.find(u'.', 1) != Text::npos) {
-    return "--ext " + Quoted(value) +
-           " can match no entry: an extension is what follows the last full stop of a name";
+    return Format("--ext '%1' can match no entry: an extension is what follows the last full stop of a name",
+                  {ShownArgument(value)});
   }
-  if (text.find(u'/') != Text::npos) return "--ext " + Quoted(value) + " can match no entry: a name cannot hold '/'";
+  if (text.find(u'/') != Text::npos) {
+    return Format("--ext '%1' can match no entry: a name cannot hold '/'", {ShownArgument(value)});
+  }
   filter = ToLowerAscii(text);
   return {};
 }
@@ -135,8 +138,9 @@ std::string Apply(const OptionSpec& option, const std::string& value, CommandLin
     case OptionId::Case: {
       const std::optional<CaseMode> mode = CaseModeFromName(value);
       if (!mode) {
-        return "unknown case mode " + Quoted(value) + " (" +
-               Alternatives(std::vector<std::string>(std::begin(kCaseModeNames), std::end(kCaseModeNames))) + ")";
+        return Format("unknown case mode '%1' (%2)",
+                      {ShownArgument(value),
+                       Alternatives(std::vector<std::string>(std::begin(kCaseModeNames), std::end(kCaseModeNames)))});
       }
       line.options.caseMode = *mode;
       break;
@@ -170,8 +174,9 @@ std::string Apply(const OptionSpec& option, const std::string& value, CommandLin
     case OptionId::Sort: {
       const std::optional<SortOrder> sorted = SortOrderFromName(DecodeName(value));
       if (!sorted) {
-        return "unknown sort key " + Quoted(value) + " (" +
-               Alternatives(std::vector<std::string>(kSortOrderNames.begin(), kSortOrderNames.end())) + ")";
+        return Format("unknown sort key '%1' (%2)",
+                      {ShownArgument(value),
+                       Alternatives(std::vector<std::string>(kSortOrderNames.begin(), kSortOrderNames.end()))});
       }
       order.sortOrder = *sorted;
       break;
@@ -212,18 +217,17 @@ std::string Apply(const OptionSpec& option, const std::string& value, CommandLin
 std::string CheckJournalUse(CommandLine& line) {
   const char* option = line.undo ? "--undo" : line.redo ? "--redo" : "--history";
   if (int{line.undo} + int{line.redo} + int{line.history} > 1) {
-    return std::string(line.history ? (line.undo ? "--undo and --history" : "--redo and --history")
-                                    : "--undo and --redo") +
-           " cannot be used together";
+    return Format("%1 and %2 cannot be used together",
+                  {line.undo ? "--undo" : "--redo", line.history ? "--history" : "--redo"});
   }
   const NameRules& options = line.options;
   const bool renameOptions = !options.prefix.empty() || !options.suffix.empty() || !options.findText.empty() ||
                              !options.replacementText.empty() || !options.extensionFilter.empty() ||
                              options.caseMode != CaseMode::NoCaseChange || options.replaceInExtension ||
                              line.regex || line.numbering || line.unicodeCase;
-  if (renameOptions) return std::string(option) + " takes no rename options: it works from the journal of a run";
+  if (renameOptions) return Format("%1 takes no rename options: it works from the journal of a run", {option});
   if (line.filesFrom || line.noJournal) {
-    return std::string(option) + " cannot be used with " + (line.filesFrom ? "--files-from" : "--no-journal");
+    return Format("%1 cannot be used with %2", {option, line.filesFrom ? "--files-from" : "--no-journal"});
   }
   if (line.history && !line.entries.empty()) return "--history takes no operand";
   if (line.redo && !line.entries.empty()) return "--redo takes no operand: it redoes the folder's latest undo";
@@ -246,16 +250,14 @@ std::string AddEntry(const std::string& entry, CommandLine& line) {
 // The reason getopt_long gave '?' for the long option at argument.
 std::string LongOptionError(std::string_view argument) {
   const std::string_view name = argument.substr(2, argument.find('=') - 2);
-  if (name.empty()) return "unknown option " + Quoted(argument);
+  if (name.empty()) return Format("unknown option '%1'", {ShownArgument(argument)});
   std::vector<std::string> candidates;
   for (const OptionSpec& option : kOptions) {
     if (option.longName.starts_with(name)) candidates.push_back("--" + std::string(option.longName));
   }
-  if (candidates.size() >= 2) {
-    return "option " + Quoted(std::string("--") + std::string(name)) + " is ambiguous (" + Alternatives(candidates) +
-           ")";
-  }
-  return "unknown option " + Quoted(std::string("--") + std::string(name));
+  const std::string shown = ShownArgument(std::string("--") + std::string(name));
+  if (candidates.size() >= 2) return Format("option '%1' is ambiguous (%2)", {shown, Alternatives(candidates)});
+  return Format("unknown option '%1'", {shown});
 }
 
 }  // namespace
@@ -363,16 +365,16 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
       const std::string shown = last.starts_with("--") || spec->shortName == 0
                                     ? "--" + std::string(spec->longName)
                                     : std::string("-") + spec->shortName;
-      result.error = "option '" + shown + "' needs a value";
+      result.error = Format("option '%1' needs a value", {shown});
     } else if (code == '?') {
       const OptionSpec* spec = optopt == 0 ? nullptr : FindByCode(optopt);
       if (optopt == 0) {
         result.error = LongOptionError(argv[optind - 1]);
       } else if (spec != nullptr) {
         // A known code here is a long option given "=VALUE" that takes none.
-        result.error = "option '--" + std::string(spec->longName) + "' takes no value";
+        result.error = Format("option '--%1' takes no value", {spec->longName});
       } else {
-        result.error = "unknown option " + Quoted(std::string("-") + static_cast<char>(optopt));
+        result.error = Format("unknown option '%1'", {ShownArgument(std::string("-") + static_cast<char>(optopt))});
       }
     } else {
       result.error = Apply(*FindByCode(code), optarg != nullptr ? optarg : "", line, order);
@@ -387,7 +389,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
   if (line.nullSeparated && !line.filesFrom) {
     result.error = "--null applies only to the names read by --files-from";
   } else if ((order.sortOrder || order.reverse) && !line.numbering) {
-    result.error = std::string(order.sortOrder ? "--sort" : "--reverse") + " applies only to the order of --number";
+    result.error = Format("%1 applies only to the order of --number", {order.sortOrder ? "--sort" : "--reverse"});
   } else if (line.undo || line.redo || line.history) {
     result.error = CheckJournalUse(line);
   }

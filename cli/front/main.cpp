@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     const CommandLine& line = parsed.commandLine;
     if (line.help) return out.Write(UsageText()) == 0 ? kDone : kRenameFailed;
     if (line.version) {
-      return out.Write(std::string("tesmar ") + TESMAR_VERSION + "\n") == 0 ? kDone : kRenameFailed;
+      return out.Write(Format("tesmar %1\n", {TESMAR_VERSION})) == 0 ? kDone : kRenameFailed;
     }
     json = line.json;
     const char* argv0 = argc > 0 ? argv[0] : "tesmar";

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "format.h"
 #include "tesmar/posix_io.h"
 
 namespace tesmar::cli {
@@ -23,8 +24,8 @@ std::optional<Operand> SplitOperand(const std::string& operand, std::string& err
   }
   if (split.name.empty() || split.name == "." || split.name == "..") {
     error = operand.empty() ? "an empty operand names no entry"
-                            : "'" + operand + "' names no entry that can be renamed (it ends in '" +
-                                  (split.name.empty() ? std::string("/") : split.name) + "')";
+                            : Format("'%1' names no entry that can be renamed (it ends in '%2')",
+                                     {operand, split.name.empty() ? std::string_view("/") : split.name});
     return std::nullopt;
   }
   return split;

@@ -11,50 +11,47 @@
 
 namespace tesmar::cli {
 
-std::string_view ReasonText(ConflictReason reason) {
-  switch (reason) {
-    case ConflictReason::SameNewName:
-      return "another entry gets the same new name";
-    case ConflictReason::NameTaken:
-      return "the new name is taken by an entry that is not renamed";
-    case ConflictReason::NotAName:
-      return "the new name cannot name an entry in this directory";
-    case ConflictReason::NotEncodable:
-      return "the new name cannot be written as a file name";
-    case ConflictReason::TooLong:
-      return "the new name is longer than the file system allows";
-    case ConflictReason::Cycle:
-      return "the renames wait on each other in a cycle";
-    case ConflictReason::MatchLimit:
-      return "the pattern gave up on this name at its match limit";
-    case ConflictReason::LinkedNames:
-      return "the new name is another hard link of this file, as a run stopped between link and "
-             "unlink leaves it; remove one of the two names first";
+namespace {
+
+// One row per reason, in the order of the enum: its code and its text.
+struct ConflictReasonRow {
+  ConflictReason reason;
+  std::string_view code;
+  std::string_view text;
+};
+
+constexpr ConflictReasonRow kConflictReasons[] = {
+    {ConflictReason::SameNewName, "same-new-name", "another entry gets the same new name"},
+    {ConflictReason::NameTaken, "name-taken", "the new name is taken by an entry that is not renamed"},
+    {ConflictReason::NotAName, "not-a-name", "the new name cannot name an entry in this directory"},
+    {ConflictReason::NotEncodable, "not-encodable", "the new name cannot be written as a file name"},
+    {ConflictReason::TooLong, "too-long", "the new name is longer than the file system allows"},
+    {ConflictReason::Cycle, "cycle", "the renames wait on each other in a cycle"},
+    {ConflictReason::LinkedNames, "linked-names",
+     "the new name is another hard link of this file, as a run stopped between link and "
+     "unlink leaves it; remove one of the two names first"},
+    {ConflictReason::MatchLimit, "match-limit", "the pattern gave up on this name at its match limit"},
+};
+
+constexpr bool RowsInEnumOrder() {
+  for (std::size_t i = 0; i < std::size(kConflictReasons); ++i) {
+    if (static_cast<std::size_t>(kConflictReasons[i].reason) != i) return false;
   }
-  return "conflict";
+  return true;
+}
+static_assert(RowsInEnumOrder(), "a row for each reason, in the order of the enum");
+
+// The row of reason; a value past the table gets the plain "conflict".
+ConflictReasonRow RowOf(ConflictReason reason) {
+  const auto at = static_cast<std::size_t>(reason);
+  return at < std::size(kConflictReasons) ? kConflictReasons[at] : ConflictReasonRow{reason, "conflict", "conflict"};
 }
 
-std::string_view ReasonCode(ConflictReason reason) {
-  switch (reason) {
-    case ConflictReason::SameNewName:
-      return "same-new-name";
-    case ConflictReason::NameTaken:
-      return "name-taken";
-    case ConflictReason::NotAName:
-      return "not-a-name";
-    case ConflictReason::NotEncodable:
-      return "not-encodable";
-    case ConflictReason::TooLong:
-      return "too-long";
-    case ConflictReason::Cycle:
-      return "cycle";
-    case ConflictReason::MatchLimit:
-      return "match-limit";
-    case ConflictReason::LinkedNames:
-      return "linked-names";
-  }
-  return "conflict";
-}
+}  // namespace
+
+std::string_view ReasonText(ConflictReason reason) { return RowOf(reason).text; }
+
+std::string_view ReasonCode(ConflictReason reason) { return RowOf(reason).code; }
 
 KeptReason KeptReasonFor(NameOutcome outcome) {
   switch (outcome) {

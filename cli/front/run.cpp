@@ -433,7 +433,7 @@ int RunTesmar(const CommandLine& line, FileSystem& fileSystem, Output& out, Outp
 }
 
 int BadUsage(const std::string& error, Output& err) {
-  err.Write("tesmar: " + error + "\nTry 'tesmar --help' for more information.\n");
+  err.Write(Format("tesmar: %1\nTry 'tesmar --help' for more information.\n", {error}));
   return kBadUsage;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "format.h"
 #include "report.h"
 #include "shown.h"
 #include "tesmar/name_encoding.h"
@@ -111,9 +112,9 @@ std::string OutcomeText(const RunSummary& run) {
     case RunOutcome::Completed:
       return "completed";
     case RunOutcome::Failed:
-      return "failed at rename " + std::to_string(run.journal.end->failedIndex + 1);
+      return Format("failed at rename %1", {std::to_string(run.journal.end->failedIndex + 1)});
     case RunOutcome::Signalled:
-      return "stopped by signal " + std::to_string(run.journal.end->signal);
+      return Format("stopped by signal %1", {std::to_string(run.journal.end->signal)});
   }
   return "ended";
 }
