@@ -5,6 +5,8 @@
 #include <limits>
 #include <tuple>
 
+#include "format.h"
+
 namespace tesmar::cli {
 namespace {
 
@@ -382,7 +384,7 @@ std::string CheckNumberedText(TextView text, std::string_view option, bool repla
   std::string error;
   ForEachPlaceholder(text, replacementSyntax, [&](const Placeholder& placeholder) {
     if (placeholder.bad) {
-      error = std::string("the width W of {n:W} in ") + std::string(option) + " must be a number from 1 to 20";
+      error = Format("the width W of {n:W} in %1 must be a number from 1 to 20", {option});
     }
     return !placeholder.bad;
   });

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 
+#include "format.h"
 #include "tesmar/utf8.h"
 
 namespace tesmar::cli {
@@ -32,7 +33,7 @@ std::string Utf8Of(const char16_t* units, std::size_t count) {
 std::string MessageOf(int code) {
   PCRE2_UCHAR message[256];
   const int length = pcre2_get_error_message(code, message, sizeof message / sizeof message[0]);
-  if (length < 0) return "error " + std::to_string(code);
+  if (length < 0) return Format("error %1", {std::to_string(code)});
   return Utf8Of(reinterpret_cast<const char16_t*>(message), static_cast<std::size_t>(length));
 }
 
@@ -113,8 +114,8 @@ std::unique_ptr<PatternRewriter> PatternRewriter::Make(TextView pattern, TextVie
   compiled->code = Compile(pattern, code, offset);
   if (!compiled->code) {
     if (code == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();
-    error = "bad pattern in --find at character " + std::to_string(CharactersBefore(pattern, offset) + 1) +
-            ": " + MessageOf(code);
+    error = Format("bad pattern in --find at character %1: %2",
+                   {std::to_string(CharactersBefore(pattern, offset) + 1), MessageOf(code)});
     return nullptr;
   }
   compiled->context = pcre2_match_context_create(nullptr);
@@ -144,8 +145,8 @@ std::unique_ptr<PatternRewriter> PatternRewriter::Make(TextView pattern, TextVie
                                         reinterpret_cast<PCRE2_UCHAR*>(output.data()), &length);
     pcre2_match_data_free(probeMatches);
     if (IsReplacementMistake(result)) {
-      error = "bad replacement in --replace at character " +
-              std::to_string(CharactersBefore(replacement, length) + 1) + ": " + MessageOf(result);
+      error = Format("bad replacement in --replace at character %1: %2",
+                     {std::to_string(CharactersBefore(replacement, length) + 1), MessageOf(result)});
       return nullptr;
     }
   }
@@ -177,7 +178,7 @@ PatternRewriter::Outcome PatternRewriter::AppendRewritten(Text& out, TextView su
       continue;
     }
     if (result == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();
-    error = "cannot replace by --find and --replace: " + MessageOf(result);
+    error = Format("cannot replace by --find and --replace: %1", {MessageOf(result)});
     return Outcome::kRefused;
   }
   throw std::bad_alloc();
