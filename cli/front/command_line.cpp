@@ -71,13 +71,12 @@ const OptionSpec* FindByCode(int code) {
 // a newline or an escape sequence typed by mistake stays visible and harmless.
 std::string ShownArgument(std::string_view text) { return Shown(DecodeName(text), 200); }
 
+// "a, b or c".
 std::string Alternatives(const std::vector<std::string>& words) {
-  std::string text;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) text += i + 1 == words.size() ? " or " : ", ";
-    text += words[i];
-  }
-  return text;
+  if (words.size() < 2) return words.empty() ? std::string() : words.front();
+  std::string others = words.front();
+  for (std::size_t i = 1; i + 1 < words.size(); ++i) others += ", " + words[i];
+  return Format("%1 or %2", {others, words.back()});
 }
 
 std::optional<CaseMode> CaseModeFromName(std::string_view name) {
