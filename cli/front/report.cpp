@@ -97,6 +97,7 @@ std::string Counted(std::size_t made, std::size_t planned) {
 std::string OutputFailure(int error) { return Format("cannot write the output: %1", {std::strerror(error)}); }
 
 std::string ErrnoName(int code) {
+  if (code == kReplaceRiskCode) return "replace-risk";
   if (const char* name = strerrorname_np(code)) return name;
   return "E" + std::to_string(code);
 }
@@ -198,7 +199,7 @@ void Report::Failed(TextView folderPrefix, const RenameFailure& failure) {
   AddName(record, "old", folderPrefix, failure.oldName);
   AddName(record, "new", folderPrefix, failure.newName);
   record["status"] = "failed";
-  record["errno"] = failure.error.code == kReplaceRiskCode ? "replace-risk" : ErrnoName(failure.error.code);
+  record["errno"] = ErrnoName(failure.error.code);
   record["reason"] = reason;
   record["message"] = message;
   out_.Add(Dumped(record));

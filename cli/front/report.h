@@ -25,7 +25,8 @@ inline constexpr std::size_t kShownCharacters = 200;
 // Why a conflict stops the run, for people, and its stable code for --json.
 std::string_view ReasonText(ConflictReason reason);
 std::string_view ReasonCode(ConflictReason reason);
-// The name of an errno value for --json ("ENOENT"), and its reason for people.
+// The name of an errno value for --json ("ENOENT"), and its reason for
+// people; the replace risk's code has a name and a reason of its own.
 std::string ErrnoName(int code);
 std::string ReasonOfCode(int code);
 // "SIGINT", or "signal N".
