@@ -67,10 +67,6 @@ const OptionSpec* FindByCode(int code) {
   return nullptr;
 }
 
-// Arguments and values go into messages escaped and cut short, like names:
-// a newline or an escape sequence typed by mistake stays visible and harmless.
-std::string ShownArgument(std::string_view text) { return Shown(DecodeName(text), 200); }
-
 // "a, b or c".
 std::string Alternatives(const std::vector<std::string>& words) {
   if (words.size() < 2) return words.empty() ? std::string() : words.front();

@@ -99,4 +99,10 @@ std::string ShownPath(std::string_view path) {
   return shown;
 }
 
+std::string ShownArgument(std::string_view argument) {
+  // A longer argument is cut: the message stays one readable line.
+  constexpr std::size_t kShownArgumentCharacters = 200;
+  return Shown(DecodeName(argument), kShownArgumentCharacters);
+}
+
 }  // namespace tesmar::cli

@@ -27,4 +27,9 @@ void AppendShown(std::string& out, TextView name, std::size_t maxCharacters = kE
 // A path in bytes as messages show it: control bytes as \xHH.
 std::string ShownPath(std::string_view path);
 
+// An argument or a value as typed, as messages show it: escaped like a name
+// and cut short, so that a newline or an escape sequence typed by mistake
+// stays visible and harmless.
+std::string ShownArgument(std::string_view argument);
+
 }  // namespace tesmar::cli
