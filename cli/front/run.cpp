@@ -20,9 +20,7 @@ namespace {
 
 struct FolderWork {
   Folder* folder;
-  std::size_t longestName;
   CheckedPlan checked;
-  std::vector<PlannedRename> listed;  // a dry run's plan in listing order
 };
 
 bool plansLeftToExit = false;
@@ -177,8 +175,7 @@ class FolderRun {
   // An undo: its renames are given, and every listed name counts.
   void PlanGivenRenames(Folder& folder, Listing&& entries) {
     FileSystem& fileSystem = *folder.fileSystem;
-    FolderWork& step = work.emplace_back(FolderWork{&folder, fileSystem.LongestName(), {}, {}});
-    if (config.dryRun) step.listed = *folder.givenPlan;
+    FolderWork& step = work.emplace_back(FolderWork{&folder, {}});
     const Listing others = NamesNotRenamed(std::move(entries), *folder.givenPlan);
     Listing().swap(entries);
     step.checked = CheckPlan(others, std::move(*folder.givenPlan), fileSystem);
@@ -241,10 +238,7 @@ class FolderRun {
     for (Name& name : others) split.staying.push_back(std::move(name));
     Listing().swap(others);
 
-    FolderWork& step = work.emplace_back(FolderWork{&folder, longestName, {}, {}});
-    // Only a dry run, which shows the plan in listing order on a conflict,
-    // keeps a copy of it.
-    if (config.dryRun) step.listed = split.plan;
+    FolderWork& step = work.emplace_back(FolderWork{&folder, {}});
     step.checked = CheckPlan(std::move(split), fileSystem);
     counts.conflicts += step.checked.conflicts.size();
     counts.planned += step.checked.order.size();
@@ -263,20 +257,11 @@ class FolderRun {
     return kBadUsage;
   }
 
-  // Any conflict anywhere stops the run before its first rename; a dry run
-  // shows its plan in listing order first.
+  // Any conflict anywhere stops the run before its first rename, a dry run
+  // too: a plan that would not run is not shown.
   std::optional<int> ReportConflicts() {
     if (counts.conflicts == 0) return std::nullopt;
     counts.planned = 0;
-    if (config.dryRun) {
-      for (const FolderWork& step : work) {
-        for (const PlannedRename& rename : step.listed) {
-          const bool cut = rename.newName.size() > step.longestName;
-          report.Rename(step.folder->shownPrefix, rename, false, cut ? kShownCharacters : kEveryCharacter);
-        }
-      }
-      report.FlushOut();
-    }
     for (const FolderWork& step : work) {
       for (const Conflict& conflict : step.checked.conflicts) report.Conflicted(step.folder->shownPrefix, conflict);
     }

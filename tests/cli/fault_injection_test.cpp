@@ -170,7 +170,7 @@ TEST(FaultInjection, UnreadableDirectoryRenamesNothing) {
   }
 }
 
-TEST(FaultInjection, ConflictsAreReportedInProcessWithTheDryRunPreview) {
+TEST(FaultInjection, ConflictsAreReportedInProcessWithoutAPreview) {
   MemoryFileSystem fs;
   fs.Add(u"A.TXT", "1");
   fs.Add(u"a.TxT", "2");
@@ -187,7 +187,7 @@ TEST(FaultInjection, ConflictsAreReportedInProcessWithTheDryRunPreview) {
   EXPECT_EQ(run.err, conflicts);
   const CliRun dry = RunCli(fs, lower, true);
   EXPECT_EQ(dry.status, cli::kConflicts);
-  EXPECT_EQ(dry.out, "预览->  A.TXT 改名为：a.txt\n预览->  a.TxT 改名为：a.txt\n");
+  EXPECT_EQ(dry.out, "");
   EXPECT_EQ(dry.err, conflicts);
   EXPECT_EQ(fs.renameCalls, 0);
 }

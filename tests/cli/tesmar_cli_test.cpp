@@ -62,6 +62,26 @@ TEST(TesmarCli, DryRunRenamesNothing) {
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{"b.txt", "B"}}));
 }
 
+TEST(TesmarCli, ARefusedDryRunPreviewsNothing) {
+  TempDirectory folder;
+  folder.WriteFile("Photo.JPG", "1");
+  folder.WriteFile("Photo.jpg", "2");
+  folder.WriteFile("Notes.TXT", "3");
+  const ProcessResult real = Tesmar(folder, {"--case", "lower-name"});
+  for (const std::string dryRun : {"-n", "--dry-run"}) {
+    const ProcessResult dry = Tesmar(folder, {dryRun, "--case", "lower-name"});
+    EXPECT_EQ(dry.exitStatus, 4);
+    // Not even the entry that has no conflict of its own is shown.
+    EXPECT_EQ(dry.out, "");
+    EXPECT_EQ(dry.err, real.err);
+  }
+  EXPECT_EQ(real.exitStatus, 4);
+  EXPECT_NE(real.err.find("'Photo.JPG' -> 'photo.jpg': another entry gets the same new name\n"), std::string::npos);
+  EXPECT_NE(real.err.find("'Photo.jpg' -> 'photo.jpg': another entry gets the same new name\n"), std::string::npos);
+  EXPECT_EQ(real.err.find("Notes"), std::string::npos);
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"Notes.TXT", "3"}, {"Photo.JPG", "1"}, {"Photo.jpg", "2"}}));
+}
+
 TEST(TesmarCli, NothingDoneSentence) {
   TempDirectory folder;
   folder.WriteFile("README", "r");

@@ -298,6 +298,29 @@ TEST(TesmarJson, ConflictsAndFailuresHaveStableCodes) {
 
 }
 
+TEST(TesmarJson, ARefusedDryRunPlansNothing) {
+  TempDirectory folder;
+  folder.WriteFile("Photo.JPG", "1");
+  folder.WriteFile("Photo.jpg", "2");
+  folder.WriteFile("Notes.TXT", "3");
+  const ProcessResult dry = Tesmar(folder, {"--json", "-n", "--case", "lower-name"});
+  EXPECT_EQ(dry.exitStatus, 4);
+  EXPECT_EQ(dry.err, "");
+  std::vector<nlohmann::json> records = JsonLines(dry.out);
+  ASSERT_EQ(records.size(), 3u);
+  std::sort(records.begin(), records.end() - 1, [](const auto& x, const auto& y) { return x["old"] < y["old"]; });
+  for (const std::string old : {"Photo.JPG", "Photo.jpg"}) {
+    const nlohmann::json& record = records[old == "Photo.JPG" ? 0 : 1];
+    EXPECT_EQ(record["status"], "conflict");
+    EXPECT_EQ(record["code"], "same-new-name");
+    EXPECT_EQ(record["old"], old);
+    EXPECT_EQ(record["new"], "photo.jpg");
+  }
+  EXPECT_EQ(records[2], nlohmann::json::parse(R"({"status":"summary","dry_run":true,"planned":0,"renamed":0,
+      "conflicts":2,"exit":4})"));
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"Notes.TXT", "3"}, {"Photo.JPG", "1"}, {"Photo.jpg", "2"}}));
+}
+
 TEST(TesmarJson, AFailedRenameNamesItsErrno) {
   tesmar::testing::MemoryFileSystem fs;
   fs.Add(u"a.txt", "a");
