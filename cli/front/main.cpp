@@ -94,6 +94,9 @@ class NamedFolders {
       if (status != 0) return status;
       byFolder_.emplace(split->folder, index);
     }
+    if (split->namesFolder) {
+      if (const int status = RefuseUnlessFolder(operand, err)) return status;
+    }
     tesmar::Text name = tesmar::DecodeName(split->name);
     if (seen_[index].insert(name).second) folders_[index].named.push_back(std::move(name));
     return 0;
@@ -102,6 +105,16 @@ class NamedFolders {
   std::vector<Folder>& Folders() { return folders_; }
 
  private:
+  // An operand that ends in '/' names a folder (or a link to one), as the
+  // system takes it: anything else is refused.
+  int RefuseUnlessFolder(const std::string& operand, Output& err) const {
+    const std::string path = FolderPath(line_.directoryGiven ? line_.directory : std::string(), operand);
+    struct stat status {};
+    if (tesmar::PosixCalls::System().fstatat(AT_FDCWD, path.c_str(), &status, 0) == 0 || errno != ENOTDIR) return 0;
+    err.Write(Format("tesmar: cannot find '%1': %2\n", {ShownArgument(operand), std::strerror(ENOTDIR)}));
+    return kNoDirectory;
+  }
+
   int Open(const std::string& folderPart, std::size_t& index, Output& err) {
     const std::string base = line_.directoryGiven ? line_.directory : std::string();
     const std::string path = FolderPath(base, folderPart);

@@ -14,6 +14,7 @@ std::optional<Operand> SplitOperand(const std::string& operand, std::string& err
   const std::string path = operand.substr(0, end);
   const std::size_t slash = path.rfind('/');
   Operand split;
+  split.namesFolder = end < operand.size();
   if (slash == std::string::npos) {
     split.name = path;
   } else {

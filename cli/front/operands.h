@@ -10,10 +10,12 @@
 namespace tesmar::cli {
 
 // An operand taken apart: the folder part as typed (empty: none) and the
-// entry's name, its last component. Trailing slashes are not part of it.
+// entry's name, its last component. Trailing slashes are not part of it:
+// they only say that the entry must be a folder.
 struct Operand {
   std::string folder;
   std::string name;
+  bool namesFolder = false;
 };
 
 // The operand split, or nullopt with error set (without "tesmar: ") when it

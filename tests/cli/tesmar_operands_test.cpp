@@ -114,6 +114,20 @@ TEST(TesmarOperands, OnlyTheNamedEntriesAreRenamedEachInItsOwnFolder) {
        "",
        kTop,
        kPhotos},
+      {"a trailing slash after a file is refused, and nothing is renamed",
+       {"--prefix", "x_", "a.jpg", "keep.txt/"},
+       3,
+       "",
+       "tesmar: cannot find 'keep.txt/': Not a directory\n",
+       kTop,
+       kPhotos},
+      {"a trailing slash after a file in a subfolder, in a dry run",
+       {"--dry-run", "--prefix", "x_", "photos/IMG_1.jpg//", "a.jpg"},
+       3,
+       "",
+       "tesmar: cannot find 'photos/IMG_1.jpg//': Not a directory\n",
+       kTop,
+       kPhotos},
       {"'..' names no entry",
        {"--prefix", "x_", "a.jpg", "photos/.."},
        2,
@@ -150,6 +164,49 @@ TEST(TesmarOperands, OnlyTheNamedEntriesAreRenamedEachInItsOwnFolder) {
     EXPECT_EQ(SnapshotOf(folder.path() / "photos"), c.photos);
     EXPECT_EQ(SnapshotOf(folder.path() / "notes"), (Snapshot{{"n.txt", "n"}}));
   }
+}
+
+TEST(TesmarOperands, ATrailingSlashNamesAFolderOrALinkToOne) {
+  TempDirectory folder;
+  folder.MakeDirectory("old.d");
+  folder.WriteFile("old.d/inside.txt", "i");
+  std::filesystem::create_directory_symlink("old.d", folder.path() / "link.d");
+  const ProcessResult result = Tesmar(folder, {"--prefix", "x_", "old.d/", "link.d//"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "成功->  link.d 改名为：x_link.d\n成功->  old.d 改名为：x_old.d\n");
+  EXPECT_EQ(SnapshotOf(folder.path() / "x_old.d"), (Snapshot{{"inside.txt", "i"}}));
+  EXPECT_EQ(folder.Snapshot().size(), 2u);
+  EXPECT_EQ(std::filesystem::read_symlink(folder.path() / "x_link.d"), "old.d");
+}
+
+TEST(TesmarOperands, ATrailingSlashAfterALinkToAFileIsRefused) {
+  TempDirectory folder;
+  FillCameraFolder(folder);
+  std::filesystem::create_symlink("keep.txt", folder.path() / "link.txt");
+  TempDirectory elsewhere;
+  const ProcessResult result = RunProcess(kTesmar, {"-C", folder.path().string(), "--prefix", "x_", "a.jpg", "link.txt/"},
+                                          elsewhere.path().string());
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "tesmar: cannot find 'link.txt/': Not a directory\n");
+  const Snapshot top = folder.Snapshot();
+  EXPECT_EQ(top.count("a.jpg"), 1u);
+  EXPECT_EQ(top.count("link.txt"), 1u);
+  EXPECT_EQ(top.count("x_a.jpg"), 0u);
+}
+
+TEST(TesmarOperands, FilesFromRefusesATrailingSlashAfterAFile) {
+  TempDirectory folder;
+  FillCameraFolder(folder);
+  folder.WriteFile("list", "a.jpg\nb.jpg/\n");
+  const ProcessResult result = Tesmar(folder, {"--files-from", "list", "--prefix", "y_"});
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "tesmar: cannot find 'b.jpg/': Not a directory\n");
+  Snapshot expected = kTop;
+  expected["list"] = "a.jpg\nb.jpg/\n";
+  EXPECT_EQ(folder.Snapshot(), expected);
 }
 
 TEST(TesmarOperands, RelativeOperandsAreTakenFromTheDirectoryOption) {
