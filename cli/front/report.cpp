@@ -222,7 +222,7 @@ void Report::Note(const std::string& message) {
 }
 
 void Report::NothingDone() {
-  if (!json_ && !quiet_) out_.Add(kNothingDoneUtf8);
+  if (!json_) out_.Add(kNothingDoneUtf8);
 }
 
 int Report::Finish(int status, const Counts& counts) {
