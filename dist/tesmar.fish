@@ -16,6 +16,7 @@ complete -c tesmar -l files-from -r -F -d 'Rename the entries named in FILE (- f
 complete -c tesmar -s 0 -l null -d 'The names in the file of --files-from end with NUL'
 complete -c tesmar -s n -l dry-run -d 'Print the checked plan; rename nothing'
 complete -c tesmar -s v -l verbose -d 'Say more about what the run does'
+complete -c tesmar -s q -l quiet -d 'Print no rename, preview or nothing-done line'
 complete -c tesmar -l json -d 'Write the output as JSON'
 complete -c tesmar -l regex -d '--find is a PCRE2 pattern, --replace its replacement'
 complete -c tesmar -l number -f -d 'Turn {n} in --prefix, --suffix and --replace into each entry\'s number'

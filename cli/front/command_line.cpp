@@ -32,6 +32,8 @@ constexpr OptionSpec kOptions[] = {
     {OptionId::DryRun, "dry-run", 'n', "", "print the checked plan; rename nothing"},
     {OptionId::Verbose, "verbose", 'v', "",
      "one line on standard error for each entry left\nalone, with the reason"},
+    {OptionId::Quiet, "quiet", 'q', "",
+     "print no rename line, preview line or the\nsentence that nothing was done (notices and\nerrors still go to standard error)"},
     {OptionId::Json, "json", 0, "",
      "write JSON Lines on standard output: one object\nper rename, conflict and failure, then a summary"},
     {OptionId::Regex, "regex", 0, "", "--find is a PCRE2 pattern, --replace its\nreplacement ($1, ${name}, \\U and \\L as in PCRE2)"},
@@ -155,6 +157,9 @@ std::string Apply(const OptionSpec& option, const std::string& value, CommandLin
       break;
     case OptionId::Verbose:
       line.verbose = true;
+      break;
+    case OptionId::Quiet:
+      line.quiet = true;
       break;
     case OptionId::Json:
       line.json = true;
@@ -381,7 +386,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
     result.error = AddEntry(argv[i], line);
     if (!result.error.empty()) return result;
   }
-  if (line.nullSeparated && !line.filesFrom) {
+  if (line.quiet && line.verbose) {
+    result.error = "--quiet and --verbose cannot be used together";
+  } else if (line.nullSeparated && !line.filesFrom) {
     result.error = "--null applies only to the names read by --files-from";
   } else if ((order.sortOrder || order.reverse) && !line.numbering) {
     result.error = Format("%1 applies only to the order of --number", {order.sortOrder ? "--sort" : "--reverse"});

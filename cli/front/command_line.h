@@ -22,6 +22,7 @@ struct CommandLine {
   bool nullSeparated = false;              // --files-from names end with NUL, not a line feed
   bool dryRun = false;
   bool verbose = false;
+  bool quiet = false;  // -q: no rename, preview or nothing-done line
   bool json = false;
   bool allowReplaceRace = false;
   bool regex = false;                         // --regex
@@ -60,6 +61,7 @@ enum class OptionId {
   Null,
   DryRun,
   Verbose,
+  Quiet,
   Json,
   Regex,
   Number,

@@ -37,6 +37,12 @@ class StringOutput : public Output {
   std::string text;
 };
 
+// Takes the output and keeps none of it.
+class DiscardedOutput final : public Output {
+ public:
+  int Write(std::string_view) override { return 0; }
+};
+
 // Collects output and writes it in large pieces: one write per line would
 // cost more than the renames. After a failed write it takes nothing more.
 class Lines {

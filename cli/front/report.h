@@ -92,10 +92,12 @@ inline void AppendRenameLine(Lines& lines, bool made, TextView folderPrefix, con
 // What a run says, as lines for people (renames on stdout, the rest on
 // stderr) or as JSON Lines, every record on stdout. Each name is shown
 // after the prefix of its folder (empty for the folder the run works in).
+// Quiet, the lines for people on stdout go nowhere; --json is never quiet.
+// The rename lines keep their one path: no test of quiet for each rename.
 class Report {
  public:
-  Report(bool json, bool dryRun, Output& out, Output& err)
-      : json_(json), dryRun_(dryRun), out_(out), err_(err) {}
+  Report(bool json, bool dryRun, bool quiet, Output& out, Output& err)
+      : json_(json), dryRun_(dryRun), out_(quiet && !json ? discarded_ : out), err_(err) {}
 
   bool Json() const { return json_; }
   int FlushOut() { return out_.Flush(); }
@@ -127,6 +129,7 @@ class Report {
 
   bool json_;
   bool dryRun_;
+  DiscardedOutput discarded_;  // before out_, which may write to it
   Lines out_;
   Lines err_;
 };

@@ -79,7 +79,7 @@ class FolderRun {
   FolderRun(const RunConfig& runConfig, std::vector<Folder>& runFolders, Output& out, Output& err,
             RunJournal* runJournal)
       : config(runConfig), folders(runFolders), journal(runJournal),
-        report(runConfig.json, runConfig.dryRun, out, err) {}
+        report(runConfig.json, runConfig.dryRun, runConfig.quiet, out, err) {}
 
   int Steps() {
     SayEarlierProblems();

@@ -16,6 +16,7 @@ bool MakeRunConfig(const CommandLine& line, RunConfig& config, std::string& erro
   config.options.steps = config.steps.get();
   config.dryRun = line.dryRun;
   config.verbose = line.verbose;
+  config.quiet = line.quiet;
   config.json = line.json;
   return true;
 }

@@ -16,6 +16,7 @@ struct RunConfig {
   std::unique_ptr<NameSteps> steps;  // what options.steps points to; null: none
   bool dryRun = false;
   bool verbose = false;
+  bool quiet = false;
   bool json = false;
 };
 

@@ -208,4 +208,109 @@ TEST(TesmarCli, InvalidUtf8InArgumentsAndNamesKeepsItsBytes) {
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{"\xFE" "a\xFF.txt", "A"}}));
 }
 
+TEST(TesmarCli, QuietRenamesWithoutALine) {
+  TempDirectory folder;
+  folder.WriteFile("a.txt", "A");
+  folder.WriteFile("b.txt", "B");
+  for (const char* quiet : {"-q", "--quiet"}) {
+    SCOPED_TRACE(quiet);
+    const ProcessResult result = Tesmar(folder, {quiet, "--suffix", "_x"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"a_x_x.txt", "A"}, {"b_x_x.txt", "B"}}));
+}
+
+TEST(TesmarCli, QuietDryRunPreviewsNothingAndRenamesNothing) {
+  TempDirectory folder;
+  folder.WriteFile("a.txt", "A");
+  const ProcessResult result = Tesmar(folder, {"-nq", "--prefix", "x_"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"a.txt", "A"}}));
+}
+
+TEST(TesmarCli, QuietLeavesOutTheNothingDoneSentence) {
+  TempDirectory folder;
+  folder.WriteFile("README", "r");
+  for (const auto& arguments : std::vector<std::vector<std::string>>{{"-q", "--prefix", "x"}, {"-q", "--dry-run"}}) {
+    const ProcessResult result = Tesmar(folder, arguments);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"README", "r"}}));
+}
+
+TEST(TesmarCli, QuietStillSaysConflictsAndNotices) {
+  TempDirectory folder;
+  folder.WriteFile("a.txt", "A");
+  folder.WriteFile("b.txt", "B");
+  const ProcessResult conflict = Tesmar(folder, {"-q", "--find", "a", "--replace", "b"});
+  EXPECT_EQ(conflict.exitStatus, 4);
+  EXPECT_EQ(conflict.out, "");
+  EXPECT_EQ(conflict.err,
+            "tesmar: 'a.txt' -> 'b.txt': the new name is taken by an entry that is not renamed\n"
+            "tesmar: 1 conflict; nothing was renamed\n");
+  const ProcessResult missing = Tesmar(folder, {"--quiet", "--prefix", "x_", "a.txt", "gone.txt"});
+  EXPECT_EQ(missing.exitStatus, 3);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err,
+            "tesmar: cannot find 'gone.txt': No such file or directory\n"
+            "tesmar: an entry named on the command line is not there; nothing was renamed\n");
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"a.txt", "A"}, {"b.txt", "B"}}));
+}
+
+TEST(TesmarCli, QuietWithVerboseIsBadUsage) {
+  TempDirectory folder;
+  folder.WriteFile("a.txt", "A");
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"-q", "-v", "--prefix", "x_"}, {"--verbose", "--quiet", "--prefix", "x_"}, {"-qv", "--prefix", "x_"}}) {
+    const ProcessResult result = Tesmar(folder, arguments);
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "tesmar: --quiet and --verbose cannot be used together\n"
+              "Try 'tesmar --help' for more information.\n");
+  }
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"a.txt", "A"}}));
+}
+
+TEST(TesmarCli, QuietLeavesJsonAsItIs) {
+  TempDirectory loud;
+  TempDirectory quiet;
+  for (const TempDirectory* folder : {&loud, &quiet}) {
+    folder->WriteFile("a.txt", "A");
+    folder->WriteFile("README", "r");
+  }
+  for (const bool dryRun : {true, false}) {
+    SCOPED_TRACE(dryRun);
+    std::vector<std::string> arguments{"--json", "--prefix", "x_"};
+    if (dryRun) arguments.push_back("-n");
+    const ProcessResult plain = Tesmar(loud, arguments);
+    arguments.push_back("-q");
+    const ProcessResult quieted = Tesmar(quiet, arguments);
+    EXPECT_EQ(quieted.exitStatus, plain.exitStatus);
+    EXPECT_NE(plain.out.find("\"old\":\"a.txt\""), std::string::npos) << plain.out;
+    EXPECT_EQ(quieted.out, plain.out);
+    EXPECT_EQ(quieted.err, plain.err);
+  }
+  EXPECT_EQ(quiet.Snapshot(), loud.Snapshot());
+}
+
+TEST(TesmarCli, QuietUndoSaysNoRenameLine) {
+  TempDirectory folder;
+  folder.WriteFile("a.txt", "A");
+  const ProcessResult run = Tesmar(folder, {"-q", "--prefix", "x_"});
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"x_a.txt", "A"}}));
+  const ProcessResult undo = Tesmar(folder, {"-q", "--undo"});
+  EXPECT_EQ(undo.exitStatus, 0) << undo.err;
+  EXPECT_EQ(undo.out, "");
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"a.txt", "A"}}));
+}
+
 }  // namespace
