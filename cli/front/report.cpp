@@ -116,15 +116,14 @@ std::string ConflictLine(const Conflict& conflict, TextView folderPrefix) {
 
 namespace detail {
 
-void AppendShownRenameLine(Lines& lines, std::string_view marker, TextView folderPrefix, const PlannedRename& rename,
-                           std::size_t maxCharacters) {
+void AppendShownRenameLine(Lines& lines, std::string_view marker, TextView folderPrefix, const PlannedRename& rename) {
   Text units;
   std::string line(marker);
-  AppendShown(line, folderPrefix, maxCharacters);
-  AppendShown(line, rename.oldName.View(units), maxCharacters);
+  AppendShown(line, folderPrefix);
+  AppendShown(line, rename.oldName.View(units));
   line += kRenamedToUtf8;
-  AppendShown(line, folderPrefix, maxCharacters);
-  AppendShown(line, rename.newName.View(units), maxCharacters);
+  AppendShown(line, folderPrefix);
+  AppendShown(line, rename.newName.View(units));
   lines.Add(line);
 }
 

@@ -57,20 +57,18 @@ struct Counts {
 };
 
 namespace detail {
-// A rename line whose names need showing: not ASCII, or cut.
-void AppendShownRenameLine(Lines& lines, std::string_view marker, TextView folderPrefix, const PlannedRename& rename,
-                           std::size_t maxCharacters);
+// A rename line whose names need showing: not printable ASCII, or in a
+// folder of the run other than its own.
+void AppendShownRenameLine(Lines& lines, std::string_view marker, TextView folderPrefix, const PlannedRename& rename);
 }  // namespace detail
 
 // A rename line: made, or planned by a dry run. Inline: one for every rename.
-inline void AppendRenameLine(Lines& lines, bool made, TextView folderPrefix, const PlannedRename& rename,
-                             std::size_t maxCharacters = kEveryCharacter) {
+inline void AppendRenameLine(Lines& lines, bool made, TextView folderPrefix, const PlannedRename& rename) {
   const std::string_view marker = made ? kDoneMarkerUtf8 : kPreviewMarkerUtf8;
   const Name& oldName = rename.oldName;
   const Name& newName = rename.newName;
-  if (!folderPrefix.empty() || !oldName.IsPrintableAscii() || !newName.IsPrintableAscii() ||
-      oldName.size() > maxCharacters || newName.size() > maxCharacters) {
-    detail::AppendShownRenameLine(lines, marker, folderPrefix, rename, maxCharacters);
+  if (!folderPrefix.empty() || !oldName.IsPrintableAscii() || !newName.IsPrintableAscii()) {
+    detail::AppendShownRenameLine(lines, marker, folderPrefix, rename);
     return;
   }
   // Two names of printable ASCII, nearly every line: their bytes are the
@@ -103,10 +101,9 @@ class Report {
   int FlushOut() { return out_.Flush(); }
   int OutError() const { return out_.Error(); }
 
-  void Rename(TextView folderPrefix, const PlannedRename& rename, bool made,
-              std::size_t maxCharacters = kEveryCharacter) {
+  void Rename(TextView folderPrefix, const PlannedRename& rename, bool made) {
     if (!json_) {
-      AppendRenameLine(out_, made, folderPrefix, rename, maxCharacters);
+      AppendRenameLine(out_, made, folderPrefix, rename);
       return;
     }
     RenameRecord(folderPrefix, rename, made);

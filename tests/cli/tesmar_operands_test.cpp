@@ -401,6 +401,16 @@ TEST(TesmarJson, AFailedRenameNamesItsErrno) {
       "conflicts":0,"exit":1})"));
 }
 
+// The lines of err, sorted.
+std::vector<std::string> SortedLines(const std::string& err) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(err.substr(start, end - start));
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 TEST(TesmarVerbose, EveryEntryLeftAloneSaysWhy) {
   TempDirectory folder;
   folder.WriteFile("ab", "short");
@@ -413,28 +423,13 @@ TEST(TesmarVerbose, EveryEntryLeftAloneSaysWhy) {
                       "IMG.jpg", "x_y.jpg"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, "本次执行没有任何操作！\n");
-  std::vector<std::string> lines;
-  for (std::size_t start = 0, end; (end = result.err.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(result.err.substr(start, end - start));
-  }
-  std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{
+  EXPECT_EQ(SortedLines(result.err), (std::vector<std::string>{
                        "tesmar: left '.hidden' as it is: no base name",
                        "tesmar: left 'IMG.jpg' as it is: the new base name would be empty",
                        "tesmar: left 'ab' as it is: too short",
                        "tesmar: left 'photo.png' as it is: another extension",
                        "tesmar: left 'x_y.jpg' as it is: the name does not change",
                    }));
-}
-
-// The lines of err, sorted.
-std::vector<std::string> SortedLines(const std::string& err) {
-  std::vector<std::string> lines;
-  for (std::size_t start = 0, end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(err.substr(start, end - start));
-  }
-  std::sort(lines.begin(), lines.end());
-  return lines;
 }
 
 TEST(TesmarVerbose, UnderAPatternEachEntryLeftAloneSaysTheReasonThatKeptIt) {
