@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "format.h"
+#include "natural_order.h"
 #include "report.h"
 #include "shown.h"
 #include "stop_signal.h"
@@ -147,6 +148,10 @@ class FolderRun {
     // Entries not named on the command line stay, and count for conflicts.
     Listing others;
     if (!folder.everyEntry) others = SetApartUnnamed(folder, *entries, ids);
+    // Planned in the natural order of the names, the listing's order being
+    // the file system's own: the renames, their lines and the reasons for
+    // names kept follow it wherever no rename waits for another.
+    SortNaturally(*entries, ids);
     return PlanByRules(folder, std::move(*entries), ids, std::move(others));
   }
 
@@ -262,7 +267,10 @@ class FolderRun {
   std::optional<int> ReportConflicts() {
     if (counts.conflicts == 0) return std::nullopt;
     counts.planned = 0;
-    for (const FolderWork& step : work) {
+    for (FolderWork& step : work) {
+      // The names the steps gave up on come after the plan's own conflicts.
+      std::stable_sort(step.checked.conflicts.begin(), step.checked.conflicts.end(),
+                       [](const Conflict& a, const Conflict& b) { return CompareNatural(a.oldName, b.oldName) < 0; });
       for (const Conflict& conflict : step.checked.conflicts) report.Conflicted(step.folder->shownPrefix, conflict);
     }
     report.Note(Format(counts.conflicts == 1 ? "%1 conflict; nothing was renamed" : "%1 conflicts; nothing was renamed",
