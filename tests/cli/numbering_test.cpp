@@ -263,6 +263,32 @@ std::vector<Text> NaturalOrderNames() {
   return listing;
 }
 
+TEST(SortNaturally, PutsAListingInCompareNaturalsOrderWithEachIdBesideItsName) {
+  const std::vector<Text> listed = NaturalOrderNames();
+  std::vector<Text> expected = listed;
+  std::sort(expected.begin(), expected.end(), [](const Text& a, const Text& b) { return CompareNatural(a, b) < 0; });
+  std::map<Text, std::uint64_t> idOf;
+  for (std::size_t i = 0; i < listed.size(); ++i) idOf[listed[i]] = 1000 + i;
+
+  Listing entries(listed.begin(), listed.end());
+  std::vector<std::uint64_t> ids;
+  for (const Text& name : listed) ids.push_back(idOf[name]);
+  SortNaturally(entries, ids);
+  ASSERT_EQ(entries.size(), expected.size());
+  ASSERT_EQ(ids.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(entries[i], expected[i]) << i;
+    EXPECT_EQ(ids[i], idOf[expected[i]]) << i;
+  }
+
+  // Without an id for each name, the ids are not touched.
+  Listing alone(listed.begin(), listed.end());
+  std::vector<std::uint64_t> fewer = {7, 8};
+  SortNaturally(alone, fewer);
+  EXPECT_TRUE(std::equal(alone.begin(), alone.end(), expected.begin(), expected.end()));
+  EXPECT_EQ(fewer, (std::vector<std::uint64_t>{7, 8}));
+}
+
 TEST(NumberEntries, NaturalOrderOfManyNamesIsCompareNaturalsOrder) {
   MemoryFileSystem fs;
   const std::vector<Text> listing = NaturalOrderNames();
