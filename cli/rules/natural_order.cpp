@@ -1,6 +1,9 @@
 #include "natural_order.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <string_view>
 
@@ -155,8 +158,55 @@ void Permute(Listing& entries, std::vector<std::uint64_t>& ids, std::vector<Keye
   }
 }
 
+// The first position where a and b differ, or the length of the shorter.
+std::size_t FirstDifference(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  std::size_t at = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time: the lowest byte that differs is the first.
+    for (; at + 8 <= common; at += 8) {
+      std::uint64_t aWord;
+      std::uint64_t bWord;
+      std::memcpy(&aWord, a.data() + at, sizeof aWord);
+      std::memcpy(&bWord, b.data() + at, sizeof bWord);
+      if (aWord != bWord) return at + static_cast<std::size_t>(std::countr_zero(aWord ^ bWord)) / 8;
+    }
+  }
+  while (at < common && a[at] == b[at]) ++at;
+  return at;
+}
+
+// Two ASCII names, from where they first differ: all before is the same
+// text, so its runs of digits are equal. There two units that are not
+// digits decide, and so do two digits whose runs have as many digits left;
+// anything else is compared in full.
+int CompareAscii(std::string_view a, std::string_view b) {
+  const std::size_t at = FirstDifference(a, b);
+  const bool aEnds = at == a.size();
+  const bool bEnds = at == b.size();
+  if (aEnds || bEnds) {
+    if (aEnds && bEnds) return 0;
+    const bool digitAfter = aEnds ? IsDigit(static_cast<unsigned char>(b[at])) : IsDigit(static_cast<unsigned char>(a[at]));
+    if (!digitAfter) return aEnds ? -1 : 1;
+  } else {
+    const bool aDigit = IsDigit(static_cast<unsigned char>(a[at]));
+    const bool bDigit = IsDigit(static_cast<unsigned char>(b[at]));
+    const int units = static_cast<unsigned char>(a[at]) < static_cast<unsigned char>(b[at]) ? -1 : 1;
+    if (!aDigit && !bDigit) return units;
+    if (aDigit && bDigit) {
+      std::size_t aEnd = at + 1;
+      std::size_t bEnd = at + 1;
+      while (aEnd < a.size() && IsDigit(static_cast<unsigned char>(a[aEnd]))) ++aEnd;
+      while (bEnd < b.size() && IsDigit(static_cast<unsigned char>(b[bEnd]))) ++bEnd;
+      if (aEnd - at == bEnd - at) return units;
+    }
+  }
+  return CompareUnits(AsciiUnits{a}, AsciiUnits{b});
+}
+
 // The order and the key over names, without widening the ASCII ones.
 int CompareNames(const Name& a, const Name& b) {
+  if (a.IsAscii() && b.IsAscii()) return CompareAscii(a.AsciiBytes(), b.AsciiBytes());
   return WithUnits(a, [&](const auto& aUnits) {
     return WithUnits(b, [&](const auto& bUnits) { return CompareUnits(aUnits, bUnits); });
   });
@@ -164,6 +214,37 @@ int CompareNames(const Name& a, const Name& b) {
 
 NaturalKey KeyOfName(const Name& name) {
   return WithUnits(name, [](const auto& units) { return KeyOfUnits(units); });
+}
+
+// A file system often lists names in the order they were made, or the
+// reverse of it, after "." and "..", and names were often made in their
+// natural order. One look at each neighbour finds out; the names are then
+// put in order without a sort: true. False: they are as they were.
+bool OrderWithoutSort(Listing& entries, std::vector<std::uint64_t>& ids, bool withIds) {
+  std::size_t dots = 0;
+  while (dots < 2 && dots < entries.size() && (entries[dots] == u"." || entries[dots] == u"..")) ++dots;
+  if (dots == 2 && CompareNames(entries[0], entries[1]) > 0) return false;
+  const auto rest = entries.begin() + static_cast<std::ptrdiff_t>(dots);
+  if (entries.end() - rest < 2) return rest == entries.end() || dots == 0 || CompareNames(entries[dots - 1], *rest) < 0;
+  bool natural = true;
+  bool reversed = true;
+  auto previous = rest;
+  for (auto next = std::next(previous); next != entries.end() && (natural || reversed); previous = next++) {
+    // A listing holds no name twice.
+    if (CompareNames(*previous, *next) < 0) {
+      reversed = false;
+    } else {
+      natural = false;
+    }
+  }
+  if (!natural && !reversed) return false;
+  // The dots come first only where they are before every other name.
+  if (dots != 0 && CompareNames(entries[dots - 1], natural ? *rest : entries.back()) > 0) return false;
+  if (reversed) {
+    std::reverse(rest, entries.end());
+    if (withIds) std::reverse(ids.begin() + static_cast<std::ptrdiff_t>(dots), ids.end());
+  }
+  return true;
 }
 
 }  // namespace
@@ -176,6 +257,7 @@ void SortNaturally(Listing& entries, std::vector<std::uint64_t>& ids) {
   // Positions of four bytes; a listing past them (which no check takes)
   // keeps its order.
   if (entries.size() < 2 || entries.size() > std::numeric_limits<std::uint32_t>::max()) return;
+  if (OrderWithoutSort(entries, ids, ids.size() == entries.size())) return;
   std::vector<KeyedPosition> sorted;
   sorted.reserve(entries.size());
   std::uint32_t position = 0;
