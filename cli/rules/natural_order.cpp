@@ -74,27 +74,37 @@ int CompareUnits(const A& a, const B& b) {
 // A run of 31 digits or more ends the key.
 class NaturalKeyWriter {
  public:
-  bool Full() const { return used_ >= 128; }
+  bool Full() const { return filled_ == 2; }
 
-  // Appends the low bits of value, as far as they fit.
+  // Appends the low bits of value (bits at most 32), as far as they fit.
   void Put(std::uint64_t value, int bits) {
-    if (Full()) return;
-    std::uint64_t& word = used_ < 64 ? key_.high : key_.low;
-    const int room = 64 - used_ % 64;
-    if (bits <= room) {
-      word |= value << (room - bits);
-    } else {
-      word |= value >> (bits - room);
-      if (used_ < 64) key_.low |= value << (64 - (bits - room));
+    if (bits <= room_) {
+      pending_ = (pending_ << bits) | value;
+      room_ -= bits;
+      return;
     }
-    used_ += bits;
+    const int over = bits - room_;
+    Store(room_ == 0 ? pending_ : (pending_ << room_) | (value >> over));
+    pending_ = value & ((std::uint64_t{1} << over) - 1);
+    room_ = 64 - over;
   }
 
-  NaturalKey Key() const { return key_; }
+  NaturalKey Key() const {
+    NaturalKey key = key_;
+    if (room_ < 64 && filled_ < 2) (filled_ == 0 ? key.high : key.low) = pending_ << room_;
+    return key;
+  }
 
  private:
+  void Store(std::uint64_t word) {
+    if (filled_ < 2) (filled_ == 0 ? key_.high : key_.low) = word;
+    if (filled_ < 2) ++filled_;
+  }
+
   NaturalKey key_;
-  int used_ = 0;
+  std::uint64_t pending_ = 0;  // the bits not yet stored, 64 - room_ of them
+  int room_ = 64;
+  int filled_ = 0;  // words of key_ stored
 };
 
 constexpr int kLongestKeyedRun = 30;
@@ -263,10 +273,16 @@ void SortNaturally(Listing& entries, std::vector<std::uint64_t>& ids) {
   std::uint32_t position = 0;
   for (const Name& name : entries) sorted.push_back(KeyedPosition{KeyOfName(name), position++});
   const auto before = [&](const KeyedPosition& a, const KeyedPosition& b) {
-    if (a.key != b.key) return a.key < b.key;
     return CompareNames(entries[a.position], entries[b.position]) < 0;
   };
-  std::sort(sorted.begin(), sorted.end(), before);
+  // By the keys alone, then only the names of equal keys in full.
+  std::sort(sorted.begin(), sorted.end(), [](const KeyedPosition& a, const KeyedPosition& b) { return a.key < b.key; });
+  for (auto run = sorted.begin(); run != sorted.end();) {
+    auto end = std::next(run);
+    while (end != sorted.end() && end->key == run->key) ++end;
+    if (end - run > 1) std::sort(run, end, before);
+    run = end;
+  }
   Permute(entries, ids, sorted);
 }
 
