@@ -304,6 +304,14 @@ bool PosixFileSystem::FoldEqual(std::string_view one, std::string_view other) co
                     [](char a, char b) { return FoldedByte(a) == FoldedByte(b); });
 }
 
+bool PosixFileSystem::MayBeOneName(const Name& oldName, const Name& newName, std::string_view oldBytes,
+                                   std::string_view newBytes) const {
+  if (FoldEqual(oldBytes, newBytes)) return true;
+  // Two ASCII names that differ beyond A to Z are two names anywhere.
+  if (oldName.IsAscii() && newName.IsAscii()) return false;
+  return oneNameGuess_ != nullptr && oneNameGuess_(oldBytes, newBytes);
+}
+
 std::optional<PlatformError> PosixFileSystem::Rename(const Name& oldName, const Name& newName) {
   strandedName_.clear();
   // An ASCII name is its own bytes; any other is encoded into a buffer kept
@@ -314,7 +322,8 @@ std::optional<PlatformError> PosixFileSystem::Rename(const Name& oldName, const 
   if (Directory() < 0) return ErrorFromErrno(errno);
   // A change of letter case alone, where the folder ignores case, cannot be
   // one rename: the new name reaches the entry itself.
-  const bool caseOnly = foldsCase_ && *oldBytes != *newBytes && FoldEqual(*oldBytes, *newBytes);
+  const bool caseOnly =
+      foldsCase_ && *oldBytes != *newBytes && MayBeOneName(oldName, newName, *oldBytes, *newBytes);
   const int error = caseOnly ? RenameInTwoSteps(*oldBytes, *newBytes) : RenameNoReplace(*oldBytes, *newBytes);
   if (error == 0) return std::nullopt;
   return ErrorFromErrno(error);
