@@ -104,6 +104,17 @@ TEST(TesmarOnExfat, ChangesOfCaseBeyondAToZAreMadeAndUndone) {
   EXPECT_EQ(SnapshotOf(card.path()), (Snapshot{{"ascii.txt", "a"}, {"\u00E9t\u00E9.txt", "e"}}));
 }
 
+TEST(TesmarOnExfat, ANamedEntryBeyondAToZIsRenamedToo) {
+  ExfatMount card;
+  SKIP_UNLESS_MOUNTED(card);
+  std::filesystem::create_directory(card.path() / "dir");
+  Write(card.path() / "dir" / "\u00E9t\u00E9.txt", "e");
+  const ProcessResult result =
+      Tesmar(card, {"--unicode-case", "--case", "upper-name", "--allow-replace-race", "dir/\u00E9t\u00E9.txt"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(SnapshotOf(card.path() / "dir"), (Snapshot{{"\u00C9T\u00C9.TXT", "e"}}));
+}
+
 TEST(TesmarOnExfat, TheCardDecidesWhichNamesAreOne) {
   // Unicode's simple folding takes the Kelvin sign for "k"; the card keeps
   // them apart. Where both are there, the new name is taken; alone, the
