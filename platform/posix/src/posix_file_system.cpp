@@ -304,12 +304,10 @@ bool PosixFileSystem::FoldEqual(std::string_view one, std::string_view other) co
                     [](char a, char b) { return FoldedByte(a) == FoldedByte(b); });
 }
 
-bool PosixFileSystem::MayBeOneName(const Name& oldName, const Name& newName, std::string_view oldBytes,
-                                   std::string_view newBytes) const {
-  if (FoldEqual(oldBytes, newBytes)) return true;
+bool PosixFileSystem::MayBeOneNameBeyondAscii(std::string_view oldBytes, std::string_view newBytes) const {
   // Two ASCII names that differ beyond A to Z are two names anywhere.
-  if (oldName.IsAscii() && newName.IsAscii()) return false;
-  return oneNameGuess_ != nullptr && oneNameGuess_(oldBytes, newBytes);
+  if (oneNameGuess_ == nullptr || (IsAsciiBytes(oldBytes) && IsAsciiBytes(newBytes))) return false;
+  return oneNameGuess_(oldBytes, newBytes);
 }
 
 std::optional<PlatformError> PosixFileSystem::Rename(const Name& oldName, const Name& newName) {
@@ -322,8 +320,8 @@ std::optional<PlatformError> PosixFileSystem::Rename(const Name& oldName, const 
   if (Directory() < 0) return ErrorFromErrno(errno);
   // A change of letter case alone, where the folder ignores case, cannot be
   // one rename: the new name reaches the entry itself.
-  const bool caseOnly =
-      foldsCase_ && *oldBytes != *newBytes && MayBeOneName(oldName, newName, *oldBytes, *newBytes);
+  const bool caseOnly = foldsCase_ && *oldBytes != *newBytes &&
+                        (FoldEqual(*oldBytes, *newBytes) || MayBeOneNameBeyondAscii(*oldBytes, *newBytes));
   const int error = caseOnly ? RenameInTwoSteps(*oldBytes, *newBytes) : RenameNoReplace(*oldBytes, *newBytes);
   if (error == 0) return std::nullopt;
   return ErrorFromErrno(error);

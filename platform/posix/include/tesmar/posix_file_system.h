@@ -102,10 +102,9 @@ class PosixFileSystem final : public FileSystem {
   int RenameNoReplace(std::string_view oldName, std::string_view newName);
   int RenameInTwoSteps(std::string_view oldName, std::string_view newName);
   bool FoldEqual(std::string_view one, std::string_view other) const;
-  // Whether a rename between these names (of these bytes, which differ)
-  // may reach the entry itself where the folder ignores case.
-  bool MayBeOneName(const Name& oldName, const Name& newName, std::string_view oldBytes,
-                    std::string_view newBytes) const;
+  // Whether the guess takes two byte names, which differ by more than the
+  // case of A to Z, for one; never for two ASCII names.
+  bool MayBeOneNameBeyondAscii(std::string_view oldBytes, std::string_view newBytes) const;
   // KeyUnlikeName of an ASCII name where the folder folds case, and of a
   // name with these bytes.
   std::optional<Name> FoldedAsciiKey(std::string_view bytes) const;
