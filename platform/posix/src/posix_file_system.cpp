@@ -319,7 +319,8 @@ std::optional<PlatformError> PosixFileSystem::Rename(const Name& oldName, const 
   if (!oldBytes || !newBytes) return ErrorFromErrno(EILSEQ);
   if (Directory() < 0) return ErrorFromErrno(errno);
   // A change of letter case alone, where the folder ignores case, cannot be
-  // one rename: the new name reaches the entry itself.
+  // one rename: the new name reaches the entry itself. Beyond A to Z the
+  // guess decides, and a wrong one costs a rename, not a failure.
   const bool caseOnly = foldsCase_ && *oldBytes != *newBytes &&
                         (FoldEqual(*oldBytes, *newBytes) || MayBeOneNameBeyondAscii(*oldBytes, *newBytes));
   const int error = caseOnly ? RenameInTwoSteps(*oldBytes, *newBytes) : RenameNoReplace(*oldBytes, *newBytes);
