@@ -162,4 +162,33 @@ TEST(TesmarOrder, VerboseLinesOfNamesKeptFollowTheNaturalOrder) {
   EXPECT_EQ(NamesIn(result.err, "tesmar: left '([^']*)' as it is: .*"), names) << result.err;
 }
 
+TEST(TesmarOrder, OperandsInSeveralFoldersGoFolderByFolderEachInNaturalOrder) {
+  const std::vector<std::string> names = NumberedNames("IMG_", ".JPG");
+  const TempDirectory folder;
+  for (const char* sub : {"b", "a"}) {
+    folder.MakeDirectory(sub);
+    std::vector<std::string> made = names;
+    std::sort(made.begin(), made.end());
+    for (const std::string& name : made) folder.WriteFile(std::string(sub) + "/" + name, name);
+    std::vector<std::string> listed;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path() / sub)) {
+      listed.push_back(entry.path().filename().string());
+    }
+    ASSERT_NE(listed, names) << "the folder lists its names in natural order already";
+  }
+  // The operands of the two folders interleaved, each folder's in reverse.
+  std::vector<std::string> arguments = {"--prefix", "x_"};
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    arguments.push_back("b/" + *name);
+    arguments.push_back("a/" + *name);
+  }
+  const ProcessResult result = Tesmar(folder, arguments);
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  std::vector<std::string> expected;
+  for (const char* sub : {"b/", "a/"}) {
+    for (const std::string& name : names) expected.push_back(sub + name);
+  }
+  EXPECT_EQ(NamesIn(result.out, "成功->  (.*) 改名为：.*"), expected);
+}
+
 }  // namespace
