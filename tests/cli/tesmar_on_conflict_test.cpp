@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "process.h"
+#include "settle_conflicts.h"
 #include "temp_directory.h"
 
 namespace {
@@ -91,6 +92,10 @@ const Snapshot kTakenTwice = {{"x.jpg", "kept"}, {"X.JPG", "upper"}, {"X.jpg", "
 const Snapshot kCycleAndClash = {{"a.txt", "a"}, {"b.txt", "b"}, {"C.TXT", "C"}, {"c.Txt", "c"}};
 const std::vector<std::string> kSwapAndLower = {"--regex", "--find", "^(a)?b?$", "--replace", "${1:+b:a}",
                                                 "--case", "lower-name"};
+
+// a.txt and b.txt swap names, and c.txt would take a.txt too.
+const Snapshot kSwapAndThird = {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}};
+const std::vector<std::string> kSwapAndThirdRun = {"--regex", "--find", "^(a)?[bc]?$", "--replace", "${1:+b:a}"};
 
 std::vector<std::string> With(std::vector<std::string> arguments, const std::vector<std::string>& more) {
   arguments.insert(arguments.end(), more.begin(), more.end());
@@ -202,6 +207,21 @@ TEST(TesmarOnConflict, ClashesAreLeftAloneOrNumberedApartAndOnlyThey) {
        With({"--on-conflict=unique"}, kSwapAndLower),
        4,
        kCycleAndClash,
+       {},
+       {"tesmar: 2 conflicts; nothing was renamed", Conflicted("a.txt", "b.txt", kCycle),
+        Conflicted("b.txt", "a.txt", kCycle)}},
+      {"skip: a cycle through an entry left alone is no cycle: its members wait on a name that stays",
+       kSwapAndThird,
+       With({"--on-conflict=skip"}, kSwapAndThirdRun),
+       0,
+       kSwapAndThird,
+       {"本次执行没有任何操作！"},
+       {LeftAlone("a.txt", "b.txt", kTaken), LeftAlone("b.txt", "a.txt", kSame), LeftAlone("c.txt", "a.txt", kSame)}},
+      {"unique: the same cycle stays one when b.txt keeps the shared name",
+       kSwapAndThird,
+       With({"--on-conflict=unique"}, kSwapAndThirdRun),
+       4,
+       kSwapAndThird,
        {},
        {"tesmar: 2 conflicts; nothing was renamed", Conflicted("a.txt", "b.txt", kCycle),
         Conflicted("b.txt", "a.txt", kCycle)}},
@@ -366,6 +386,22 @@ TEST(TesmarOnConflict, TheJournalHoldsOnlyWhatWasRenamedAndAnUndoPutsItBack) {
     EXPECT_EQ(SortedLines(undo.out), Sorted(c.undoOut));
     EXPECT_EQ(folder.Snapshot(), c.before);
   }
+}
+
+TEST(NumberedName, TheNumberGoesBeforeTheExtensionAndEveryOtherUnitStays) {
+  const struct {
+    const char16_t* name;
+    unsigned number;
+    const char16_t* numbered;
+  } cases[] = {
+      {u"x.jpg", 2, u"x_2.jpg"},
+      {u"a.tar.gz", 3, u"a.tar_3.gz"},
+      {u"a.", 2, u"a_2."},
+      {u" trail .txt", 2, u" trail _2.txt"},
+      {u"photo_2.jpg", 10, u"photo_2_10.jpg"},
+      {u"\u00e9t\u00e9.JPG", 2, u"\u00e9t\u00e9_2.JPG"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tesmar::cli::NumberedName(c.name, c.number), c.numbered);
 }
 
 }  // namespace
