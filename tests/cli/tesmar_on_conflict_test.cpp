@@ -8,13 +8,18 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "numbering.h"
 #include "process.h"
 #include "settle_conflicts.h"
 #include "temp_directory.h"
+#include "tesmar/batch_rename.h"
+#include "tesmar/name_encoding.h"
 
 namespace {
 
@@ -386,6 +391,118 @@ TEST(TesmarOnConflict, TheJournalHoldsOnlyWhatWasRenamedAndAnUndoPutsItBack) {
     EXPECT_EQ(SortedLines(undo.out), Sorted(c.undoOut));
     EXPECT_EQ(folder.Snapshot(), c.before);
   }
+}
+
+// A random folder of names drawn to collide, renamed with random options
+// by the process under --on-conflict: each entry ends under its old name,
+// its planned one or (unique) that name numbered; nothing is lost, and an
+// entry keeps its name only where its planned name clashes.
+TEST(TesmarOnConflict, RandomCollidingFoldersEndAsTheirPlansSay) {
+  const std::vector<std::string> bases = {"a", "b", "A", "B", "x_a", "X_a", "ab", "ba", "x_b", "a_2"};
+  const std::vector<std::string> extensions = {".txt", ".TXT", ".md"};
+  const std::vector<std::string> prefixes = {"", "x_", "X_"};
+  const std::vector<std::pair<std::string, std::string>> replacements = {
+      {"", ""}, {"a", "b"}, {"b", "a"}, {"x_", ""}, {"_2", ""}};
+  const std::vector<std::string> caseModes = {"none", "lower-ext", "upper-ext", "lower-name", "upper-name"};
+  const auto pick = [](std::mt19937& random, const auto& from) -> const auto& {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+  };
+  int settled = 0;
+  for (unsigned seed = 1; seed <= 100; ++seed) {
+    for (const std::string action : {"skip", "unique"}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + " " + action);
+      std::mt19937 random(seed);
+      const TempDirectory folder;
+      std::vector<std::string> names;
+      const int count = std::uniform_int_distribution<int>(2, 9)(random);
+      for (int i = 0; i < count; ++i) {
+        const std::string name = pick(random, bases) + pick(random, extensions);
+        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+        names.push_back(name);
+        folder.WriteFile(name, "entry " + std::to_string(i));
+      }
+      tesmar::RenameOptions options;
+      const std::string& prefix = pick(random, prefixes);
+      options.prefix = tesmar::DecodeName(prefix);
+      const auto& [find, replacement] = pick(random, replacements);
+      options.findText = tesmar::DecodeName(find);
+      options.replacementText = tesmar::DecodeName(replacement);
+      const std::size_t caseMode = std::uniform_int_distribution<std::size_t>(0, caseModes.size() - 1)(random);
+      options.caseMode = static_cast<tesmar::CaseMode>(caseMode);
+      const Snapshot before = folder.Snapshot();
+
+      tesmar::Listing listing;
+      for (const std::string& name : names) listing.push_back(tesmar::DecodeName(name));
+      std::map<std::string, std::string> planned;  // old name -> planned name
+      std::multiset<std::string> plannedNames;
+      for (const tesmar::PlannedRename& rename : tesmar::PlanRenames(listing, u"tesmar", options)) {
+        const std::string newName = *tesmar::EncodeName(rename.newName.ToText());
+        planned[*tesmar::EncodeName(rename.oldName.ToText())] = newName;
+        plannedNames.insert(newName);
+      }
+      const ProcessResult result = Tesmar(
+          folder, {"--no-journal", "--on-conflict=" + action, "--prefix", prefix, "--find", find,
+                   "--replace", replacement, "--case", caseModes[caseMode]});
+      const Snapshot after = folder.Snapshot();
+      if (result.exitStatus == 4) {
+        // Only a cycle refuses these plans: no name here is too long.
+        EXPECT_NE(result.err.find(kCycle), std::string::npos) << result.err;
+        EXPECT_EQ(after, before);
+        continue;
+      }
+      ASSERT_EQ(result.exitStatus, 0) << result.err;
+      std::map<std::string, std::string> nameOf;  // contents -> name afterwards
+      for (const auto& [name, contents] : after) nameOf[contents] = name;
+      ASSERT_EQ(nameOf.size(), before.size()) << "an entry was lost";
+      const auto settledLines = static_cast<int>(SortedLines(result.err).size());
+      int leftAlone = 0;
+      int numbered = 0;
+      for (const auto& [oldName, contents] : before) {
+        const std::string& now = nameOf.at(contents);
+        const auto plan = planned.find(oldName);
+        if (plan == planned.end()) {
+          EXPECT_EQ(now, oldName);
+          continue;
+        }
+        const std::string& wanted = plan->second;
+        if (now == wanted) continue;
+        if (action == "skip") {
+          EXPECT_EQ(now, oldName) << "planned " << wanted;
+          // Left alone only where the planned name is shared or stays taken.
+          EXPECT_TRUE(plannedNames.count(wanted) > 1 || after.count(wanted) == 1) << oldName << " -> " << wanted;
+          ++leftAlone;
+        } else {
+          bool isNumbered = false;
+          for (unsigned number = 2; number < 20 && !isNumbered; ++number) {
+            isNumbered = now == *tesmar::EncodeName(tesmar::cli::NumberedName(tesmar::DecodeName(wanted), number));
+          }
+          EXPECT_TRUE(isNumbered) << oldName << " -> " << now << ", planned " << wanted;
+          ++numbered;
+        }
+      }
+      EXPECT_EQ(settledLines, leftAlone + numbered) << result.err;
+      settled += leftAlone + numbered;
+      if (action == "unique") {
+        // Of the entries planned onto one name that no entry keeps, the
+        // first in natural order gets it.
+        for (const std::string& name : plannedNames) {
+          std::vector<std::string> onto;
+          for (const auto& [oldName, newName] : planned) {
+            if (newName == name) onto.push_back(oldName);
+          }
+          const bool keptByAnother = before.count(name) == 1 && planned.count(name) == 0;
+          if (keptByAnother) continue;
+          const std::string first = *std::min_element(onto.begin(), onto.end(), [](const auto& one, const auto& other) {
+            const int natural = tesmar::cli::CompareNatural(tesmar::DecodeName(one), tesmar::DecodeName(other));
+            return natural != 0 ? natural < 0 : one < other;
+          });
+          EXPECT_EQ(nameOf.at(before.at(first)), name) << first;
+        }
+      }
+    }
+  }
+  // The names are drawn to clash often.
+  EXPECT_GT(settled, 50) << settled;
 }
 
 TEST(NumberedName, TheNumberGoesBeforeTheExtensionAndEveryOtherUnitStays) {
