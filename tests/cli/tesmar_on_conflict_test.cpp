@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "mounts.h"
 #include "numbering.h"
 #include "process.h"
 #include "settle_conflicts.h"
@@ -503,6 +505,32 @@ TEST(TesmarOnConflict, RandomCollidingFoldersEndAsTheirPlansSay) {
   }
   // The names are drawn to clash often.
   EXPECT_GT(settled, 50) << settled;
+}
+
+// On a card that folds letter case, a number goes on past a name that
+// folds to one taken, and the card decides which names are one.
+TEST(TesmarOnConflict, NumbersGoOnPastNamesTheCardTakesForOne) {
+  const Snapshot before = {{"Photo.jpg", "photo"}, {"b.jpg", "b"}, {"PHOTO_2.JPG", "second"}, {"c.jpg", "c"}};
+  struct Case {
+    const char* action;
+    Snapshot after;
+  };
+  const std::vector<Case> cases = {
+      {"unique", {{"Photo.jpg", "photo"}, {"photo_3.jpg", "b"}, {"PHOTO_2.JPG", "second"}, {"c.jpg", "c"}}},
+      {"skip", before},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    tesmar::testing::ExfatMount card;
+    if (!card.skipReason().empty()) GTEST_SKIP() << card.skipReason();
+    for (const auto& [name, contents] : before) std::ofstream(card.path() / name, std::ios::binary) << contents;
+    const ProcessResult result =
+        RunProcess(kTesmar, {"--no-journal", "--allow-replace-race", std::string("--on-conflict=") + c.action,
+                             "--find", "b", "--replace", "photo", "b.jpg"},
+                   card.path().string());
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(SnapshotOf(card.path()), c.after);
+  }
 }
 
 TEST(NumberedName, TheNumberGoesBeforeTheExtensionAndEveryOtherUnitStays) {
