@@ -57,8 +57,8 @@ struct Counts {
 };
 
 namespace detail {
-// A rename line whose names need showing: not printable ASCII, or in a
-// folder of the run other than its own.
+// A rename line whose names need showing: not printable ASCII, holding a
+// backslash, or in a folder of the run other than its own.
 void AppendShownRenameLine(Lines& lines, std::string_view marker, TextView folderPrefix, const PlannedRename& rename);
 }  // namespace detail
 
@@ -67,11 +67,14 @@ inline void AppendRenameLine(Lines& lines, bool made, TextView folderPrefix, con
   const std::string_view marker = made ? kDoneMarkerUtf8 : kPreviewMarkerUtf8;
   const Name& oldName = rename.oldName;
   const Name& newName = rename.newName;
-  if (!folderPrefix.empty() || !oldName.IsPrintableAscii() || !newName.IsPrintableAscii()) {
+  // Flags found when the names were made: no pass over the units here.
+  if (!folderPrefix.empty() || !oldName.IsPrintableAscii() || !newName.IsPrintableAscii() ||
+      oldName.HoldsSlashOrNul() || newName.HoldsSlashOrNul()) {
     detail::AppendShownRenameLine(lines, marker, folderPrefix, rename);
     return;
   }
-  // Two names of printable ASCII, nearly every line: their bytes are the
+  // Two names of printable ASCII without a backslash, nearly every line
+  // (a ' stands as it is: the line quotes no name): their bytes are the
   // line's, and the texts between them are copied at their known lengths.
   static_assert(kDoneMarkerUtf8.size() == kPreviewMarkerUtf8.size());
   constexpr std::size_t kMarkerSize = kDoneMarkerUtf8.size();

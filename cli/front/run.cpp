@@ -156,7 +156,7 @@ class FolderRun {
     if (!entries) {
       const std::optional<PlatformError> listingFailure = fileSystem.ListingFailure();
       report.Problem("cannot-list", Format("cannot list the directory '%1': %2",
-                                           {Shown(folder.label), listingFailure ? std::strerror(listingFailure->code)
+                                           {Shown(folder.label, Quotes::Around), listingFailure ? std::strerror(listingFailure->code)
                                                                                 : "the file system gives no reason"}));
       return kNoDirectory;
     }
@@ -203,8 +203,8 @@ class FolderRun {
     ids = std::move(chosenIds);
     for (const Text& name : folder.named) {
       if (wanted.count(TextView(name)) == 0) continue;
-      report.Problem("no-such-entry", Format("cannot find '%1%2': %3", {Shown(folder.shownPrefix),
-                                                                        Shown(name, kShownCharacters),
+      report.Problem("no-such-entry", Format("cannot find '%1%2': %3", {Shown(folder.shownPrefix, Quotes::Around),
+                                                                        Shown(name, Quotes::Around, kShownCharacters),
                                                                         std::strerror(ENOENT)}));
       missing = true;
     }
@@ -249,7 +249,7 @@ class FolderRun {
   int ReportRefusal(const Folder& folder, const StepsRefusal& refusal) {
     if (refusal.kind == StepsRefusal::Kind::UnreadableEntry) {
       report.Problem("cannot-stat", Format("cannot read the time and size of '%1%2': %3",
-                                           {Shown(folder.shownPrefix), Shown(refusal.entry, kShownCharacters),
+                                           {Shown(folder.shownPrefix, Quotes::Around), Shown(refusal.entry, Quotes::Around, kShownCharacters),
                                             std::strerror(refusal.error)}));
       return kNoDirectory;
     }
@@ -357,7 +357,7 @@ class FolderRun {
       for (const Text& name : step.folder->fileSystem->UnstoredSpellings()) {
         report.Problem("unstored-spelling",
                        Format("the folder does not show '%1%2' under exactly that name after its rename",
-                              {Shown(step.folder->shownPrefix), Shown(name)}));
+                              {Shown(step.folder->shownPrefix, Quotes::Around), Shown(name, Quotes::Around)}));
         status = kRenameFailed;
       }
     }
@@ -374,15 +374,15 @@ class FolderRun {
       report.Problem("replace-risk",
                      Format("cannot rename '%1%2' to '%1%3': this file system cannot refuse to replace an existing "
                             "entry (--allow-replace-race renames all the same); %4",
-                            {Shown(failedIn->shownPrefix), Shown(failure->oldName), Shown(failure->newName),
+                            {Shown(failedIn->shownPrefix, Quotes::Around), Shown(failure->oldName, Quotes::Around), Shown(failure->newName, Quotes::Around),
                              Counted(counts.renamed, counts.planned)}));
     } else {
       report.Failed(failedIn->shownPrefix, *failure);
     }
     if (!failure->strandedName.empty()) {
       report.Problem("stranded", Format("'%1%2' is now named '%1%3': its rename to '%4' stopped between its two steps",
-                                        {Shown(failedIn->shownPrefix), Shown(failure->oldName),
-                                         Shown(failure->strandedName), Shown(failure->newName)}));
+                                        {Shown(failedIn->shownPrefix, Quotes::Around), Shown(failure->oldName, Quotes::Around),
+                                         Shown(failure->strandedName, Quotes::Around), Shown(failure->newName, Quotes::Around)}));
     }
   }
 

@@ -120,8 +120,9 @@ TEST(FaultInjection, CommandLineReportsTheSameWayInItsOwnOrder) {
       const CliRun run = RunCli(fs, PrefixX());
       EXPECT_EQ(run.status, cli::kRenameFailed);
       EXPECT_EQ(run.out, DoneLines(order, k));
-      // The failure's own text, then the new name and the system's reason.
-      EXPECT_EQ(run.err, "tesmar: " + cli::Utf8(FailureMessage(error.kind, u"C:\\work\\" + order[k].oldName.ToText())) +
+      // The failure's own text, then the new name and the system's reason;
+      // the path's backslashes are shown doubled.
+      EXPECT_EQ(run.err, "tesmar: " + cli::Utf8(FailureMessage(error.kind, u"C:\\\\work\\\\" + order[k].oldName.ToText())) +
                              " (-> " + cli::Utf8(order[k].newName.ToText()) + ": " + std::strerror(error.code) + ")\n");
       EXPECT_EQ(fs.Contents(), After(reference.Contents(), order, k));
     }
@@ -146,7 +147,7 @@ TEST(FaultInjection, NameTakenAfterTheCheckStopsTheRunCleanly) {
   const CliRun run = RunCli(fs, PrefixX());
   EXPECT_EQ(run.status, cli::kRenameFailed);
   EXPECT_EQ(run.out, "成功->  a.txt 改名为：x_a.txt\n");
-  EXPECT_EQ(run.err, "tesmar: 拒绝访问 C:\\work\\b.txt。 (-> x_b.txt: " + std::string(std::strerror(183)) + ")\n");
+  EXPECT_EQ(run.err, "tesmar: 拒绝访问 C:\\\\work\\\\b.txt。 (-> x_b.txt: " + std::string(std::strerror(183)) + ")\n");
   EXPECT_EQ(fs.Contents(),
             (Contents{{u"x_a.txt", "a"}, {u"b.txt", "b"}, {u"c.txt", "c"}, {u"x_b.txt", "intruder"}}));
 }
