@@ -68,8 +68,8 @@ inline void AppendRenameLine(Lines& lines, bool made, TextView folderPrefix, con
   const Name& oldName = rename.oldName;
   const Name& newName = rename.newName;
   // Flags found when the names were made: no pass over the units here.
-  if (!folderPrefix.empty() || !oldName.IsPrintableAscii() || !newName.IsPrintableAscii() ||
-      oldName.HoldsSlashOrNul() || newName.HoldsSlashOrNul()) {
+  if (!folderPrefix.empty() || !oldName.IsPrintableAsciiWithoutSeparator() ||
+      !newName.IsPrintableAsciiWithoutSeparator()) {
     detail::AppendShownRenameLine(lines, marker, folderPrefix, rename);
     return;
   }
@@ -78,16 +78,18 @@ inline void AppendRenameLine(Lines& lines, bool made, TextView folderPrefix, con
   // line's, and the texts between them are copied at their known lengths.
   static_assert(kDoneMarkerUtf8.size() == kPreviewMarkerUtf8.size());
   constexpr std::size_t kMarkerSize = kDoneMarkerUtf8.size();
-  const std::size_t size = kMarkerSize + oldName.size() + kRenamedToUtf8.size() + newName.size() + 1;
+  const std::string_view oldBytes = oldName.AsciiBytes();
+  const std::string_view newBytes = newName.AsciiBytes();
+  const std::size_t size = kMarkerSize + oldBytes.size() + kRenamedToUtf8.size() + newBytes.size() + 1;
   char* out = lines.Room(size);
   std::memcpy(out, marker.data(), kMarkerSize);
   out += kMarkerSize;
-  std::memcpy(out, oldName.AsciiBytes().data(), oldName.size());
-  out += oldName.size();
+  std::memcpy(out, oldBytes.data(), oldBytes.size());
+  out += oldBytes.size();
   std::memcpy(out, kRenamedToUtf8.data(), kRenamedToUtf8.size());
   out += kRenamedToUtf8.size();
-  std::memcpy(out, newName.AsciiBytes().data(), newName.size());
-  out[newName.size()] = '\n';
+  std::memcpy(out, newBytes.data(), newBytes.size());
+  out[newBytes.size()] = '\n';
 }
 
 // What a run says, as lines for people (renames on stdout, the rest on
