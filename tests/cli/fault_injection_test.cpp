@@ -152,6 +152,20 @@ TEST(FaultInjection, NameTakenAfterTheCheckStopsTheRunCleanly) {
             (Contents{{u"x_a.txt", "a"}, {u"b.txt", "b"}, {u"c.txt", "c"}, {u"x_b.txt", "intruder"}}));
 }
 
+TEST(FaultInjection, AFailedRenameShowsItsPathAndNewNameInTheirOneForm) {
+  MemoryFileSystem fs;
+  fs.Add(u"a\nb's\u202E.txt", "a");
+  fs.failRenameNumber = 0;
+  fs.failError = {5, FailureKind::AccessDenied};
+  const CliRun run = RunCli(fs, PrefixX());
+  EXPECT_EQ(run.status, cli::kRenameFailed);
+  EXPECT_EQ(run.out, "");
+  // The line quotes neither name: a ' stands as it is.
+  const std::string shown = "a\\x0Ab's\\xE2\\x80\\xAE.txt";
+  EXPECT_EQ(run.err, "tesmar: 拒绝访问 C:\\\\work\\\\" + shown + "。 (-> x_" + shown + ": " + std::strerror(5) + ")\n");
+  EXPECT_EQ(fs.Contents(), (Contents{{u"a\nb's\u202E.txt", "a"}}));
+}
+
 TEST(FaultInjection, UnreadableDirectoryRenamesNothing) {
   for (const bool listing : {true, false}) {
     MemoryFileSystem fs;
