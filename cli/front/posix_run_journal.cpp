@@ -65,7 +65,8 @@ std::string PosixRunJournal::TakeLock(int folderFd, FolderIdentity identity, con
   std::string problem;
   const StateDirectory* state = State(problem);
   if (records_ && state == nullptr) return problem;
-  if (const std::optional<JournalError> error = locks_.emplace_back().Take(folderFd, identity, Shown(label, Quotes::Around), state)) {
+  if (const std::optional<JournalError> error =
+          locks_.emplace_back().Take(folderFd, identity, Shown(label, Quotes::Around), state)) {
     locks_.pop_back();
     return error->busy ? error->message : Format("%1; nothing was renamed", {error->message});
   }
@@ -147,7 +148,9 @@ std::string PosixRunJournal::Lock(const std::vector<Folder>& folders) {
   std::vector<std::tuple<FolderIdentity, int, const Folder*>> byIdentity;
   for (const Folder& folder : folders) {
     const std::optional<FolderIdentity> identity = folder.fileSystem->Identity();
-    if (!identity) return Format("cannot tell the identity of the directory '%1'", {Shown(folder.label, Quotes::Around)});
+    if (!identity) {
+      return Format("cannot tell the identity of the directory '%1'", {Shown(folder.label, Quotes::Around)});
+    }
     byIdentity.emplace_back(*identity, folder.descriptor, &folder);
   }
   std::sort(byIdentity.begin(), byIdentity.end(), [](const auto& a, const auto& b) {
@@ -172,7 +175,9 @@ std::string PosixRunJournal::Record(const std::vector<const Folder*>& folders,
   for (std::size_t f = 0; f < folders.size(); ++f) {
     FileSystem& fileSystem = *folders[f]->fileSystem;
     const std::optional<FolderIdentity> identity = fileSystem.Identity();
-    if (!identity) return Format("cannot tell the identity of the directory '%1'", {Shown(folders[f]->label, Quotes::Around)});
+    if (!identity) {
+      return Format("cannot tell the identity of the directory '%1'", {Shown(folders[f]->label, Quotes::Around)});
+    }
     writer_.AddFolder(PathOf(fileSystem), *identity);
     for (const PlannedRename& rename : *orders[f]) writer_.AddRename(rename.oldName, rename.newName, rename.entryId);
     total_ += orders[f]->size();

@@ -197,7 +197,8 @@ void Report::Failed(TextView folderPrefix, const RenameFailure& failure) {
   const std::string reason = ReasonOfCode(failure.error.code);
   if (!json_ || out_.Error() != 0) {
     // The failure's own sentence, with its path in the shown form.
-    const std::string sentence = Format(Utf8(FailureTemplate(failure.error.kind)), {Shown(failure.oldPath, Quotes::Bare)});
+    const std::string sentence =
+        Format(Utf8(FailureTemplate(failure.error.kind)), {Shown(failure.oldPath, Quotes::Bare)});
     err_.Add(Format("tesmar: %1 (-> %2: %3)", {sentence, Shown(failure.newName, Quotes::Bare), reason}));
     return;
   }

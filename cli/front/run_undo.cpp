@@ -155,8 +155,8 @@ std::string RefusalText(const UndoChoice& choice, const RunStates& states, const
       return Format("no undo in '%1' is left to redo", {Shown(folderLabel, Quotes::Around)});
     case UndoChoice::RedoOvertaken:
       return Format("nothing to redo in '%1': the run %2 renamed in '%3' after the undo %4",
-                    {Shown(folderLabel, Quotes::Around), choice.other->id, ShownPath(FolderPathOf(*choice.other, choice.otherFolder)),
-                     choice.run->id});
+                    {Shown(folderLabel, Quotes::Around), choice.other->id,
+                     ShownPath(FolderPathOf(*choice.other, choice.otherFolder)), choice.run->id});
   }
   return {};
 }

@@ -122,8 +122,9 @@ TEST(FaultInjection, CommandLineReportsTheSameWayInItsOwnOrder) {
       EXPECT_EQ(run.out, DoneLines(order, k));
       // The failure's own text, then the new name and the system's reason;
       // the path's backslashes are shown doubled.
-      EXPECT_EQ(run.err, "tesmar: " + cli::Utf8(FailureMessage(error.kind, u"C:\\\\work\\\\" + order[k].oldName.ToText())) +
-                             " (-> " + cli::Utf8(order[k].newName.ToText()) + ": " + std::strerror(error.code) + ")\n");
+      EXPECT_EQ(run.err,
+                "tesmar: " + cli::Utf8(FailureMessage(error.kind, u"C:\\\\work\\\\" + order[k].oldName.ToText())) +
+                    " (-> " + cli::Utf8(order[k].newName.ToText()) + ": " + std::strerror(error.code) + ")\n");
       EXPECT_EQ(fs.Contents(), After(reference.Contents(), order, k));
     }
   }

@@ -100,7 +100,7 @@ TEST(ShownNames, ACutNameCountsCharactersNotBytes) {
   } cases[] = {
       {"abcdef", 3, "abc…"},
       {"abc", 3, "abc"},
-      {"\xFF\xFF" "ab", 2, "\\xFF\\xFF…"},
+      {"\xFF\xFFqz", 2, "\\xFF\\xFF…"},
       {"\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD", 2, "\xE4\xB8\xAD\xE4\xB8\xAD…"},
       {"a\\b", 2, "a\\\\…"},
   };
@@ -182,7 +182,8 @@ TEST(ShownNames, VerboseLinesShowNamesQuotedInTheirOneForm) {
     SCOPED_TRACE(c.quoted);
     TempDirectory folder;
     folder.WriteFile(c.name, "n");
-    const ProcessResult result = RunProcess(kTesmar, {"-v", "--ext", ".none", "--prefix", "x_"}, folder.path().string());
+    const ProcessResult result =
+        RunProcess(kTesmar, {"-v", "--ext", ".none", "--prefix", "x_"}, folder.path().string());
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.err, "tesmar: left '" + c.quoted + "' as it is: another extension\n");
   }
