@@ -193,6 +193,27 @@ void Report::Conflicted(TextView folderPrefix, const Conflict& conflict) {
   out_.Add(Dumped(record));
 }
 
+void Report::Settled(TextView folderPrefix, const SettledConflict& settled) {
+  const bool skipped = settled.number == 0;
+  if (!json_) {
+    std::string line = ConflictLine(settled.conflict, folderPrefix);
+    line += skipped ? std::string("; left alone")
+                    : Format("; gets '%1%2' instead", {Shown(folderPrefix, kShownCharacters),
+                                                       Shown(settled.numberedName, kShownCharacters)});
+    err_.Add(line);
+    return;
+  }
+  Record record;
+  AddName(record, "old", folderPrefix, settled.conflict.oldName);
+  AddName(record, "new", folderPrefix, settled.conflict.newName);
+  record["status"] = "conflict";
+  record["code"] = ReasonCode(settled.conflict.reason);
+  record["message"] = ReasonText(settled.conflict.reason);
+  record["skipped"] = skipped;
+  if (!skipped) record["number"] = settled.number;
+  out_.Add(Dumped(record));
+}
+
 void Report::Failed(TextView folderPrefix, const RenameFailure& failure) {
   const std::string reason = ReasonOfCode(failure.error.code);
   if (!json_ || out_.Error() != 0) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "output.h"
+#include "settle_conflicts.h"
 #include "shown.h"
 #include "tesmar/batch_rename.h"
 #include "tesmar/checked_plan.h"
@@ -115,6 +116,8 @@ class Report {
   }
   void Kept(TextView folderPrefix, TextView name, const KeptReason& reason);
   void Conflicted(TextView folderPrefix, const Conflict& conflict);
+  // An entry got past its conflict: left alone, or numbered apart.
+  void Settled(TextView folderPrefix, const SettledConflict& settled);
   // A rename that failed: the failure's own text, then the new name and the
   // system's reason.
   void Failed(TextView folderPrefix, const RenameFailure& failure);

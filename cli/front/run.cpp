@@ -10,6 +10,7 @@
 
 #include "format.h"
 #include "report.h"
+#include "settle_conflicts.h"
 #include "shown.h"
 #include "stop_signal.h"
 #include "tesmar/batch_rename.h"
@@ -21,6 +22,7 @@ namespace {
 struct FolderWork {
   Folder* folder;
   CheckedPlan checked;
+  std::vector<SettledConflict> settled;  // entries got past their conflicts
 };
 
 bool plansLeftToExit = false;
@@ -176,7 +178,7 @@ class FolderRun {
   // An undo: its renames are given, and every listed name counts.
   void PlanGivenRenames(Folder& folder, Listing&& entries) {
     FileSystem& fileSystem = *folder.fileSystem;
-    FolderWork& step = work.emplace_back(FolderWork{&folder, {}});
+    FolderWork& step = work.emplace_back(FolderWork{&folder, {}, {}});
     const Listing others = NamesNotRenamed(std::move(entries), *folder.givenPlan);
     Listing().swap(entries);
     step.checked = CheckPlan(others, std::move(*folder.givenPlan), fileSystem);
@@ -239,8 +241,10 @@ class FolderRun {
     for (Name& name : others) split.staying.push_back(std::move(name));
     Listing().swap(others);
 
-    FolderWork& step = work.emplace_back(FolderWork{&folder, {}});
-    step.checked = CheckPlan(std::move(split), fileSystem);
+    FolderWork& step = work.emplace_back(FolderWork{&folder, {}, {}});
+    SettledPlan settled = CheckAndSettle(std::move(split), fileSystem, config.onConflict);
+    step.checked = std::move(settled.checked);
+    step.settled = std::move(settled.settled);
     counts.conflicts += step.checked.conflicts.size();
     counts.planned += step.checked.order.size();
     return std::nullopt;
@@ -262,7 +266,10 @@ class FolderRun {
   // Any conflict anywhere stops the run before its first rename, a dry run
   // too: a plan that would not run is not shown.
   std::optional<int> ReportConflicts() {
-    if (counts.conflicts == 0) return std::nullopt;
+    if (counts.conflicts == 0) {
+      ReportSettled();
+      return std::nullopt;
+    }
     counts.planned = 0;
     for (const FolderWork& step : work) {
       for (const Conflict& conflict : step.checked.conflicts) report.Conflicted(step.folder->shownPrefix, conflict);
@@ -270,6 +277,13 @@ class FolderRun {
     report.Note(Format(counts.conflicts == 1 ? "%1 conflict; nothing was renamed" : "%1 conflicts; nothing was renamed",
                        {std::to_string(counts.conflicts)}));
     return kConflicts;
+  }
+
+  // The entries left alone or numbered apart, before the renames.
+  void ReportSettled() {
+    for (const FolderWork& step : work) {
+      for (const SettledConflict& settled : step.settled) report.Settled(step.folder->shownPrefix, settled);
+    }
   }
 
   // A dry run without conflicts: the renames in the order they would be made.
