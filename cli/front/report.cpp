@@ -198,8 +198,8 @@ void Report::Settled(TextView folderPrefix, const SettledConflict& settled) {
   if (!json_) {
     std::string line = ConflictLine(settled.conflict, folderPrefix);
     line += skipped ? std::string("; left alone")
-                    : Format("; gets '%1%2' instead", {Shown(folderPrefix, kShownCharacters),
-                                                       Shown(settled.numberedName, kShownCharacters)});
+                    : Format("; gets '%1%2' instead", {Shown(folderPrefix, Quotes::Around, kShownCharacters),
+                                                       Shown(settled.numberedName, Quotes::Around, kShownCharacters)});
     err_.Add(line);
     return;
   }

@@ -174,6 +174,17 @@ TEST(ShownNames, ConflictLinesShowNamesQuotedInTheirOneForm) {
                               "': the new name is taken by an entry that is not renamed\n"
                               "tesmar: 1 conflict; nothing was renamed\n");
     EXPECT_EQ(folder.Snapshot(), (Snapshot{{c.name, "n"}, {"x_" + c.name, "taken"}}));
+
+    // A numbered way past the conflict says the name it takes the same way.
+    const auto base = [](const std::string& text) { return text.substr(0, text.size() - 4); };
+    const ProcessResult unique =
+        RunProcess(kTesmar, {"--prefix", "x_", "--on-conflict=unique", "--", c.name}, folder.path().string());
+    EXPECT_EQ(unique.exitStatus, 0) << unique.err;
+    EXPECT_EQ(unique.out, "成功->  " + c.bare + " 改名为：x_" + base(c.bare) + "_2.txt\n");
+    EXPECT_EQ(unique.err, "tesmar: '" + c.quoted + "' -> 'x_" + c.quoted +
+                              "': the new name is taken by an entry that is not renamed; gets 'x_" + base(c.quoted) +
+                              "_2.txt' instead\n");
+    EXPECT_EQ(folder.Snapshot(), (Snapshot{{"x_" + base(c.name) + "_2.txt", "n"}, {"x_" + c.name, "taken"}}));
   }
 }
 
