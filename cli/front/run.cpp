@@ -162,9 +162,10 @@ class FolderRun {
     entries = fileSystem.FolderPath() ? fileSystem.ListEntries() : std::nullopt;
     if (!entries) {
       const std::optional<PlatformError> listingFailure = fileSystem.ListingFailure();
-      report.Problem("cannot-list", Format("cannot list the directory '%1': %2",
-                                           {Shown(folder.label), listingFailure ? std::strerror(listingFailure->code)
-                                                                                : "the file system gives no reason"}));
+      report.Problem("cannot-list",
+                     Format("cannot list the directory '%1': %2",
+                            {Shown(folder.label, Quotes::Around), listingFailure ? std::strerror(listingFailure->code)
+                                                                                 : "the file system gives no reason"}));
       return kNoDirectory;
     }
     // A prefix or a suffix that is by itself too long gives no name at all.
@@ -210,9 +211,9 @@ class FolderRun {
     ids = std::move(chosenIds);
     for (const Text& name : folder.named) {
       if (wanted.count(TextView(name)) == 0) continue;
-      report.Problem("no-such-entry", Format("cannot find '%1%2': %3", {Shown(folder.shownPrefix),
-                                                                        Shown(name, kShownCharacters),
-                                                                        std::strerror(ENOENT)}));
+      report.Problem("no-such-entry", Format("cannot find '%1%2': %3",
+                                             {Shown(folder.shownPrefix, Quotes::Around),
+                                              Shown(name, Quotes::Around, kShownCharacters), std::strerror(ENOENT)}));
       missing = true;
     }
     entries = std::move(chosen);
@@ -257,9 +258,10 @@ class FolderRun {
   // Why the steps refuse the folder; the run ends there.
   int ReportRefusal(const Folder& folder, const StepsRefusal& refusal) {
     if (refusal.kind == StepsRefusal::Kind::UnreadableEntry) {
-      report.Problem("cannot-stat", Format("cannot read the time and size of '%1%2': %3",
-                                           {Shown(folder.shownPrefix), Shown(refusal.entry, kShownCharacters),
-                                            std::strerror(refusal.error)}));
+      report.Problem("cannot-stat",
+                     Format("cannot read the time and size of '%1%2': %3",
+                            {Shown(folder.shownPrefix, Quotes::Around),
+                             Shown(refusal.entry, Quotes::Around, kShownCharacters), std::strerror(refusal.error)}));
       return kNoDirectory;
     }
     report.Problem(refusal.code, refusal.message);
@@ -379,7 +381,7 @@ class FolderRun {
       for (const Text& name : step.folder->fileSystem->UnstoredSpellings()) {
         report.Problem("unstored-spelling",
                        Format("the folder does not show '%1%2' under exactly that name after its rename",
-                              {Shown(step.folder->shownPrefix), Shown(name)}));
+                              {Shown(step.folder->shownPrefix, Quotes::Around), Shown(name, Quotes::Around)}));
         status = kRenameFailed;
       }
     }
@@ -396,15 +398,16 @@ class FolderRun {
       report.Problem("replace-risk",
                      Format("cannot rename '%1%2' to '%1%3': this file system cannot refuse to replace an existing "
                             "entry (--allow-replace-race renames all the same); %4",
-                            {Shown(failedIn->shownPrefix), Shown(failure->oldName), Shown(failure->newName),
-                             Counted(counts.renamed, counts.planned)}));
+                            {Shown(failedIn->shownPrefix, Quotes::Around), Shown(failure->oldName, Quotes::Around),
+                             Shown(failure->newName, Quotes::Around), Counted(counts.renamed, counts.planned)}));
     } else {
       report.Failed(failedIn->shownPrefix, *failure);
     }
     if (!failure->strandedName.empty()) {
-      report.Problem("stranded", Format("'%1%2' is now named '%1%3': its rename to '%4' stopped between its two steps",
-                                        {Shown(failedIn->shownPrefix), Shown(failure->oldName),
-                                         Shown(failure->strandedName), Shown(failure->newName)}));
+      report.Problem("stranded",
+                     Format("'%1%2' is now named '%1%3': its rename to '%4' stopped between its two steps",
+                            {Shown(failedIn->shownPrefix, Quotes::Around), Shown(failure->oldName, Quotes::Around),
+                             Shown(failure->strandedName, Quotes::Around), Shown(failure->newName, Quotes::Around)}));
     }
   }
 
