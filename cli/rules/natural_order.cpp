@@ -139,6 +139,130 @@ NaturalKey KeyOfUnits(const Units& name) {
   return writer.Key();
 }
 
+// The key of an ASCII name, eight bytes at a time: the same fields as
+// KeyOfUnits. Words are loaded within the name, the last one ending at its
+// end, so a word past the name's end reads zeros there.
+class AsciiKeyReader {
+ public:
+  explicit AsciiKeyReader(std::string_view name)
+      : bytes_(reinterpret_cast<const unsigned char*>(name.data())), size_(name.size()) {
+    if (size_ < 8) {
+      for (std::size_t i = 0; i < size_; ++i) short_ |= std::uint64_t{bytes_[i]} << (8 * i);
+    }
+  }
+
+  NaturalKey Key() {
+    std::size_t at = 0;
+    while (at < size_ && !Full()) {
+      const std::uint64_t word = WordAt(at);
+      const std::uint64_t stops = DigitBytes(word) | ((word + kOnes) & kHighBits);  // a digit or U+007F
+      const std::size_t plain = std::min<std::size_t>(FirstByte(stops), size_ - at);
+      if (plain != 0) {
+        // Each unit plus 1 in 8 bits, the first the highest.
+        const int bits = static_cast<int>(8 * plain);
+        Put((__builtin_bswap64(word) >> (64 - bits)) + (kOnes >> (64 - bits)), bits);
+        at += plain;
+      } else if (bytes_[at] == 0x7F) {
+        Put(0x10000u | 0x7F, 17);
+        ++at;
+      } else if (!PutDigits(at)) {
+        break;
+      }
+    }
+    return filled_ == 0 ? NaturalKey{word_, 0} : NaturalKey{high_, word_};
+  }
+
+ private:
+  static constexpr std::uint64_t kOnes = 0x0101010101010101;
+  static constexpr std::uint64_t kHighBits = 0x8080808080808080;
+
+  // The high bit of each byte that is a digit (every byte below 0x80).
+  static std::uint64_t DigitBytes(std::uint64_t word) {
+    return (word + kOnes * (0x80 - '0')) & ~(word + kOnes * (0x80 - '9' - 1)) & kHighBits;
+  }
+  // The high bit of each byte that is '0'.
+  static std::uint64_t ZeroDigitBytes(std::uint64_t word) {
+    const std::uint64_t other = word ^ (kOnes * '0');
+    return ~((other + kOnes * 0x7F) | other) & kHighBits;
+  }
+  // The index of the first byte marked in marks, or 8.
+  static std::size_t FirstByte(std::uint64_t marks) {
+    return marks == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+  }
+  // Eight bytes from at, the first in the lowest byte; zeros past the end.
+  std::uint64_t WordAt(std::size_t at) const {
+    if (at >= size_) return 0;
+    if (size_ < 8) return short_ >> (8 * at);
+    std::uint64_t word;
+    if (at + 8 <= size_) {
+      std::memcpy(&word, bytes_ + at, sizeof word);
+      return word;
+    }
+    std::memcpy(&word, bytes_ + size_ - 8, sizeof word);
+    return word >> (8 * (at + 8 - size_));
+  }
+
+  // The run of digits at at, and at past it. False where the run ends
+  // the key.
+  bool PutDigits(std::size_t& at) {
+    std::size_t first = at;
+    for (std::size_t zeros = 8; zeros == 8; first += zeros) zeros = FirstByte(~ZeroDigitBytes(WordAt(first)) & kHighBits);
+    std::size_t end = first;
+    for (std::size_t digits = 8; digits == 8; end += digits) digits = FirstByte(~DigitBytes(WordAt(end)) & kHighBits);
+    if (first == end) --first;  // a run of zeros alone: its last is its value
+    Put('0' + 1u, 8);
+    const std::size_t length = end - first;
+    at = end;
+    if (length > kLongestKeyedRun) {
+      Put(kLongestKeyedRun + 1, 5);
+      return false;
+    }
+    Put(length, 5);
+    for (std::size_t from = first; from < end && !Full(); from += 8) {
+      const int digits = static_cast<int>(std::min<std::size_t>(8, end - from));
+      Put(PackedDigits(WordAt(from) - kOnes * '0', digits) >> (4 * (8 - digits)), 4 * digits);
+    }
+    return true;
+  }
+
+  // The first `digits` values of bytes (each below 10, the first in the
+  // lowest byte) in 4 bits each, the first the highest of 32 bits.
+  static std::uint64_t PackedDigits(std::uint64_t bytes, int digits) {
+    std::uint64_t packed = __builtin_bswap64(bytes) & (~std::uint64_t{0} << (64 - 8 * digits));
+    packed = ((packed >> 4) | packed) & 0x00FF00FF00FF00FF;
+    packed = ((packed >> 8) | packed) & 0x0000FFFF0000FFFF;
+    return ((packed >> 16) | packed) & 0x00000000FFFFFFFF;
+  }
+
+  // Appends the low bits of value (bits at most 64, value below 2^bits), as
+  // far as they fit.
+  void Put(std::uint64_t value, int bits) {
+    if (bits < room_) {
+      word_ |= value << (room_ - bits);
+      room_ -= bits;
+      return;
+    }
+    const int over = bits - room_;
+    word_ |= value >> over;
+    if (filled_++ == 0) {
+      high_ = word_;
+      word_ = over == 0 ? 0 : value << (64 - over);
+      room_ = 64 - over;
+    } else {
+      room_ = 0;
+    }
+  }
+  bool Full() const { return filled_ >= 2; }
+
+  const unsigned char* bytes_;
+  std::size_t size_;
+  std::uint64_t short_ = 0;  // a name of fewer than eight bytes
+  std::uint64_t high_ = 0;
+  std::uint64_t word_ = 0;  // the word being filled, from its highest bit down
+  int room_ = 64;           // its bits not yet filled
+  int filled_ = 0;          // words filled
+};
+
 // A name's key and its position in the listing: what the sort moves.
 struct KeyedPosition {
   NaturalKey key;
@@ -223,6 +347,9 @@ int CompareNames(const Name& a, const Name& b) {
 }
 
 NaturalKey KeyOfName(const Name& name) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (name.IsAscii()) return AsciiKeyReader(name.AsciiBytes()).Key();
+  }
   return WithUnits(name, [](const auto& units) { return KeyOfUnits(units); });
 }
 
@@ -262,6 +389,8 @@ bool OrderWithoutSort(Listing& entries, std::vector<std::uint64_t>& ids, bool wi
 int CompareNatural(TextView a, TextView b) { return CompareUnits(a, b); }
 
 NaturalKey NaturalKeyOf(TextView name) { return KeyOfUnits(name); }
+
+NaturalKey NaturalKeyOfName(const Name& name) { return KeyOfName(name); }
 
 void SortNaturally(Listing& entries, std::vector<std::uint64_t>& ids) {
   // Positions of four bytes; a listing past them (which no check takes)

@@ -30,6 +30,9 @@ struct NaturalKey {
 };
 
 NaturalKey NaturalKeyOf(TextView name);
+// The same key, read from the name as it is held: an ASCII name's bytes
+// eight at a time.
+NaturalKey NaturalKeyOfName(const Name& name);
 
 // Puts entries in natural order, and ids with them when there are as many
 // (an entry's id stays beside its name). In place: beside the listing, a

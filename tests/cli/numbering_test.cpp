@@ -67,6 +67,57 @@ TEST(CompareNatural, IsATotalOrder) {
   }
 }
 
+TEST(NaturalKeyOfName, IsTheKeyOfTheNamesText) {
+  // Fields across the ends of words and of the key's two halves; runs of
+  // digits of every length, with and without leading zeros; U+007F.
+  std::vector<std::string> names = {"",
+                                    "a",
+                                    "7",
+                                    "0",
+                                    "000",
+                                    "abcdefg",
+                                    "abcdefgh",
+                                    "abcdefghi",
+                                    "1234567",
+                                    "12345678",
+                                    "123456789",
+                                    "0000000000000000000000000000000000000000000000001x",
+                                    "00000000a",
+                                    "a00000000",
+                                    "a000000001",
+                                    "IMG_000001.JPG",
+                                    "IMG_100000.PNG",
+                                    "abcdefghijklmnop",
+                                    "abcdefghijklmnopq",
+                                    "abcdefghijklmno1",
+                                    "abcdefghijklmn12",
+                                    "abcdefghijklm123",
+                                    "x\x7fy",
+                                    "\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f" "9",
+                                    "123456789012345678901234567890",
+                                    "1234567890123456789012345678901",
+                                    "a1234567890123456789012345678901b",
+                                    "a1b2c3d4e5f6g7h8i9j0k1l2m3",
+                                    "~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~",
+                                    std::string("a\0b1", 4)};
+  std::mt19937 random(21);
+  const std::string units = "00019._aZ~\x7f\x01 ";
+  for (int i = 0; i < 3000; ++i) {
+    std::string name(random() % 4 == 0 ? random() % 40 : 0, '0');
+    for (std::size_t length = random() % 50; length > 0; --length) name += units[random() % units.size()];
+    names.push_back(name);
+  }
+  for (const std::string& bytes : names) {
+    const Name name = Name::OfAsciiBytes(bytes);
+    const NaturalKey key = NaturalKeyOf(Text(bytes.begin(), bytes.end()));
+    const NaturalKey read = NaturalKeyOfName(name);
+    EXPECT_EQ(read.high, key.high) << bytes;
+    EXPECT_EQ(read.low, key.low) << bytes;
+  }
+  const Name wide = Name(u"\u00E9t\u00E9 10");
+  EXPECT_EQ(NaturalKeyOfName(wide), NaturalKeyOf(u"\u00E9t\u00E9 10"));
+}
+
 TEST(ParseNumberValue, StartAndStep) {
   struct Case {
     const char* value;
