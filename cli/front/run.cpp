@@ -225,7 +225,15 @@ class FolderRun {
     planning.entryIds = ids.empty() ? nullptr : &ids;
     planning.facts = folder.facts;
     planning.keptReasons = config.verbose;
-    SplitListing split = PlanFolder(std::move(entries), config.options, fileSystem, planning);
+    // An entry named on the command line is renamed even when it is hidden.
+    RenameOptions namedOptions;
+    const RenameOptions* options = &config.options;
+    if (!folder.everyEntry && config.options.leaveHidden) {
+      namedOptions = config.options;
+      namedOptions.leaveHidden = false;
+      options = &namedOptions;
+    }
+    SplitListing split = PlanFolder(std::move(entries), *options, fileSystem, planning);
     std::vector<std::uint64_t>().swap(ids);
     if (split.refusal) return ReportRefusal(folder, *split.refusal);
     if (config.verbose) {

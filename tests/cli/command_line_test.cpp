@@ -147,7 +147,7 @@ const BadCase kBadCases[] = {
     // Ambiguous abbreviations name the candidates, in the table's order
     // (none that later options would add to).
     {{"--fi", "x"}, "option '--fi' is ambiguous (--find or --files-from)"},
-    {{"--d"}, "option '--d' is ambiguous (--directory or --dry-run)"},
+    {{"--d"}, "option '--d' is ambiguous (--directory, --dry-run or --dialog-rules)"},
     {{"--ve"}, "option '--ve' is ambiguous (--verbose or --version)"},
     {{"--replace-in-ext=yes"}, "option '--replace-in-ext' takes no value"},
     {{"--dry=yes"}, "option '--dry-run' takes no value"},
