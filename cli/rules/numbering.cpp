@@ -289,7 +289,8 @@ NaturalKey NaturalKeyOf(TextView name) {
 }  // namespace
 
 NumberingResult NumberEntries(const Listing& listing, const RenameOptions& options, std::size_t ownFile,
-                              const NumberingOptions& numbering, const EntryFactsReader& facts) {
+                              const NumberingOptions& numbering, const EntryFactsReader& facts,
+                              const TakesNumber& takesNumber) {
   NumberingResult result;
   struct Numbered {
     NaturalKey key;
@@ -304,6 +305,7 @@ NumberingResult NumberEntries(const Listing& listing, const RenameOptions& optio
     const Name& name = listing[position];
     const TextView text = name.View(scratch);
     if (position == ownFile || !QualifiesForNewName(text, u"", options)) continue;
+    if (takesNumber && !takesNumber(text)) continue;
     numbered.push_back(Numbered{{}, position, unitCount, text.size()});
     unitCount += text.size();
   }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ int CompareNatural(TextView a, TextView b);
 
 struct NumberingResult;
 
+// Whether a qualifying entry, by its name, shows a number in its new name:
+// only those are counted. Empty: every one.
+using TakesNumber = std::function<bool(TextView name)>;
+
 // The number of each numbered entry of one folder, by name and, when
 // NumberEntries made them, by position in the listing it numbered.
 class EntryNumbers {
@@ -66,7 +71,7 @@ class EntryNumbers {
 
  private:
   friend NumberingResult NumberEntries(const Listing&, const RenameOptions&, std::size_t,
-                                       const NumberingOptions&, const EntryFactsReader&);
+                                       const NumberingOptions&, const EntryFactsReader&, const TakesNumber&);
   struct Numbered {
     std::size_t offset;  // of the name in names_
     std::size_t length;
@@ -95,11 +100,12 @@ struct NumberingResult {
 
 // Numbers the entries of one folder's listing that qualify for a new name
 // (QualifiesForNewName, and not the program's own file at position ownFile,
-// as OwnFilePosition finds it), in the order asked for: the first gets
-// start, each next one step more. facts is asked only for mtime and size
-// order, once per numbered entry.
+// as OwnFilePosition finds it) and that takesNumber takes, in the order
+// asked for: the first gets start, each next one step more. facts is asked
+// only for mtime and size order, once per numbered entry.
 NumberingResult NumberEntries(const Listing& listing, const RenameOptions& options, std::size_t ownFile,
-                              const NumberingOptions& numbering, const EntryFactsReader& facts);
+                              const NumberingOptions& numbering, const EntryFactsReader& facts,
+                              const TakesNumber& takesNumber = {});
 
 // Checks the {n} and {n:W} (W from 1 to 20) in text, a value of option;
 // "{n:" followed by anything but a width and "}" is an error. With

@@ -153,6 +153,19 @@ std::unique_ptr<PatternRewriter> PatternRewriter::Make(TextView pattern, TextVie
   return std::unique_ptr<PatternRewriter>(new PatternRewriter(std::move(compiled)));
 }
 
+PatternRewriter::Match PatternRewriter::FindIn(TextView subject) {
+  // The first match of a substitution is this one, with the same options
+  // and limits.
+  const int result = pcre2_match(compiled_->code.get(), Units(subject), subject.size(), 0, PCRE2_NO_UTF_CHECK,
+                                 compiled_->matches, compiled_->context);
+  if (result >= 0) return Match::kFound;
+  if (result == PCRE2_ERROR_NOMATCH) return Match::kNone;
+  if (IsLimit(result)) return Match::kLimitHit;
+  if (result == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();
+  // Any other failure fails the substitution too, at the entry's rename.
+  return Match::kFound;
+}
+
 PatternRewriter::Outcome PatternRewriter::AppendRewritten(Text& out, TextView subject, TextView replacement,
                                                           std::string& error) {
   // The replacement is well-formed: Make checked it, and a number only

@@ -34,6 +34,16 @@ class PatternRewriter {
     kRefused,   // PCRE2 refused the replacement; error says why
   };
 
+  enum class Match {
+    kNone,
+    kFound,
+    kLimitHit,  // the match or depth limit: whether it matches is not known
+  };
+
+  // Whether the pattern matches anywhere in subject: exactly where
+  // AppendRewritten replaces anything in it.
+  Match FindIn(TextView subject);
+
   // Appends subject with every match replaced by replacement (PCRE2's
   // extended syntax: $1, ${name}, \U \L \u \l \E). The replacement is given
   // per call, as it may hold an entry's number.

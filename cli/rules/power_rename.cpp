@@ -3,6 +3,36 @@
 #include "unicode_case.h"
 
 namespace tesmar::cli {
+namespace {
+
+// Steps that only note whether the find matches a part of a name that the
+// rules replace in, so that the parts are split exactly as for the rename.
+class FindProbe final : public NameSteps {
+ public:
+  explicit FindProbe(PowerRename& steps) : steps_(steps) {}
+
+  // Whether the find matched in name, a qualifying entry.
+  bool MatchesIn(TextView name, const RenameOptions& options) {
+    found_ = false;
+    ComputeNewNameOutcome(name, u"", options, probed_);
+    return found_;
+  }
+
+  StepResult AppendReplaced(Text& out, TextView text, TextView /*name*/) override {
+    if (!found_) found_ = steps_.FindIn(text) != PatternRewriter::Match::kNone;
+    out.append(text);
+    return StepResult::Done;
+  }
+  void AppendAdded(Text& /*out*/, TextView /*added*/, TextView /*name*/) override {}
+  void ChangeCase(Text& /*text*/, bool /*upper*/) override {}
+
+ private:
+  PowerRename& steps_;
+  bool found_ = false;
+  Text probed_;
+};
+
+}  // namespace
 
 std::unique_ptr<PowerRename> PowerRename::Make(const NameRules& options, const PowerOptions& power,
                                                std::string& error) {
@@ -12,6 +42,7 @@ std::unique_ptr<PowerRename> PowerRename::Make(const NameRules& options, const P
   steps->find_ = options.findText;
   steps->replacement_ = options.replacementText;
   steps->regex_ = power.regex;
+  steps->addsText_ = !options.prefix.empty() || !options.suffix.empty();
   steps->numbering_ = power.numbering;
   steps->unicodeCase_ = power.unicodeCase;
   if (steps->numbering_) {
@@ -32,7 +63,13 @@ std::unique_ptr<PowerRename> PowerRename::Make(const NameRules& options, const P
 
 std::optional<StepsRefusal> PowerRename::StartFolder(const FolderToPlan& folder) {
   if (!numbering_) return std::nullopt;
-  NumberingResult numbered = NumberEntries(folder.entries, folder.options, folder.ownFile, *numbering_, folder.facts);
+  FindProbe probe(*this);
+  RenameOptions probing = folder.options;
+  probing.steps = &probe;
+  TakesNumber takesNumber;
+  if (!addsText_) takesNumber = [&](TextView name) { return probe.MatchesIn(name, probing); };
+  NumberingResult numbered =
+      NumberEntries(folder.entries, folder.options, folder.ownFile, *numbering_, folder.facts, takesNumber);
   StepsRefusal refusal;
   if (numbered.unreadable) {
     refusal.kind = StepsRefusal::Kind::UnreadableEntry;
@@ -78,9 +115,29 @@ const Text* PowerRename::ReplacementFor(TextView name) {
   return &numberedReplacement_;
 }
 
+PatternRewriter::Match PowerRename::FindIn(TextView text) {
+  if (pattern_) return pattern_->FindIn(text);
+  if (regex_ || find_.empty() || text.find(find_) == TextView::npos) return PatternRewriter::Match::kNone;
+  return PatternRewriter::Match::kFound;
+}
+
+StepResult PowerRename::AppendUnnumbered(Text& out, TextView text) {
+  if (addsText_) return StepResult::NoNewName;
+  switch (FindIn(text)) {
+    case PatternRewriter::Match::kNone:
+      out.append(text);
+      return StepResult::Done;
+    case PatternRewriter::Match::kFound:
+      return StepResult::NoNewName;
+    case PatternRewriter::Match::kLimitHit:
+      return StepResult::GaveUp;
+  }
+  return StepResult::NoNewName;
+}
+
 StepResult PowerRename::AppendReplaced(Text& out, TextView text, TextView name) {
   const Text* replacement = ReplacementFor(name);
-  if (replacement == nullptr) return StepResult::NoNewName;
+  if (replacement == nullptr) return AppendUnnumbered(out, text);
   if (!pattern_) {
     if (regex_) {
       out.append(text);

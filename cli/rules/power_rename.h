@@ -32,7 +32,8 @@ class PowerRename final : public NameSteps {
 
   // The numbers of the folder about to be planned (NumberEntries over the
   // listing that the plan is made from, in the same order), as StartFolder
-  // makes them. With numbering, an entry without a number keeps its name.
+  // makes them. With numbering, an entry without a number keeps its name
+  // where its new name would show one.
   void UseNumbers(EntryNumbers numbers) {
     numbers_ = std::move(numbers);
     replacedFor_.reset();
@@ -43,7 +44,16 @@ class PowerRename final : public NameSteps {
   // run must rename nothing.
   const std::string& Refusal() const { return refusal_; }
 
-  // With --number: the folder's numbers, or why it cannot be numbered.
+  // Whether the find matches in text, a part of a name: a plain find
+  // anywhere, a pattern where PatternRewriter::FindIn says so. An empty
+  // find matches nothing.
+  PatternRewriter::Match FindIn(TextView text);
+
+  // With --number: the folder's numbers, or why it cannot be numbered. Only
+  // the entries whose new names show a number are counted: with a prefix or
+  // a suffix every qualifying entry, else those where the find matches.
+  // A pattern that gives up on a name counts it: that name stops the plan
+  // as a conflict anyway.
   std::optional<StepsRefusal> StartFolder(const FolderToPlan& folder) override;
   StepResult AppendReplaced(Text& out, TextView text, TextView name) override;
   void AppendAdded(Text& out, TextView added, TextView name) override;
@@ -59,11 +69,15 @@ class PowerRename final : public NameSteps {
   // The replacement as it stands for entry name; null when the entry has
   // no number.
   const Text* ReplacementFor(TextView name);
+  // AppendReplaced for an entry without a number: text as it is, where
+  // neither an added text nor the find would have shown the number.
+  StepResult AppendUnnumbered(Text& out, TextView text);
 
   Text find_;
   Text replacement_;
   std::unique_ptr<PatternRewriter> pattern_;  // null: the plain find
   bool regex_ = false;
+  bool addsText_ = false;  // a prefix or a suffix
   std::optional<NumberingOptions> numbering_;
   bool unicodeCase_ = false;
   EntryNumbers numbers_;

@@ -352,5 +352,70 @@ TEST(NumberEntries, PlansTakeEachNumberByPositionAndANameAloneByName) {
   EXPECT_EQ(ComputeNewName(u"c.txt", u"", options), Text(u"3_c-03.txt"));
 }
 
+// What the rules make of each entry of fs after StartFolder numbered it, in
+// listing order: the new name, or the outcome's number where it keeps its
+// name. The short names that a run skips are left out.
+std::vector<std::string> PlannedByStartFolder(MemoryFileSystem& fs, RenameOptions options, const PowerOptions& power) {
+  const std::unique_ptr<PowerRename> steps = MadeSteps(options, power);
+  const Listing listing = *fs.ListEntries();
+  options.steps = steps.get();
+  const EntryFactsReader noFacts;
+  EXPECT_EQ(steps->StartFolder(FolderToPlan{listing, OwnFilePosition(listing, fs), options, noFacts}), std::nullopt);
+  std::vector<std::string> planned;
+  Text newName;
+  for (std::size_t position = 0; position < listing.size(); ++position) {
+    if (listing[position].size() <= kLongestSkippedName) continue;
+    steps->AtListingPosition(position);
+    const NameOutcome outcome = ComputeNewNameOutcome(listing[position].ToText(), u"", options, newName);
+    planned.push_back(outcome == NameOutcome::NewName ? B(newName)
+                                                      : "outcome " + std::to_string(static_cast<int>(outcome)));
+  }
+  return planned;
+}
+
+TEST(NumberEntries, APatternThatGivesUpOnANameCountsIt) {
+  MemoryFileSystem fs;
+  const std::string stuck = std::string(200, 'a') + "!.txt";
+  for (const std::string& name : {std::string("0c.txt"), stuck, std::string("b1.txt"), std::string("b2.txt")}) {
+    fs.Add(T(name));
+  }
+  RenameOptions options;
+  options.findText = u"(a+)+$|^b";
+  options.replacementText = u"n{n}";
+  // 0c takes no number; the name given up on takes 1, and stops the plan
+  // as a conflict of its own.
+  EXPECT_EQ(PlannedByStartFolder(fs, options, Power(true, NumberingOptions{})),
+            (std::vector<std::string>{"outcome " + std::to_string(static_cast<int>(NameOutcome::Unchanged)),
+                                      "outcome " + std::to_string(static_cast<int>(NameOutcome::GaveUp)),
+                                      "n21.txt", "n32.txt"}));
+}
+
+TEST(NumberEntries, AnEntryWithoutANumberKeepsItsNameOnlyWhereItWouldShowOne) {
+  struct Case {
+    const char* name;
+    bool prefix;
+    const char* expected;  // "=": keeps its name
+  } cases[] = {
+      {"IMG_1.JPG", false, "p5_1.jpg"},
+      {"IMG_2.JPG", false, "="},    // the find matches: its number is missing
+      {"DSC_1.JPG", false, "DSC_1.jpg"},  // nothing shows a number
+      {"DSC_1.JPG", true, "="},     // the prefix would show one
+  };
+  for (const Case& c : cases) {
+    RenameOptions options;
+    options.findText = u"IMG";
+    options.replacementText = u"p{n}";
+    if (c.prefix) options.prefix = u"{n}-";
+    options.caseMode = CaseMode::LowerExtension;
+    const std::unique_ptr<PowerRename> steps = MadeSteps(options, Power(false, NumberingOptions{}));
+    EntryNumbers numbers;
+    numbers.Set(u"IMG_1.JPG", 5);
+    steps->UseNumbers(std::move(numbers));
+    options.steps = steps.get();
+    const std::optional<Text> newName = ComputeNewName(T(c.name), u"", options);
+    EXPECT_EQ(newName ? B(*newName) : "=", c.expected) << c.name << (c.prefix ? " with a prefix" : "");
+  }
+}
+
 }  // namespace
 }  // namespace tesmar::cli
