@@ -40,9 +40,13 @@ SplitView CommandLineSplitView(TextView name) {
   while (dot > 0 && name[dot - 1] != u'.') --dot;
   if (dot == 0) return SplitView{name, TextView()};
   --dot;
-  std::size_t stops = 0;
-  while (stops < dot && name[stops] == u'.') ++stops;
-  if (stops == dot) return SplitView{name, TextView()};
+  // Only a name that starts with a full stop can have nothing else before
+  // its last one.
+  if (name.front() == u'.') {
+    std::size_t stops = 1;
+    while (stops < dot && name[stops] == u'.') ++stops;
+    if (stops >= dot) return SplitView{name, TextView()};
+  }
   return SplitView{name.substr(0, dot), name.substr(dot)};
 }
 
@@ -93,9 +97,12 @@ template <NameRuleSet Rules>
 NameOutcome Qualifies(TextView name, const SplitView& split, TextView ownName, const RenameOptions& options) {
   if (TextEquals(name, ownName)) return NameOutcome::OwnFile;
   if constexpr (Rules == NameRuleSet::CommandLine) {
-    if (name.size() <= 2 && IsDotEntry(name)) return NameOutcome::DotEntry;
-    if (options.leaveHidden && name.front() == u'.') return NameOutcome::Hidden;
+    // Only the empty name has an empty base name here.
     if (split.baseName.empty()) return NameOutcome::NoBaseName;
+    if (name.front() == u'.') {
+      if (IsDotEntry(name)) return NameOutcome::DotEntry;
+      if (options.leaveHidden) return NameOutcome::Hidden;
+    }
   } else {
     if (split.baseName.empty()) return NameOutcome::NoBaseName;
     if (split.extension.empty()) return NameOutcome::NoBaseName;
