@@ -9,6 +9,7 @@
 #include "recovery.h"
 #include "recovery_posix.h"
 #include "shown.h"
+#include "unicode_case.h"
 #include "tesmar/name_encoding.h"
 
 namespace tesmar::cli {
@@ -29,6 +30,7 @@ int EnterRunFolder(const CommandLine& line, PosixFileSystem& fileSystem, Output&
 
 Folder RunFolderOf(PosixFileSystem& fileSystem) {
   Folder folder;
+  fileSystem.GuessOneNameBy(&SameBySimpleFolding);
   folder.fileSystem = &fileSystem;
   folder.descriptor = fileSystem.Descriptor();
   return folder;

@@ -21,7 +21,9 @@ std::string EnterFailure(const std::string& shownPath, int error);
 int EnterRunFolder(const CommandLine& line, PosixFileSystem& fileSystem, Output& err);
 
 // A folder of a run, entered by fileSystem: the run works through it, and
-// the journal locks the folder by its descriptor.
+// the journal locks the folder by its descriptor. Where the folder ignores
+// case, a rename between names that Unicode's simple folding takes for one
+// goes in two steps.
 Folder RunFolderOf(PosixFileSystem& fileSystem);
 
 // The folder's path as the file system knows it, in bytes.

@@ -1,6 +1,8 @@
 #include "unicode_case.h"
 
+#include <unicode/uchar.h>
 #include <unicode/ustring.h>
+#include <unicode/utf8.h>
 #include <unicode/utypes.h>
 
 #include <limits>
@@ -42,6 +44,30 @@ void ChangeUnicodeCase(Text& text, bool upper) {
   if (U_FAILURE(status)) return;
   out.resize(static_cast<std::size_t>(length));
   text = std::move(out);
+}
+
+bool SameBySimpleFolding(std::string_view one, std::string_view other) {
+  // A name is at most a few hundred bytes; anything longer is no name.
+  constexpr std::size_t kLongest = static_cast<std::size_t>(std::numeric_limits<int32_t>::max());
+  if (one.size() > kLongest || other.size() > kLongest) return one == other;
+  const auto oneLength = static_cast<int32_t>(one.size());
+  const auto otherLength = static_cast<int32_t>(other.size());
+  int32_t at = 0;
+  int32_t otherAt = 0;
+  while (at < oneLength && otherAt < otherLength) {
+    const int32_t start = at;
+    const int32_t otherStart = otherAt;
+    UChar32 point = 0;
+    UChar32 otherPoint = 0;
+    U8_NEXT(one.data(), at, oneLength, point);
+    U8_NEXT(other.data(), otherAt, otherLength, otherPoint);
+    if (point < 0 || otherPoint < 0) {
+      if (one.substr(start, at - start) != other.substr(otherStart, otherAt - otherStart)) return false;
+    } else if (u_foldCase(point, U_FOLD_CASE_DEFAULT) != u_foldCase(otherPoint, U_FOLD_CASE_DEFAULT)) {
+      return false;
+    }
+  }
+  return at == oneLength && otherAt == otherLength;
 }
 
 }  // namespace tesmar::cli

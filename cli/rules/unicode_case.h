@@ -2,6 +2,8 @@
 // machine: ICU's root locale, never the user's.
 #pragma once
 
+#include <string_view>
+
 #include "tesmar/text_rules.h"
 
 namespace tesmar::cli {
@@ -12,5 +14,10 @@ namespace tesmar::cli {
 // every lone surrogate, stay as they are. Throws std::bad_alloc when ICU
 // runs out of memory.
 void ChangeUnicodeCase(Text& text, bool upper);
+
+// Whether two byte names are one under Unicode's simple case folding, code
+// point by code point ("été" and "ÉTÉ", the Kelvin sign and "k"; never
+// "straße" and "strasse"). Bytes that are not UTF-8 match only themselves.
+bool SameBySimpleFolding(std::string_view one, std::string_view other);
 
 }  // namespace tesmar::cli

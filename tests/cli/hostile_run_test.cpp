@@ -18,6 +18,7 @@
 #include "command_line.h"
 #include "run.h"
 #include "stop_signal.h"
+#include "unicode_case.h"
 #include "tesmar/posix_file_system.h"
 #include "case_folding.h"
 #include "temp_directory.h"
@@ -25,7 +26,7 @@
 namespace tesmar {
 namespace {
 
-using testing::FoldedAscii;
+using testing::FoldedBeyondAscii;
 using testing::StoredSpelling;
 using testing::TempDirectory;
 using Snapshot = std::map<std::string, std::string>;
@@ -43,6 +44,7 @@ CliRun RunIn(const TempDirectory& folder, const std::vector<std::string>& argume
   PosixFileSystem fs("tesmar", calls);
   EXPECT_EQ(fs.Enter(folder.path().string()), 0);
   fs.AllowReplaceRace(parsed.commandLine.allowReplaceRace);
+  fs.GuessOneNameBy(&cli::SameBySimpleFolding);  // as every folder of a run
   cli::StringOutput collected;
   cli::StringOutput err;
   const int status = cli::RunTesmar(parsed.commandLine, fs, out != nullptr ? *out : collected, err);
@@ -323,27 +325,28 @@ TEST(HostileRun, ARunWhoseLastFlushFailsSaysSo) {
 // --- Folders that ignore letter case ---------------------------------------
 
 // A folder of an in-kernel driver that ignores case: names are looked up
-// without regard to A to Z, RENAME_NOREPLACE refuses a name that reaches
-// any entry, and a plain rename between two spellings of one entry does
-// nothing and reports success.
+// without regard to the case of A to Z and of "é", RENAME_NOREPLACE refuses
+// a name that reaches any entry, and a plain rename between two spellings
+// of one entry does nothing and reports success.
 bool gStoresUpperCase = false;        // every rename stores the new name in capitals
 const char* gFailSecondStep = nullptr;  // errno EIO for renames from a name holding this
 
 int FoldingFstatat(int fd, const char* name, struct stat* status, int flags) {
   if (fd == AT_FDCWD) return ::fstatat(fd, name, status, flags);
-  return ::fstatat(fd, StoredSpelling(fd, name).c_str(), status, flags);
+  return ::fstatat(fd, StoredSpelling(fd, name, &FoldedBeyondAscii).c_str(), status, flags);
 }
 int FoldingLinkat(int od, const char* on, int nd, const char* nn, int flags) {
-  return ::linkat(od, StoredSpelling(od, on).c_str(), nd, StoredSpelling(nd, nn).c_str(), flags);
+  return ::linkat(od, StoredSpelling(od, on, &FoldedBeyondAscii).c_str(), nd,
+                  StoredSpelling(nd, nn, &FoldedBeyondAscii).c_str(), flags);
 }
 int FoldingRenameat2(int od, const char* on, int nd, const char* nn, unsigned flags) {
   if (gFailSecondStep != nullptr && std::strstr(on, gFailSecondStep) != nullptr) {
     errno = EIO;
     return -1;
   }
-  const std::string source = StoredSpelling(od, on);
-  const std::string target = StoredSpelling(nd, nn);
-  if (FoldedAscii(source) == FoldedAscii(nn)) {
+  const std::string source = StoredSpelling(od, on, &FoldedBeyondAscii);
+  const std::string target = StoredSpelling(nd, nn, &FoldedBeyondAscii);
+  if (FoldedBeyondAscii(source) == FoldedBeyondAscii(nn)) {
     if (flags & RENAME_NOREPLACE) {
       errno = EEXIST;
       return -1;
@@ -415,6 +418,31 @@ TEST_F(FoldingFolderTest, AStopBetweenTheTwoStepsNamesBothNames) {
                          "/Photo.JPG 时遇到了硬件 I/O 错误。 (-> Photo.jpg: Input/output error)\n" +
                          "tesmar: 'Photo.JPG' is now named '" + temporary +
                          "': its rename to 'Photo.jpg' stopped between its two steps\n");
+}
+
+TEST_F(FoldingFolderTest, AChangeOfCaseBeyondAToZIsMadeInTwoStepsOrNamesBothNames) {
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped);
+    TempDirectory folder;
+    folder.WriteFile("\u00E9t\u00E9.txt", "e");
+    if (stopped) gFailSecondStep = ".tesmar-";  // neither on nor back from the temporary name
+    const CliRun run = RunIn(folder, {"--unicode-case", "--case", "upper-name"}, FoldingCalls());
+    const Snapshot after = folder.Snapshot();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after.begin()->second, "e");
+    if (!stopped) {
+      EXPECT_EQ(run.status, cli::kDone) << run.err;
+      EXPECT_EQ(after.begin()->first, "\u00C9T\u00C9.TXT");
+      continue;
+    }
+    EXPECT_EQ(run.status, cli::kRenameFailed);
+    const std::string temporary = after.begin()->first;
+    EXPECT_EQ(temporary.rfind("\u00E9t\u00E9.txt.tesmar-", 0), 0u) << temporary;
+    EXPECT_NE(run.err.find("tesmar: '\u00E9t\u00E9.txt' is now named '" + temporary +
+                           "': its rename to '\u00C9T\u00C9.TXT' stopped between its two steps\n"),
+              std::string::npos)
+        << run.err;
+  }
 }
 
 TEST_F(FoldingFolderTest, ASpellingTheFolderDoesNotKeepIsReported) {

@@ -81,6 +81,69 @@ TEST(TesmarOnExfat, NamesThatFoldTogetherAreRefusedBeforeTheFirstRename) {
   EXPECT_EQ(SnapshotOf(card.path()), (Snapshot{{"A.txt", "A"}, {"X.txt", "X"}, {"b.txt", "B"}}));
 }
 
+// The card's own state folder, so that no other run is taken for its own.
+ProcessResult TesmarWithState(const Mount& mount, const tesmar::testing::TempDirectory& state,
+                              std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"XDG_STATE_HOME=" + state.path().string(), kTesmar});
+  return RunProcess("/usr/bin/env", arguments, mount.path().string());
+}
+
+TEST(TesmarOnExfat, ChangesOfCaseBeyondAToZAreMadeAndUndone) {
+  ExfatMount card;
+  SKIP_UNLESS_MOUNTED(card);
+  const tesmar::testing::TempDirectory state;
+  Write(card.path() / "ascii.txt", "a");
+  Write(card.path() / "\u00E9t\u00E9.txt", "e");
+  ProcessResult result = TesmarWithState(card, state, {"--unicode-case", "--case", "upper-name", "--allow-replace-race"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(SnapshotOf(card.path()), (Snapshot{{"ASCII.TXT", "a"}, {"\u00C9T\u00C9.TXT", "e"}}));
+  result = TesmarWithState(card, state, {"--undo", "--allow-replace-race"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(SnapshotOf(card.path()), (Snapshot{{"ascii.txt", "a"}, {"\u00E9t\u00E9.txt", "e"}}));
+}
+
+TEST(TesmarOnExfat, ANamedEntryBeyondAToZIsRenamedToo) {
+  ExfatMount card;
+  SKIP_UNLESS_MOUNTED(card);
+  std::filesystem::create_directory(card.path() / "dir");
+  Write(card.path() / "dir" / "\u00E9t\u00E9.txt", "e");
+  const ProcessResult result =
+      Tesmar(card, {"--unicode-case", "--case", "upper-name", "--allow-replace-race", "dir/\u00E9t\u00E9.txt"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(SnapshotOf(card.path() / "dir"), (Snapshot{{"\u00C9T\u00C9.TXT", "e"}}));
+}
+
+TEST(TesmarOnExfat, TheCardDecidesWhichNamesAreOne) {
+  // Unicode's simple folding takes the Kelvin sign for "k"; the card keeps
+  // them apart. Where both are there, the new name is taken; alone, the
+  // entry is renamed (in two steps, one rename more than it needs).
+  const struct {
+    const char* what;
+    Snapshot before;
+    int status;
+    Snapshot after;
+  } cases[] = {
+      {"alone", {{"\u212A.txt", "K"}}, 0, {{"k.txt", "K"}}},
+      {"beside k.txt", {{"\u212A.txt", "K"}, {"k.txt", "k"}}, 4, {{"\u212A.txt", "K"}, {"k.txt", "k"}}},
+      // Unicode's full folding would take these for one name; the card does not.
+      {"stra\u00DFe beside strasse",
+       {{"Stra\u00DFe.txt", "s"}, {"strasse.txt", "S"}},
+       0,
+       {{"stra\u00DFe.txt", "s"}, {"strasse.txt", "S"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExfatMount card;
+    SKIP_UNLESS_MOUNTED(card);
+    for (const auto& [name, contents] : c.before) Write(card.path() / name, contents);
+    const ProcessResult result = Tesmar(card, {"--unicode-case", "--case", "lower-name", "--allow-replace-race"});
+    EXPECT_EQ(result.exitStatus, c.status) << result.err;
+    EXPECT_EQ(SnapshotOf(card.path()), c.after);
+  }
+}
+
 TEST(TesmarOnFuse, WithLinksTheRenamesNeverReplace) {
   PassthroughMount mount({.refuseNoreplace = true, .refuseLink = false});
   SKIP_UNLESS_MOUNTED(mount);

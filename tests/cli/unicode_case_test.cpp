@@ -79,5 +79,32 @@ TEST(UnicodeCase, EscapedBytesAloneAndLoneSurrogatesStay) {
   EXPECT_EQ(empty, u"");
 }
 
+TEST(UnicodeCase, SimpleFoldingComparesCodePointByCodePoint) {
+  const struct {
+    const char* one;
+    const char* other;
+    bool same;
+  } cases[] = {
+      {"\u00E9t\u00E9.txt", "\u00C9T\u00C9.TXT", true},
+      {"\u212A.txt", "k.txt", true},  // the Kelvin sign: three bytes, one
+      {"\u017F.txt", "S.txt", true},  // the long s
+      {"\u03A3\u03C2", "\u03C3\u03C3", true},  // final sigma
+      {"stra\u00DFe", "STRASSE", false},  // full folding only
+      {"\u00E9.txt", "e.txt", false},
+      {"\u00E9.txt", "\u00E9.tx", false},
+      {"a.txt", "a.txt", true},
+      // Bytes that are not UTF-8 match themselves alone, not their letters.
+      {"\xFF\u00E9", "\xFF\u00C9", true},
+      {"\xFF" "a", "\xFE" "a", false},
+      {"\xC3", "\u00C3", false},
+      {"\xC3\xA9\xC3", "\u00C9\xC3", true},
+      {"", "", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SameBySimpleFolding(c.one, c.other), c.same) << c.one << " " << c.other;
+    EXPECT_EQ(SameBySimpleFolding(c.other, c.one), c.same) << c.other << " " << c.one;
+  }
+}
+
 }  // namespace
 }  // namespace tesmar::cli

@@ -304,6 +304,12 @@ bool PosixFileSystem::FoldEqual(std::string_view one, std::string_view other) co
                     [](char a, char b) { return FoldedByte(a) == FoldedByte(b); });
 }
 
+bool PosixFileSystem::MayBeOneNameBeyondAscii(std::string_view oldBytes, std::string_view newBytes) const {
+  // Two ASCII names that differ beyond A to Z are two names anywhere.
+  if (oneNameGuess_ == nullptr || (IsAsciiBytes(oldBytes) && IsAsciiBytes(newBytes))) return false;
+  return oneNameGuess_(oldBytes, newBytes);
+}
+
 std::optional<PlatformError> PosixFileSystem::Rename(const Name& oldName, const Name& newName) {
   strandedName_.clear();
   // An ASCII name is its own bytes; any other is encoded into a buffer kept
@@ -313,8 +319,10 @@ std::optional<PlatformError> PosixFileSystem::Rename(const Name& oldName, const 
   if (!oldBytes || !newBytes) return ErrorFromErrno(EILSEQ);
   if (Directory() < 0) return ErrorFromErrno(errno);
   // A change of letter case alone, where the folder ignores case, cannot be
-  // one rename: the new name reaches the entry itself.
-  const bool caseOnly = foldsCase_ && *oldBytes != *newBytes && FoldEqual(*oldBytes, *newBytes);
+  // one rename: the new name reaches the entry itself. Beyond A to Z the
+  // guess decides, and a wrong one costs a rename, not a failure.
+  const bool caseOnly = foldsCase_ && *oldBytes != *newBytes &&
+                        (FoldEqual(*oldBytes, *newBytes) || MayBeOneNameBeyondAscii(*oldBytes, *newBytes));
   const int error = caseOnly ? RenameInTwoSteps(*oldBytes, *newBytes) : RenameNoReplace(*oldBytes, *newBytes);
   if (error == 0) return std::nullopt;
   return ErrorFromErrno(error);

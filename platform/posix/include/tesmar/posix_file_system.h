@@ -17,6 +17,11 @@ namespace tesmar {
 // The kind of failure that an errno value stands for.
 FailureKind FailureKindFromErrno(int error);
 
+// Whether a folder that ignores letter case may take two byte names, which
+// differ by more than the case of A to Z, for one name. Only a guess: it
+// chooses which renames go in two steps, where a wrong one costs a rename.
+using OneNameGuess = bool (*)(std::string_view one, std::string_view other);
+
 // Works in one folder, opened once (Enter): the listing, every rename and
 // every question about names go through that one descriptor, so a path
 // swapped or mounted over during the run changes nothing. The folder's path
@@ -38,6 +43,11 @@ class PosixFileSystem final : public FileSystem {
   // checks the new name first and then renames, which another program can
   // race.
   void AllowReplaceRace(bool allow) { allowReplaceRace_ = allow; }
+
+  // Where the folder ignores case, a rename between names that guess takes
+  // for one goes in two steps, as a change of A to Z alone does. Without a
+  // guess, only A to Z are taken for letters that have a case.
+  void GuessOneNameBy(OneNameGuess guess) { oneNameGuess_ = guess; }
 
   // The folder entered (the working directory unless Enter chose another),
   // as text for messages.
@@ -92,6 +102,9 @@ class PosixFileSystem final : public FileSystem {
   int RenameNoReplace(std::string_view oldName, std::string_view newName);
   int RenameInTwoSteps(std::string_view oldName, std::string_view newName);
   bool FoldEqual(std::string_view one, std::string_view other) const;
+  // Whether the guess takes two byte names, which differ by more than the
+  // case of A to Z, for one; never for two ASCII names.
+  bool MayBeOneNameBeyondAscii(std::string_view oldBytes, std::string_view newBytes) const;
   // KeyUnlikeName of an ASCII name where the folder folds case, and of a
   // name with these bytes.
   std::optional<Name> FoldedAsciiKey(std::string_view bytes) const;
@@ -105,6 +118,7 @@ class PosixFileSystem final : public FileSystem {
   bool foldsCase_ = false;
   bool flagRefused_ = false;  // renameat2 took no RENAME_NOREPLACE here
   bool allowReplaceRace_ = false;
+  OneNameGuess oneNameGuess_ = nullptr;
   std::optional<PlatformError> listingFailure_;
   Text strandedName_;
   std::string oldBytes_;
