@@ -71,9 +71,9 @@ struct SplitName {
 // whole name without a full stop (whose base name is then empty).
 SplitName SplitEntryName(TextView name);
 
-// The split of rules. CommandLine: the extension is the last full stop and
-// what follows, unless only full stops stand before it; a name without one
-// is all base name. Nothing is trimmed.
+// The split of the given rules. CommandLine: the extension is the last
+// full stop and what follows, unless only full stops stand before it; a
+// name without one is all base name. Nothing is trimmed.
 SplitName SplitEntryName(TextView name, NameRuleSet rules);
 
 // Under the dialog's rules, names of this many code units or fewer never
@@ -88,8 +88,8 @@ inline bool SkipsAsShort(std::size_t units, const RenameOptions& options) {
 
 // Whether a listed entry gets a new name computed at all: not skipped as
 // short (SkipsAsShort), not "." or "..", not the own file, not a hidden
-// entry left alone, with a base name, and through the extension filter. Every other entry
-// keeps its name whatever the options.
+// entry left alone, with a base name, and through the extension filter.
+// Every other entry keeps its name whatever the options.
 bool QualifiesForNewName(TextView name, TextView ownName, const RenameOptions& options);
 
 // What the rules make of entry name: NewName with the new name in newName,
