@@ -2,6 +2,7 @@
 
 set -l modes none lower-ext upper-ext lower-name upper-name
 set -l keys natural name mtime size
+set -l actions refuse skip unique
 
 # Operands are entry names: files, as fish offers by default.
 complete -c tesmar -s C -l directory -x -a '(__fish_complete_directories (commandline -ct))' -d 'Work in DIR instead of the current directory'
@@ -29,6 +30,7 @@ complete -c tesmar -l no-journal -d 'Keep no journal of this run: it cannot be u
 complete -c tesmar -l undo -d 'Undo the folder\'s latest run not undone yet, or the run RUN given as the operand'
 complete -c tesmar -l redo -d 'Redo the folder\'s latest undo'
 complete -c tesmar -l history -d 'List the folder\'s journaled runs, newest first'
+complete -c tesmar -l on-conflict -x -a "$actions" -d 'What to do with entries whose new names clash'
 complete -c tesmar -l allow-replace-race -d 'Rename even where the file system cannot refuse to replace an entry'
 complete -c tesmar -s h -l help -d 'Show the help and exit'
 complete -c tesmar -l version -d 'Show the version and exit'

@@ -50,6 +50,8 @@ constexpr OptionSpec kOptions[] = {
     {OptionId::Undo, "undo", 0, "", "undo the folder's latest run that is not undone\nyet, or the run RUN (the operand); once more:\nthe run before it"},
     {OptionId::Redo, "redo", 0, "", "redo the folder's latest undo, unless a run\nhas renamed there since"},
     {OptionId::History, "history", 0, "", "list the folder's journaled runs, newest first"},
+    {OptionId::OnConflict, "on-conflict", 0, "ACTION",
+     "refuse | skip | unique (default refuse): what to\ndo with entries that would share a new name or\ntake one that stays: refuse the plan, leave them\nalone, or put _2, _3, ... before the extension"},
     {OptionId::AllowReplaceRace, "allow-replace-race", 0, "",
      "rename even where the file system cannot\nrefuse to replace an entry: a file that another\n"
      "program creates under a new name meanwhile can\nbe lost"},
@@ -209,6 +211,16 @@ std::string Apply(const OptionSpec& option, const std::string& value, CommandLin
     case OptionId::History:
       line.history = true;
       break;
+    case OptionId::OnConflict: {
+      const std::optional<OnConflict> onConflict = OnConflictFromName(value);
+      if (!onConflict) {
+        return Format("unknown conflict action '%1' (%2)",
+                      {ShownArgument(value),
+                       Alternatives(std::vector<std::string>(kOnConflictNames.begin(), kOnConflictNames.end()))});
+      }
+      line.onConflict = *onConflict;
+      break;
+    }
     case OptionId::AllowReplaceRace:
       line.allowReplaceRace = true;
       break;
@@ -237,6 +249,8 @@ std::string CheckJournalUse(CommandLine& line) {
                              line.regex || line.numbering || line.unicodeCase || line.hidden ||
                              line.dialogRules;
   if (renameOptions) return Format("%1 takes no rename options: it works from the journal of a run", {option});
+  // An undo puts back every name of its run or none: a clash refuses it.
+  if (line.onConflict != OnConflict::Refuse) return Format("%1 cannot be used with --on-conflict", {option});
   if (line.filesFrom || line.noJournal) {
     return Format("%1 cannot be used with %2", {option, line.filesFrom ? "--files-from" : "--no-journal"});
   }
@@ -320,9 +334,13 @@ std::string UsageText() {
          "\n"
          "The whole plan is checked before the first rename: when two entries would\n"
          "get the same name, a new name is taken or cannot be a name, nothing is\n"
-         "renamed and every conflict is listed.\n"
+         "renamed and every conflict is listed. --on-conflict=skip leaves alone the\n"
+         "entries that would share a name or take one that stays, and every rename\n"
+         "that waits on them, and renames the rest; --on-conflict=unique numbers\n"
+         "them apart instead, in the natural order of their names.\n"
          "\n"
-         "Names in the output show control characters as \\xHH.\n"
+         "Names in the output show \\ as \\\\; control and invisible characters,\n"
+         "bytes that are not UTF-8 and, where a name is quoted, ' as \\xHH.\n"
          "\n"
          "Examples:\n"
          "  tesmar --prefix 2026_ *.jpg     put 2026_ before the name of each JPEG\n"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "numbering.h"
+#include "settle_conflicts.h"
 #include "tesmar/name_rules.h"
 
 namespace tesmar::cli {
@@ -25,6 +26,7 @@ struct CommandLine {
   bool quiet = false;  // -q: no rename, preview or nothing-done line
   bool json = false;
   bool allowReplaceRace = false;
+  OnConflict onConflict = OnConflict::Refuse;  // --on-conflict
   bool regex = false;                         // --regex
   std::optional<NumberingOptions> numbering;  // --number, in the order of --sort and --reverse
   bool unicodeCase = false;                   // --unicode-case
@@ -76,6 +78,7 @@ enum class OptionId {
   Undo,
   Redo,
   History,
+  OnConflict,
   AllowReplaceRace,
   Help,
   Version,

@@ -54,7 +54,7 @@ bool CollectOperands(const CommandLine& line, std::vector<std::string>& operands
   if (fd > STDIN_FILENO) calls.close(fd);
   if (error == 0) return true;
   err.Write(Format("tesmar: cannot read the names of --files-from '%1': %2\n",
-                   {Shown(tesmar::DecodeName(path)), std::strerror(error)}));
+                   {ShownPath(path), std::strerror(error)}));
   return false;
 }
 
@@ -118,7 +118,7 @@ class NamedFolders {
   int Open(const std::string& folderPart, std::size_t& index, Output& err) {
     const std::string base = line_.directoryGiven ? line_.directory : std::string();
     const std::string path = FolderPath(base, folderPart);
-    const std::string shownPath = path.empty() ? std::string() : Shown(tesmar::DecodeName(path));
+    const std::string shownPath = path.empty() ? std::string() : ShownPath(path);
     if (line_.directoryGiven && line_.directory.empty() && folderPart.empty()) {
       err.Write(EnterFailure(shownPath, ENOENT));
       return kNoDirectory;

@@ -54,10 +54,7 @@ class Lines {
 
   // Room for size bytes at the end of the output, which the caller fills.
   char* Room(std::size_t size) {
-    if (used_ + size > block_.size()) {
-      Flush();
-      if (size > block_.size()) block_.resize(size);
-    }
+    if (used_ + size > block_.size()) MakeRoom(size);
     char* const at = block_.data() + used_;
     used_ += size;
     return at;
@@ -77,6 +74,9 @@ class Lines {
   int Error() const { return error_; }
 
  private:
+  // Out of line: once a block, and kept out of the lines' inline paths.
+  void MakeRoom(std::size_t size);
+
   static constexpr std::size_t kBlockSize = 1u << 16;
   Output& output_;
   // Filled up to used_: the block is sized once, not at every line.

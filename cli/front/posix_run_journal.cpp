@@ -65,7 +65,8 @@ std::string PosixRunJournal::TakeLock(int folderFd, FolderIdentity identity, con
   std::string problem;
   const StateDirectory* state = State(problem);
   if (records_ && state == nullptr) return problem;
-  if (const std::optional<JournalError> error = locks_.emplace_back().Take(folderFd, identity, Shown(label), state)) {
+  if (const std::optional<JournalError> error =
+          locks_.emplace_back().Take(folderFd, identity, Shown(label, Quotes::Around), state)) {
     locks_.pop_back();
     return error->busy ? error->message : Format("%1; nothing was renamed", {error->message});
   }
@@ -75,7 +76,7 @@ std::string PosixRunJournal::TakeLock(int folderFd, FolderIdentity identity, con
 
 std::string PosixRunJournal::LockFolder(PosixFileSystem& fileSystem, const Text& label) {
   const std::optional<FolderIdentity> identity = fileSystem.Identity();
-  if (!identity) return Format("cannot tell the identity of the directory '%1'", {Shown(label)});
+  if (!identity) return Format("cannot tell the identity of the directory '%1'", {Shown(label, Quotes::Around)});
   return TakeLock(fileSystem.Descriptor(), *identity, label);
 }
 
@@ -103,7 +104,7 @@ std::vector<std::pair<std::string, std::string>> PosixRunJournal::Notices(const 
     std::vector<RunFacts> facts;
     AddRunsOf(histories[f], now, facts);
     const RunStates states(std::move(facts));
-    const std::string where = Shown(lookedFolders[f]->label);
+    const std::string where = Shown(lookedFolders[f]->label, Quotes::Around);
     for (const RunFacts& run : states.Runs()) {
       if (states.KindOf(run) != RunKind::Ordinary) continue;
       const FolderState folderState = states.StateIn(run, now.identity);
@@ -147,7 +148,9 @@ std::string PosixRunJournal::Lock(const std::vector<Folder>& folders) {
   std::vector<std::tuple<FolderIdentity, int, const Folder*>> byIdentity;
   for (const Folder& folder : folders) {
     const std::optional<FolderIdentity> identity = folder.fileSystem->Identity();
-    if (!identity) return Format("cannot tell the identity of the directory '%1'", {Shown(folder.label)});
+    if (!identity) {
+      return Format("cannot tell the identity of the directory '%1'", {Shown(folder.label, Quotes::Around)});
+    }
     byIdentity.emplace_back(*identity, folder.descriptor, &folder);
   }
   std::sort(byIdentity.begin(), byIdentity.end(), [](const auto& a, const auto& b) {
@@ -172,7 +175,9 @@ std::string PosixRunJournal::Record(const std::vector<const Folder*>& folders,
   for (std::size_t f = 0; f < folders.size(); ++f) {
     FileSystem& fileSystem = *folders[f]->fileSystem;
     const std::optional<FolderIdentity> identity = fileSystem.Identity();
-    if (!identity) return Format("cannot tell the identity of the directory '%1'", {Shown(folders[f]->label)});
+    if (!identity) {
+      return Format("cannot tell the identity of the directory '%1'", {Shown(folders[f]->label, Quotes::Around)});
+    }
     writer_.AddFolder(PathOf(fileSystem), *identity);
     for (const PlannedRename& rename : *orders[f]) writer_.AddRename(rename.oldName, rename.newName, rename.entryId);
     total_ += orders[f]->size();

@@ -114,20 +114,26 @@ std::string ConflictLine(const Conflict& conflict) { return ConflictLine(conflic
 
 std::string ConflictLine(const Conflict& conflict, TextView folderPrefix) {
   return Format("tesmar: '%1%2' -> '%1%3': %4",
-                {Shown(folderPrefix, kShownCharacters), Shown(conflict.oldName, kShownCharacters),
-                 Shown(conflict.newName, kShownCharacters), ReasonText(conflict.reason)});
+                {Shown(folderPrefix, Quotes::Around, kShownCharacters),
+                 Shown(conflict.oldName, Quotes::Around, kShownCharacters),
+                 Shown(conflict.newName, Quotes::Around, kShownCharacters), ReasonText(conflict.reason)});
 }
 
 namespace detail {
 
 void AppendShownRenameLine(Lines& lines, std::string_view marker, TextView folderPrefix, const PlannedRename& rename) {
-  Text units;
   std::string line(marker);
-  AppendShown(line, folderPrefix);
-  AppendShown(line, rename.oldName.View(units));
+  const auto appendName = [&](const Name& name) {
+    AppendShown(line, folderPrefix, Quotes::Bare);
+    if (name.IsAscii()) {
+      AppendShownBytes(line, name.AsciiBytes(), Quotes::Bare);
+    } else {
+      AppendShown(line, name.WideUnits(), Quotes::Bare);
+    }
+  };
+  appendName(rename.oldName);
   line += kRenamedToUtf8;
-  AppendShown(line, folderPrefix);
-  AppendShown(line, rename.newName.View(units));
+  appendName(rename.newName);
   lines.Add(line);
 }
 
@@ -167,7 +173,7 @@ void Report::RenameRecord(TextView folderPrefix, const PlannedRename& rename, bo
 void Report::Kept(TextView folderPrefix, TextView name, const KeptReason& reason) {
   if (!json_) {
     err_.Add(Format("tesmar: left '%1%2' as it is: %3",
-                    {Shown(folderPrefix), Shown(name, kShownCharacters), reason.text}));
+                    {Shown(folderPrefix, Quotes::Around), Shown(name, Quotes::Around, kShownCharacters), reason.text}));
     return;
   }
   Record record;
@@ -191,13 +197,37 @@ void Report::Conflicted(TextView folderPrefix, const Conflict& conflict) {
   out_.Add(Dumped(record));
 }
 
-void Report::Failed(TextView folderPrefix, const RenameFailure& failure) {
-  const std::string message = Utf8(failure.Message());
-  const std::string reason = ReasonOfCode(failure.error.code);
-  if (!json_ || out_.Error() != 0) {
-    err_.Add(Format("tesmar: %1 (-> %2: %3)", {message, Shown(failure.newName), reason}));
+void Report::Settled(TextView folderPrefix, const SettledConflict& settled) {
+  const bool skipped = settled.number == 0;
+  if (!json_) {
+    std::string line = ConflictLine(settled.conflict, folderPrefix);
+    line += skipped ? std::string("; left alone")
+                    : Format("; gets '%1%2' instead", {Shown(folderPrefix, Quotes::Around, kShownCharacters),
+                                                       Shown(settled.numberedName, Quotes::Around, kShownCharacters)});
+    err_.Add(line);
     return;
   }
+  Record record;
+  AddName(record, "old", folderPrefix, settled.conflict.oldName);
+  AddName(record, "new", folderPrefix, settled.conflict.newName);
+  record["status"] = "conflict";
+  record["code"] = ReasonCode(settled.conflict.reason);
+  record["message"] = ReasonText(settled.conflict.reason);
+  record["skipped"] = skipped;
+  if (!skipped) record["number"] = settled.number;
+  out_.Add(Dumped(record));
+}
+
+void Report::Failed(TextView folderPrefix, const RenameFailure& failure) {
+  const std::string reason = ReasonOfCode(failure.error.code);
+  if (!json_ || out_.Error() != 0) {
+    // The failure's own sentence, with its path in the shown form.
+    const std::string sentence =
+        Format(Utf8(FailureTemplate(failure.error.kind)), {Shown(failure.oldPath, Quotes::Bare)});
+    err_.Add(Format("tesmar: %1 (-> %2: %3)", {sentence, Shown(failure.newName, Quotes::Bare), reason}));
+    return;
+  }
+  const std::string message = Utf8(failure.Message());
   Record record;
   AddName(record, "old", folderPrefix, failure.oldName);
   AddName(record, "new", folderPrefix, failure.newName);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "output.h"
+#include "settle_conflicts.h"
 #include "shown.h"
 #include "tesmar/batch_rename.h"
 #include "tesmar/checked_plan.h"
@@ -57,8 +58,8 @@ struct Counts {
 };
 
 namespace detail {
-// A rename line whose names need showing: not printable ASCII, or in a
-// folder of the run other than its own.
+// A rename line whose names need showing: not printable ASCII, holding a
+// backslash, or in a folder of the run other than its own.
 void AppendShownRenameLine(Lines& lines, std::string_view marker, TextView folderPrefix, const PlannedRename& rename);
 }  // namespace detail
 
@@ -67,24 +68,29 @@ inline void AppendRenameLine(Lines& lines, bool made, TextView folderPrefix, con
   const std::string_view marker = made ? kDoneMarkerUtf8 : kPreviewMarkerUtf8;
   const Name& oldName = rename.oldName;
   const Name& newName = rename.newName;
-  if (!folderPrefix.empty() || !oldName.IsPrintableAscii() || !newName.IsPrintableAscii()) {
+  // Flags found when the names were made: no pass over the units here.
+  if (!folderPrefix.empty() || !oldName.IsPrintableAsciiWithoutSeparator() ||
+      !newName.IsPrintableAsciiWithoutSeparator()) {
     detail::AppendShownRenameLine(lines, marker, folderPrefix, rename);
     return;
   }
-  // Two names of printable ASCII, nearly every line: their bytes are the
+  // Two names of printable ASCII without a backslash, nearly every line
+  // (a ' stands as it is: the line quotes no name): their bytes are the
   // line's, and the texts between them are copied at their known lengths.
   static_assert(kDoneMarkerUtf8.size() == kPreviewMarkerUtf8.size());
   constexpr std::size_t kMarkerSize = kDoneMarkerUtf8.size();
-  const std::size_t size = kMarkerSize + oldName.size() + kRenamedToUtf8.size() + newName.size() + 1;
+  const std::string_view oldBytes = oldName.AsciiBytes();
+  const std::string_view newBytes = newName.AsciiBytes();
+  const std::size_t size = kMarkerSize + oldBytes.size() + kRenamedToUtf8.size() + newBytes.size() + 1;
   char* out = lines.Room(size);
   std::memcpy(out, marker.data(), kMarkerSize);
   out += kMarkerSize;
-  std::memcpy(out, oldName.AsciiBytes().data(), oldName.size());
-  out += oldName.size();
+  std::memcpy(out, oldBytes.data(), oldBytes.size());
+  out += oldBytes.size();
   std::memcpy(out, kRenamedToUtf8.data(), kRenamedToUtf8.size());
   out += kRenamedToUtf8.size();
-  std::memcpy(out, newName.AsciiBytes().data(), newName.size());
-  out[newName.size()] = '\n';
+  std::memcpy(out, newBytes.data(), newBytes.size());
+  out[newBytes.size()] = '\n';
 }
 
 // What a run says, as lines for people (renames on stdout, the rest on
@@ -110,6 +116,8 @@ class Report {
   }
   void Kept(TextView folderPrefix, TextView name, const KeptReason& reason);
   void Conflicted(TextView folderPrefix, const Conflict& conflict);
+  // An entry got past its conflict: left alone, or numbered apart.
+  void Settled(TextView folderPrefix, const SettledConflict& settled);
   // A rename that failed: the failure's own text, then the new name and the
   // system's reason.
   void Failed(TextView folderPrefix, const RenameFailure& failure);

@@ -9,7 +9,9 @@
 #include <unordered_set>
 
 #include "format.h"
+#include "natural_order.h"
 #include "report.h"
+#include "settle_conflicts.h"
 #include "shown.h"
 #include "stop_signal.h"
 #include "tesmar/batch_rename.h"
@@ -21,6 +23,7 @@ namespace {
 struct FolderWork {
   Folder* folder;
   CheckedPlan checked;
+  std::vector<SettledConflict> settled;  // entries got past their conflicts
 };
 
 bool plansLeftToExit = false;
@@ -147,6 +150,10 @@ class FolderRun {
     // Entries not named on the command line stay, and count for conflicts.
     Listing others;
     if (!folder.everyEntry) others = SetApartUnnamed(folder, *entries, ids);
+    // Planned in the natural order of the names, the listing's order being
+    // the file system's own: the renames, their lines and the reasons for
+    // names kept follow it wherever no rename waits for another.
+    SortNaturally(*entries, ids);
     return PlanByRules(folder, std::move(*entries), ids, std::move(others));
   }
 
@@ -155,9 +162,10 @@ class FolderRun {
     entries = fileSystem.FolderPath() ? fileSystem.ListEntries() : std::nullopt;
     if (!entries) {
       const std::optional<PlatformError> listingFailure = fileSystem.ListingFailure();
-      report.Problem("cannot-list", Format("cannot list the directory '%1': %2",
-                                           {Shown(folder.label), listingFailure ? std::strerror(listingFailure->code)
-                                                                                : "the file system gives no reason"}));
+      report.Problem("cannot-list",
+                     Format("cannot list the directory '%1': %2",
+                            {Shown(folder.label, Quotes::Around), listingFailure ? std::strerror(listingFailure->code)
+                                                                                 : "the file system gives no reason"}));
       return kNoDirectory;
     }
     // A prefix or a suffix that is by itself too long gives no name at all.
@@ -175,7 +183,7 @@ class FolderRun {
   // An undo: its renames are given, and every listed name counts.
   void PlanGivenRenames(Folder& folder, Listing&& entries) {
     FileSystem& fileSystem = *folder.fileSystem;
-    FolderWork& step = work.emplace_back(FolderWork{&folder, {}});
+    FolderWork& step = work.emplace_back(FolderWork{&folder, {}, {}});
     const Listing others = NamesNotRenamed(std::move(entries), *folder.givenPlan);
     Listing().swap(entries);
     step.checked = CheckPlan(others, std::move(*folder.givenPlan), fileSystem);
@@ -203,9 +211,9 @@ class FolderRun {
     ids = std::move(chosenIds);
     for (const Text& name : folder.named) {
       if (wanted.count(TextView(name)) == 0) continue;
-      report.Problem("no-such-entry", Format("cannot find '%1%2': %3", {Shown(folder.shownPrefix),
-                                                                        Shown(name, kShownCharacters),
-                                                                        std::strerror(ENOENT)}));
+      report.Problem("no-such-entry", Format("cannot find '%1%2': %3",
+                                             {Shown(folder.shownPrefix, Quotes::Around),
+                                              Shown(name, Quotes::Around, kShownCharacters), std::strerror(ENOENT)}));
       missing = true;
     }
     entries = std::move(chosen);
@@ -246,8 +254,10 @@ class FolderRun {
     for (Name& name : others) split.staying.push_back(std::move(name));
     Listing().swap(others);
 
-    FolderWork& step = work.emplace_back(FolderWork{&folder, {}});
-    step.checked = CheckPlan(std::move(split), fileSystem);
+    FolderWork& step = work.emplace_back(FolderWork{&folder, {}, {}});
+    SettledPlan settled = CheckAndSettle(std::move(split), fileSystem, config.onConflict);
+    step.checked = std::move(settled.checked);
+    step.settled = std::move(settled.settled);
     counts.conflicts += step.checked.conflicts.size();
     counts.planned += step.checked.order.size();
     return std::nullopt;
@@ -256,9 +266,10 @@ class FolderRun {
   // Why the steps refuse the folder; the run ends there.
   int ReportRefusal(const Folder& folder, const StepsRefusal& refusal) {
     if (refusal.kind == StepsRefusal::Kind::UnreadableEntry) {
-      report.Problem("cannot-stat", Format("cannot read the time and size of '%1%2': %3",
-                                           {Shown(folder.shownPrefix), Shown(refusal.entry, kShownCharacters),
-                                            std::strerror(refusal.error)}));
+      report.Problem("cannot-stat",
+                     Format("cannot read the time and size of '%1%2': %3",
+                            {Shown(folder.shownPrefix, Quotes::Around),
+                             Shown(refusal.entry, Quotes::Around, kShownCharacters), std::strerror(refusal.error)}));
       return kNoDirectory;
     }
     report.Problem(refusal.code, refusal.message);
@@ -268,14 +279,27 @@ class FolderRun {
   // Any conflict anywhere stops the run before its first rename, a dry run
   // too: a plan that would not run is not shown.
   std::optional<int> ReportConflicts() {
-    if (counts.conflicts == 0) return std::nullopt;
+    if (counts.conflicts == 0) {
+      ReportSettled();
+      return std::nullopt;
+    }
     counts.planned = 0;
-    for (const FolderWork& step : work) {
+    for (FolderWork& step : work) {
+      // The names the steps gave up on come after the plan's own conflicts.
+      std::stable_sort(step.checked.conflicts.begin(), step.checked.conflicts.end(),
+                       [](const Conflict& a, const Conflict& b) { return CompareNatural(a.oldName, b.oldName) < 0; });
       for (const Conflict& conflict : step.checked.conflicts) report.Conflicted(step.folder->shownPrefix, conflict);
     }
     report.Note(Format(counts.conflicts == 1 ? "%1 conflict; nothing was renamed" : "%1 conflicts; nothing was renamed",
                        {std::to_string(counts.conflicts)}));
     return kConflicts;
+  }
+
+  // The entries left alone or numbered apart, before the renames.
+  void ReportSettled() {
+    for (const FolderWork& step : work) {
+      for (const SettledConflict& settled : step.settled) report.Settled(step.folder->shownPrefix, settled);
+    }
   }
 
   // A dry run without conflicts: the renames in the order they would be made.
@@ -365,7 +389,7 @@ class FolderRun {
       for (const Text& name : step.folder->fileSystem->UnstoredSpellings()) {
         report.Problem("unstored-spelling",
                        Format("the folder does not show '%1%2' under exactly that name after its rename",
-                              {Shown(step.folder->shownPrefix), Shown(name)}));
+                              {Shown(step.folder->shownPrefix, Quotes::Around), Shown(name, Quotes::Around)}));
         status = kRenameFailed;
       }
     }
@@ -382,15 +406,16 @@ class FolderRun {
       report.Problem("replace-risk",
                      Format("cannot rename '%1%2' to '%1%3': this file system cannot refuse to replace an existing "
                             "entry (--allow-replace-race renames all the same); %4",
-                            {Shown(failedIn->shownPrefix), Shown(failure->oldName), Shown(failure->newName),
-                             Counted(counts.renamed, counts.planned)}));
+                            {Shown(failedIn->shownPrefix, Quotes::Around), Shown(failure->oldName, Quotes::Around),
+                             Shown(failure->newName, Quotes::Around), Counted(counts.renamed, counts.planned)}));
     } else {
       report.Failed(failedIn->shownPrefix, *failure);
     }
     if (!failure->strandedName.empty()) {
-      report.Problem("stranded", Format("'%1%2' is now named '%1%3': its rename to '%4' stopped between its two steps",
-                                        {Shown(failedIn->shownPrefix), Shown(failure->oldName),
-                                         Shown(failure->strandedName), Shown(failure->newName)}));
+      report.Problem("stranded",
+                     Format("'%1%2' is now named '%1%3': its rename to '%4' stopped between its two steps",
+                            {Shown(failedIn->shownPrefix, Quotes::Around), Shown(failure->oldName, Quotes::Around),
+                             Shown(failure->strandedName, Quotes::Around), Shown(failure->newName, Quotes::Around)}));
     }
   }
 

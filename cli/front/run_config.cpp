@@ -21,6 +21,7 @@ bool MakeRunConfig(const CommandLine& line, RunConfig& config, std::string& erro
   config.verbose = line.verbose;
   config.quiet = line.quiet;
   config.json = line.json;
+  config.onConflict = line.onConflict;
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "settle_conflicts.h"
 #include "tesmar/name_rules.h"
 
 namespace tesmar::cli {
@@ -20,6 +21,7 @@ struct RunConfig {
   bool verbose = false;
   bool quiet = false;
   bool json = false;
+  OnConflict onConflict = OnConflict::Refuse;
 };
 
 // The config of line, its patterns compiled. On failure returns false and

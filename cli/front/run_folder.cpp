@@ -24,7 +24,7 @@ int EnterRunFolder(const CommandLine& line, PosixFileSystem& fileSystem, Output&
                         ? ENOENT
                         : fileSystem.Enter(line.directoryGiven ? line.directory : std::string());
   if (error == 0) return 0;
-  err.Write(EnterFailure(line.directoryGiven ? Shown(DecodeName(line.directory)) : std::string(), error));
+  err.Write(EnterFailure(line.directoryGiven ? ShownPath(line.directory) : std::string(), error));
   return kNoDirectory;
 }
 

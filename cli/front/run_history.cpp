@@ -80,19 +80,29 @@ std::vector<RunFacts> RunsAround(const StateDirectory& stateFolder, const Folder
 
 namespace {
 
-std::string Quoted(const std::string& argument) {
+// An argument as bash reads it back when the line is pasted: bare where no
+// character is special to the shell; between $'...' where a byte needs an
+// escape to be shown, which is then the shown form (bash undoes \\ and
+// \xHH there, and \x27 is a quote); else between plain quotes.
+std::string ShellWord(const std::string& argument) {
   const bool plain = !argument.empty() && std::all_of(argument.begin(), argument.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_.,/=:+@%", c) != nullptr;
   });
-  if (plain) return Shown(DecodeName(argument));
-  std::string quoted = "'";
-  for (const char c : argument) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return Shown(DecodeName(quoted + "'"));
+  if (plain) return argument;
+  std::string word;
+  if (ShowsEscapedBytes(argument)) {
+    word = "$'";
+    AppendShownBytes(word, argument, Quotes::Around);
+    return word + "'";
+  }
+  word = "'";
+  for (const char c : argument) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
 }
 
 std::string CommandOf(const std::vector<std::string>& arguments) {
   std::string command = "tesmar";
-  for (const std::string& argument : arguments) command += " " + Quoted(argument);
+  for (const std::string& argument : arguments) command += " " + ShellWord(argument);
   return command;
 }
 

@@ -136,9 +136,9 @@ std::string RefusalText(const UndoChoice& choice, const RunStates& states, const
     case UndoChoice::None:
       return {};
     case UndoChoice::NothingToUndo:
-      return Format("no journaled run in '%1' is left to undo", {Shown(folderLabel)});
+      return Format("no journaled run in '%1' is left to undo", {Shown(folderLabel, Quotes::Around)});
     case UndoChoice::UnknownRun:
-      return Format("the run '%1' did not work in '%2'", {runId, Shown(folderLabel)});
+      return Format("the run '%1' did not work in '%2'", {runId, Shown(folderLabel, Quotes::Around)});
     case UndoChoice::NotOrdinary:
       return Format(states.KindOf(*choice.run) == RunKind::Undo
                         ? "the run %1 is an undo; 'tesmar --redo' redoes the latest undo, 'tesmar --undo' undoes "
@@ -152,11 +152,11 @@ std::string RefusalText(const UndoChoice& choice, const RunStates& states, const
       return Format("the run %1 renamed in '%2' after the run %3 and is not undone: undo it first",
                     {choice.other->id, ShownPath(FolderPathOf(*choice.other, choice.otherFolder)), choice.run->id});
     case UndoChoice::NothingToRedo:
-      return Format("no undo in '%1' is left to redo", {Shown(folderLabel)});
+      return Format("no undo in '%1' is left to redo", {Shown(folderLabel, Quotes::Around)});
     case UndoChoice::RedoOvertaken:
       return Format("nothing to redo in '%1': the run %2 renamed in '%3' after the undo %4",
-                    {Shown(folderLabel), choice.other->id, ShownPath(FolderPathOf(*choice.other, choice.otherFolder)),
-                     choice.run->id});
+                    {Shown(folderLabel, Quotes::Around), choice.other->id,
+                     ShownPath(FolderPathOf(*choice.other, choice.otherFolder)), choice.run->id});
   }
   return {};
 }
@@ -186,8 +186,8 @@ Folder UndoFolder(const CommandLine& line, Journal& journal, std::size_t i, cons
   for (const LeftAlone& entry : recovery.leftAlone) {
     folderProblems.emplace_back(entry.reason == LeftAloneReason::ChangedSinceRun ? "changed-since-run" : "undecided",
                                 Format("'%1%2' -> '%1%3': %4; left alone",
-                                       {Shown(prefix), Shown(DecodeName(entry.newName)),
-                                        Shown(DecodeName(entry.oldName)), LeftAloneText(entry.reason)}));
+                                       {Shown(prefix, Quotes::Around), ShownPath(entry.newName),
+                                        ShownPath(entry.oldName), LeftAloneText(entry.reason)}));
   }
   if (!line.dryRun) {
     for (const Fixup& fixup : recovery.fixups) {
@@ -267,7 +267,7 @@ int RunUndo(const CommandLine& line, const RunConfig& config, const std::vector<
                                          "(move it out of the journal folder to go on without it)"
                                        : "that journal is newer than the run %1 and may be of '%2'; nothing was undone "
                                          "(move it out of the journal folder to go on without it)",
-                             {choice.run->id, Shown(baseLabel)}));
+                             {choice.run->id, Shown(baseLabel, Quotes::Around)}));
     return kRenameFailed;
   }
 

@@ -151,41 +151,6 @@ std::string ParseNumberValue(TextView value, NumberingOptions& options) {
   return {};
 }
 
-int CompareNatural(TextView a, TextView b) {
-  std::size_t i = 0;
-  std::size_t j = 0;
-  int zeros = 0;  // between equal values: the first run longer by its zeros goes first
-  while (i < a.size() && j < b.size()) {
-    if (IsDigit(a[i]) && IsDigit(b[j])) {
-      std::size_t aEnd = i;
-      while (aEnd < a.size() && IsDigit(a[aEnd])) ++aEnd;
-      std::size_t bEnd = j;
-      while (bEnd < b.size() && IsDigit(b[bEnd])) ++bEnd;
-      // Values of any length: without their leading zeros, the longer run
-      // is the larger number, and runs of one length compare digit by digit.
-      if (zeros == 0 && aEnd - i != bEnd - j) zeros = aEnd - i > bEnd - j ? -1 : 1;
-      while (i + 1 < aEnd && a[i] == u'0') ++i;
-      while (j + 1 < bEnd && b[j] == u'0') ++j;
-      if (aEnd - i != bEnd - j) return aEnd - i < bEnd - j ? -1 : 1;
-      const int digits = a.substr(i, aEnd - i).compare(b.substr(j, bEnd - j));
-      if (digits != 0) return digits;
-      i = aEnd;
-      j = bEnd;
-      continue;
-    }
-    // A digit against any other unit: the units decide, so that every number
-    // sits where its digits sit among the other units.
-    if (a[i] != b[j]) return a[i] < b[j] ? -1 : 1;
-    ++i;
-    ++j;
-  }
-  if (i < a.size()) return 1;
-  if (j < b.size()) return -1;
-  // Equal values and units: the texts differ in leading zeros alone, or not
-  // at all.
-  return zeros;
-}
-
 std::optional<std::uint64_t> EntryNumbers::Of(TextView name) const {
   if (!byNameMade_) {
     byName_.clear();
@@ -207,86 +172,6 @@ void EntryNumbers::Set(Text name, std::uint64_t number) {
   byName_.clear();
   byNameMade_ = false;
 }
-
-namespace {
-
-// The leading part of a name's natural order as a 128-bit number: where
-// two keys differ, CompareNatural orders the names the same way; equal
-// keys say nothing. A sort compares the keys and only their ties in full.
-// Each unit and each run of digits is one field, so the fields of two names
-// stay aligned up to the first that differs: the end 0, a unit below U+007F
-// its value plus 1 in 8 bits, any other 1 and its 16 bits (above them all),
-// a run of digits the value of '0' plus 1 in 8 bits (where a unit of the
-// other name compares with it as with any digit), then its length without
-// leading zeros in 5 bits and its digits in 4 bits each. A run of 31
-// digits or more ends the key.
-struct NaturalKey {
-  std::uint64_t high = 0;
-  std::uint64_t low = 0;
-
-  friend bool operator==(const NaturalKey&, const NaturalKey&) = default;
-  friend bool operator<(const NaturalKey& a, const NaturalKey& b) {
-    return a.high != b.high ? a.high < b.high : a.low < b.low;
-  }
-};
-
-class NaturalKeyWriter {
- public:
-  bool Full() const { return used_ >= 128; }
-
-  // Appends the low bits of value, as far as they fit.
-  void Put(std::uint64_t value, int bits) {
-    if (Full()) return;
-    std::uint64_t& word = used_ < 64 ? key_.high : key_.low;
-    const int room = 64 - used_ % 64;
-    if (bits <= room) {
-      word |= value << (room - bits);
-    } else {
-      word |= value >> (bits - room);
-      if (used_ < 64) key_.low |= value << (64 - (bits - room));
-    }
-    used_ += bits;
-  }
-
-  NaturalKey Key() const { return key_; }
-
- private:
-  NaturalKey key_;
-  int used_ = 0;
-};
-
-constexpr int kLongestKeyedRun = 30;
-
-NaturalKey NaturalKeyOf(TextView name) {
-  NaturalKeyWriter writer;
-  std::size_t i = 0;
-  while (i < name.size() && !writer.Full()) {
-    const char16_t unit = name[i];
-    if (!IsDigit(unit)) {
-      if (unit < 0x7F) {
-        writer.Put(unit + 1u, 8);
-      } else {
-        writer.Put(0x10000u | unit, 17);
-      }
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < name.size() && IsDigit(name[end])) ++end;
-    while (i + 1 < end && name[i] == u'0') ++i;
-    writer.Put(u'0' + 1u, 8);
-    const std::size_t length = end - i;
-    if (length > kLongestKeyedRun) {
-      writer.Put(kLongestKeyedRun + 1, 5);
-      break;
-    }
-    writer.Put(length, 5);
-    for (; i < end; ++i) writer.Put(static_cast<std::uint64_t>(name[i] - u'0'), 4);
-  }
-  return writer.Key();
-}
-
-}  // namespace
 
 NumberingResult NumberEntries(const Listing& listing, const RenameOptions& options, std::size_t ownFile,
                               const NumberingOptions& numbering, const EntryFactsReader& facts,

@@ -10,16 +10,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "natural_order.h"
 #include "tesmar/name_rules.h"
 
 namespace tesmar::cli {
 
 // The orders of --sort.
 enum class SortOrder {
-  // Runs of ASCII digits compare by their value, everything else by code
-  // units. Names equal that way differ in leading zeros only: the first run
-  // of digits that is longer goes first, so "IMG_001", "IMG_01", "IMG_1".
-  Natural = 0,
+  Natural = 0,  // CompareNatural
   Name = 1,              // code units
   ModificationTime = 2,  // oldest first; equal times in natural order
   Size = 3,              // smallest first; equal sizes in natural order
@@ -41,10 +39,6 @@ struct NumberingOptions {
 // decimal ASCII digits). An empty value leaves start and step as they are.
 // Returns an error text for after "tesmar: ", or empty.
 std::string ParseNumberValue(TextView value, NumberingOptions& options);
-
-// Negative, 0 or positive as a comes before, with or after b in natural
-// order. 0 only for equal texts: the order is total.
-int CompareNatural(TextView a, TextView b);
 
 struct NumberingResult;
 

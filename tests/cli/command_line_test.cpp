@@ -149,7 +149,7 @@ const BadCase kBadCases[] = {
     {{"---n"}, "unknown option '---n'"},
     {{"-x"}, "unknown option '-x'"},
     {{"-nx"}, "unknown option '-x'"},
-    {{"-\xFF"}, "unknown option '-\xFF'"},
+    {{"-\xFF"}, "unknown option '-\\xFF'"},
     // A hostile name stays on one line of the message.
     {{"--foo\nbar"}, "unknown option '--foo\\x0Abar'"},
     // Ambiguous abbreviations name the candidates, in the table's order

@@ -120,9 +120,11 @@ TEST(FaultInjection, CommandLineReportsTheSameWayInItsOwnOrder) {
       const CliRun run = RunCli(fs, PrefixX());
       EXPECT_EQ(run.status, cli::kRenameFailed);
       EXPECT_EQ(run.out, DoneLines(order, k));
-      // The failure's own text, then the new name and the system's reason.
-      EXPECT_EQ(run.err, "tesmar: " + cli::Utf8(FailureMessage(error.kind, u"C:\\work\\" + order[k].oldName.ToText())) +
-                             " (-> " + cli::Utf8(order[k].newName.ToText()) + ": " + std::strerror(error.code) + ")\n");
+      // The failure's own text, then the new name and the system's reason;
+      // the path's backslashes are shown doubled.
+      EXPECT_EQ(run.err,
+                "tesmar: " + cli::Utf8(FailureMessage(error.kind, u"C:\\\\work\\\\" + order[k].oldName.ToText())) +
+                    " (-> " + cli::Utf8(order[k].newName.ToText()) + ": " + std::strerror(error.code) + ")\n");
       EXPECT_EQ(fs.Contents(), After(reference.Contents(), order, k));
     }
   }
@@ -146,9 +148,23 @@ TEST(FaultInjection, NameTakenAfterTheCheckStopsTheRunCleanly) {
   const CliRun run = RunCli(fs, PrefixX());
   EXPECT_EQ(run.status, cli::kRenameFailed);
   EXPECT_EQ(run.out, "成功->  a.txt 改名为：x_a.txt\n");
-  EXPECT_EQ(run.err, "tesmar: 拒绝访问 C:\\work\\b.txt。 (-> x_b.txt: " + std::string(std::strerror(183)) + ")\n");
+  EXPECT_EQ(run.err, "tesmar: 拒绝访问 C:\\\\work\\\\b.txt。 (-> x_b.txt: " + std::string(std::strerror(183)) + ")\n");
   EXPECT_EQ(fs.Contents(),
             (Contents{{u"x_a.txt", "a"}, {u"b.txt", "b"}, {u"c.txt", "c"}, {u"x_b.txt", "intruder"}}));
+}
+
+TEST(FaultInjection, AFailedRenameShowsItsPathAndNewNameInTheirOneForm) {
+  MemoryFileSystem fs;
+  fs.Add(u"a\nb's\u202E.txt", "a");
+  fs.failRenameNumber = 0;
+  fs.failError = {5, FailureKind::AccessDenied};
+  const CliRun run = RunCli(fs, PrefixX());
+  EXPECT_EQ(run.status, cli::kRenameFailed);
+  EXPECT_EQ(run.out, "");
+  // The line quotes neither name: a ' stands as it is.
+  const std::string shown = "a\\x0Ab's\\xE2\\x80\\xAE.txt";
+  EXPECT_EQ(run.err, "tesmar: 拒绝访问 C:\\\\work\\\\" + shown + "。 (-> x_" + shown + ": " + std::strerror(5) + ")\n");
+  EXPECT_EQ(fs.Contents(), (Contents{{u"a\nb's\u202E.txt", "a"}}));
 }
 
 TEST(FaultInjection, UnreadableDirectoryRenamesNothing) {

@@ -279,6 +279,73 @@ std::vector<Text> NaturalOrderNames() {
   return listing;
 }
 
+TEST(SortNaturally, PutsAListingInCompareNaturalsOrderWithEachIdBesideItsName) {
+  const std::vector<Text> listed = NaturalOrderNames();
+  std::vector<Text> expected = listed;
+  std::sort(expected.begin(), expected.end(), [](const Text& a, const Text& b) { return CompareNatural(a, b) < 0; });
+  std::map<Text, std::uint64_t> idOf;
+  for (std::size_t i = 0; i < listed.size(); ++i) idOf[listed[i]] = 1000 + i;
+
+  // Listed in no order, in natural order already, and the other way round.
+  const std::vector<Text> reversed(expected.rbegin(), expected.rend());
+  for (const std::vector<Text>* listing : {&listed, &std::as_const(expected), &reversed}) {
+    Listing entries(listing->begin(), listing->end());
+    std::vector<std::uint64_t> ids;
+    for (const Text& name : *listing) ids.push_back(idOf[name]);
+    SortNaturally(entries, ids);
+    ASSERT_EQ(entries.size(), expected.size());
+    ASSERT_EQ(ids.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(entries[i], expected[i]) << i;
+      EXPECT_EQ(ids[i], idOf[expected[i]]) << i;
+    }
+  }
+
+  // "." and ".." where a file system lists them, and where they are not
+  // before every other name.
+  const std::vector<std::vector<Text>> dotted = {
+      {u".", u"..", u"b", u"a"}, {u".", u"..", u"a", u"b"}, {u".", u"..", u"b", u"-a"}, {u".", u"..", u"-a", u"b"},
+      {u"..", u".", u"a", u"b"}, {u".", u"..", u"-a"},      {u".", u"..", u"a"},        {u".", u"-a"},
+      {u"a", u".", u".."},       {u".", u".."},             {u"..", u"."}};
+  for (const std::vector<Text>& listing : dotted) {
+    std::vector<Text> sorted = listing;
+    std::sort(sorted.begin(), sorted.end(), [](const Text& a, const Text& b) { return CompareNatural(a, b) < 0; });
+    Listing entries(listing.begin(), listing.end());
+    std::vector<std::uint64_t> ids;
+    SortNaturally(entries, ids);
+    EXPECT_TRUE(std::equal(entries.begin(), entries.end(), sorted.begin(), sorted.end())) << B(listing.back());
+  }
+
+  // Without an id for each name, the ids are not touched.
+  Listing alone(listed.begin(), listed.end());
+  std::vector<std::uint64_t> fewer = {7, 8};
+  SortNaturally(alone, fewer);
+  EXPECT_TRUE(std::equal(alone.begin(), alone.end(), expected.begin(), expected.end()));
+  EXPECT_EQ(fewer, (std::vector<std::uint64_t>{7, 8}));
+}
+
+TEST(SortNaturally, OrdersEveryPairOfNamesAsCompareNaturalDoes) {
+  std::vector<Text> names = {u"a", u"a0", u"a00", u"a1", u"a01", u"a001", u"a1b", u"a01b", u"a10", u"a9",
+                             u"a9b", u"a09", u"x0.txt", u"x00.txt", u"x0", u"x.txt", u"x1.", u"x1.txt",
+                             u"IMG_000001.JPG", u"IMG_000002.JPG", u"IMG_1.JPG", u"IMG_10.JPG", u"IMG_2.JPG",
+                             u"same prefix of some length 12", u"same prefix of some length 120",
+                             u"same prefix of some length 012", u"same prefix of some length 13x",
+                             u"\u00E9t\u00E9 9", u"\u00E9t\u00E9 10"};
+  const std::vector<Text> many = NaturalOrderNames();
+  names.insert(names.end(), many.begin(), many.begin() + 200);
+  for (const Text& a : names) {
+    for (const Text& b : names) {
+      if (a == b) continue;
+      Listing pair{a, b};
+      std::vector<std::uint64_t> ids = {1, 2};
+      SortNaturally(pair, ids);
+      const bool kept = CompareNatural(a, b) < 0;
+      EXPECT_EQ(pair[0], kept ? a : b);
+      EXPECT_EQ(ids, kept ? (std::vector<std::uint64_t>{1, 2}) : (std::vector<std::uint64_t>{2, 1}));
+    }
+  }
+}
+
 TEST(NumberEntries, NaturalOrderOfManyNamesIsCompareNaturalsOrder) {
   MemoryFileSystem fs;
   const std::vector<Text> listing = NaturalOrderNames();

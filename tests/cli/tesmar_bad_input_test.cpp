@@ -38,7 +38,7 @@ TEST(TesmarBadInput, EscapedBytesThatSpellATakenNameConflict) {
   const ProcessResult result =
       Tesmar(folder, {"--prefix", "\xC3", "--ext", ".md", "--find", "md", "--replace", "txt", "--replace-in-ext"});
   EXPECT_EQ(result.exitStatus, 4);
-  EXPECT_EQ(result.err, "tesmar: '\xA9x.md' -> '\xC3\xA9x.txt': the new name is taken by an entry that is not renamed\n" +
+  EXPECT_EQ(result.err, "tesmar: '\\xA9x.md' -> '\xC3\xA9x.txt': the new name is taken by an entry that is not renamed\n" +
                             kSummary1);
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{"\xA9x.md", "stray byte"}, {"\xC3\xA9x.txt", "e acute"}}));
 }
@@ -49,7 +49,7 @@ TEST(TesmarBadInput, EscapedBytesThatSpellANameRenamedAwayFormAChain) {
   folder.WriteFile("\xC3\xA9x.txt", "e acute");
   const ProcessResult result = Tesmar(folder, {"--prefix", "\xC3"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out, "成功->  \xC3\xA9x.txt 改名为：\xC3\xC3\xA9x.txt\n成功->  \xA9x.txt 改名为：\xC3\xA9x.txt\n");
+  EXPECT_EQ(result.out, "成功->  \xC3\xA9x.txt 改名为：\\xC3\xC3\xA9x.txt\n成功->  \\xA9x.txt 改名为：\xC3\xA9x.txt\n");
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{"\xC3\xA9x.txt", "stray byte"}, {"\xC3\xC3\xA9x.txt", "e acute"}}));
 }
 

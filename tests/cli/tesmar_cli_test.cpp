@@ -204,7 +204,8 @@ TEST(TesmarCli, InvalidUtf8InArgumentsAndNamesKeepsItsBytes) {
   folder.WriteFile("a\xFF.txt", "A");
   const ProcessResult result = Tesmar(folder, {"--prefix", "\xFE"});
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.out, "成功->  a\xFF.txt 改名为：\xFE" "a\xFF.txt\n");
+  // The lines show the bytes that are not UTF-8 as \xHH.
+  EXPECT_EQ(result.out, "成功->  a\\xFF.txt 改名为：\\xFEa\\xFF.txt\n");
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{"\xFE" "a\xFF.txt", "A"}}));
 }
 

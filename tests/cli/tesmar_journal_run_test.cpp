@@ -1143,7 +1143,7 @@ TEST(TesmarJournalRun, TheHistoryListsTheRunsNewestFirst) {
     return records[i]["id"].get<std::string>() + "  " + records[i]["time"].get<std::string>() +
            "  completed, 2 of 2 renames";
   };
-  EXPECT_EQ(text.out, head(0) + "  tesmar --prefix 'n\\x0Ax\xFF_'\n" +
+  EXPECT_EQ(text.out, head(0) + "  tesmar --prefix $'n\\x0Ax\\xFF_'\n" +
                           head(1) + ", undoes " + records[2]["id"].get<std::string>() + "  tesmar --undo\n" +
                           head(2) + ", undone  tesmar --find x_ --replace y_\n" +
                           head(3) + "  tesmar --prefix x_\n");

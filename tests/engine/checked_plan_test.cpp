@@ -170,6 +170,66 @@ TEST(CheckPlan, NamesAreComparedAsTheFileSystemComparesThem) {
   EXPECT_TRUE(CheckHandMade(exact, {{u"A.TXT", u"A.txt"}, {u"B.txt", u"a.txt"}}).conflicts.empty());
 }
 
+TEST(CheckPlan, APlanWithConflictsIsGivenBackAsItCame) {
+  MemoryFileSystem fs;
+  fs.Add(u"a.txt");
+  fs.Add(u"b.txt");
+  fs.Add(u"c.txt");
+  const std::vector<PlannedRename> plan = {{u"a.txt", u"c.txt"}, {u"b.txt", u"d.txt"}};
+  CheckedPlan checked = CheckPlan(*fs.ListEntries(), plan, fs);
+  EXPECT_EQ(Described(checked.conflicts), (std::vector<std::string>{"a.txt>c.txt:taken"}));
+  EXPECT_TRUE(checked.order.empty());
+  ASSERT_EQ(checked.given.size(), 2u);
+  EXPECT_EQ(checked.given[0].newName, u"c.txt");
+  EXPECT_EQ(checked.given[1].oldName, u"b.txt");
+  // Without conflicts nothing is given back: the renames are the order.
+  EXPECT_TRUE(CheckPlan(*fs.ListEntries(), {{u"b.txt", u"d.txt"}}, fs).given.empty());
+}
+
+TEST(RenamesWaitingOn, EveryRenameWhoseNewNameStaysTakenThroughAChain) {
+  struct Case {
+    const char* what;
+    bool ignoresCase;
+    std::vector<PlannedRename> plan;
+    std::vector<bool> held;
+    std::vector<std::size_t> waiting;
+  };
+  const std::vector<Case> cases = {
+      {"a chain onto the held one, and one beside it",
+       false,
+       {{u"a", u"b"}, {u"b", u"c"}, {u"c", u"d"}, {u"e", u"f"}},
+       {false, false, true, false},
+       {0, 1}},
+      {"a chain listed backwards",
+       false,
+       {{u"c", u"d"}, {u"b", u"c"}, {u"a", u"b"}},
+       {true, false, false},
+       {1, 2}},
+      {"two renames onto the held one's name; a rename onto its own name waits on nothing",
+       false,
+       {{u"x", u"y"}, {u"p", u"x"}, {u"q", u"x"}, {u"r", u"r2"}},
+       {true, false, false, false},
+       {1, 2}},
+      {"a cycle through the held one reaches every member once",
+       false,
+       {{u"a", u"b"}, {u"b", u"c"}, {u"c", u"a"}},
+       {false, true, false},
+       {0, 2}},
+      {"names compared as the file system compares them",
+       true,
+       {{u"A.TXT", u"b.txt"}, {u"B.txt", u"C.txt"}, {u"d.txt", u"D.TXT"}},
+       {false, true, true},
+       {0}},
+      {"nothing held", false, {{u"a", u"b"}, {u"b", u"c"}}, {false, false}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem fs;
+    fs.ignoresCase = c.ignoresCase;
+    EXPECT_EQ(RenamesWaitingOn(c.plan, c.held, fs), c.waiting);
+  }
+}
+
 TEST(CheckPlan, RunOfManyEntriesOrdersEveryRenameOnce) {
   // A long chain listed in the worst order: each entry waits for the next.
   MemoryFileSystem fs;

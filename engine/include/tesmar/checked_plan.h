@@ -38,6 +38,9 @@ struct CheckedPlan {
   // free at its turn. Renames that the file system sees as no change at all
   // are left out.
   std::vector<PlannedRename> order;
+  // With conflicts: the plan as it was given, for a caller that settles
+  // them and checks again. Empty without conflicts.
+  std::vector<PlannedRename> given;
 };
 
 // Checks plan (renames within the file system's folder, in listing order)
@@ -52,6 +55,14 @@ CheckedPlan CheckPlan(const Listing& entries, std::vector<PlannedRename> plan, F
 // each name that the steps gave up on a MatchLimit conflict, after the
 // plan's own.
 CheckedPlan CheckPlan(SplitListing&& split, FileSystem& fileSystem);
+
+// The renames of plan that wait, directly or through others, on one that
+// is marked in held: each one's new name is the old name of a marked rename
+// or of another such rename, so that all of them find their names taken
+// once the marked renames are left out. By position, ascending; the marked
+// ones are not among them. Linear in the plan's length, apart from hashing.
+std::vector<std::size_t> RenamesWaitingOn(const std::vector<PlannedRename>& plan, const std::vector<bool>& held,
+                                          FileSystem& fileSystem);
 
 // ApplyEachRename over the order of a plan without conflicts: CheckPlan
 // has found each of its new names acceptable, and they are not looked at

@@ -74,6 +74,10 @@ class Name {
   bool HoldsNul() const noexcept { return HoldsSlashOrNul() && FindsNul(); }
   // Whether the name is printable ASCII throughout, U+0020 to U+007E.
   bool IsPrintableAscii() const noexcept { return (raw_[kFlags] & kPrintable) != 0; }
+  // The same, and without '/' or '\\': one test of the flags.
+  bool IsPrintableAsciiWithoutSeparator() const noexcept {
+    return (raw_[kFlags] & (kPrintable | kSlashOrNul)) == kPrintable;
+  }
 
   // The same text: a text has one form, so the stored bytes decide. A name
   // held in the object is zero after its bytes and its tag tells its

@@ -18,43 +18,6 @@ constexpr char16_t kEscapeBase = 0xDC00;
 
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// Length of the well-formed UTF-8 sequence at bytes[i] and its code point,
-// or 0 when the sequence there is ill-formed (Unicode table 3-7).
-std::size_t WellFormedSequence(std::string_view bytes, std::size_t i, char32_t& codePoint) {
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[i + k]); };
-  const std::size_t left = bytes.size() - i;
-  const unsigned char lead = at(0);
-  if (lead < 0x80) {
-    codePoint = lead;
-    return 1;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    if (left < 2 || !IsContinuation(at(1))) return 0;
-    codePoint = static_cast<char32_t>(((lead & 0x1F) << 6) | (at(1) & 0x3F));
-    return 2;
-  }
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (left < 3) return 0;
-    const unsigned char second = at(1);
-    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
-    if (second < low || second > high || !IsContinuation(at(2))) return 0;
-    codePoint = static_cast<char32_t>(((lead & 0x0F) << 12) | ((second & 0x3F) << 6) | (at(2) & 0x3F));
-    return 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (left < 4) return 0;
-    const unsigned char second = at(1);
-    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-    if (second < low || second > high || !IsContinuation(at(2)) || !IsContinuation(at(3))) return 0;
-    codePoint = static_cast<char32_t>(((lead & 0x07) << 18) | ((second & 0x3F) << 12) |
-                                      ((at(2) & 0x3F) << 6) | (at(3) & 0x3F));
-    return 4;
-  }
-  return 0;
-}
-
 // The word-at-a-time paths read units and bytes in memory order.
 static_assert(std::endian::native == std::endian::little, "the ASCII paths assume a little-endian machine");
 
@@ -96,6 +59,41 @@ std::size_t FirstOutside(int mask) {
 #endif
 
 }  // namespace
+
+std::size_t WellFormedSequence(std::string_view bytes, std::size_t i, char32_t& codePoint) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[i + k]); };
+  const std::size_t left = bytes.size() - i;
+  const unsigned char lead = at(0);
+  if (lead < 0x80) {
+    codePoint = lead;
+    return 1;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    if (left < 2 || !IsContinuation(at(1))) return 0;
+    codePoint = static_cast<char32_t>(((lead & 0x1F) << 6) | (at(1) & 0x3F));
+    return 2;
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (left < 3) return 0;
+    const unsigned char second = at(1);
+    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
+    if (second < low || second > high || !IsContinuation(at(2))) return 0;
+    codePoint = static_cast<char32_t>(((lead & 0x0F) << 12) | ((second & 0x3F) << 6) | (at(2) & 0x3F));
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (left < 4) return 0;
+    const unsigned char second = at(1);
+    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+    if (second < low || second > high || !IsContinuation(at(2)) || !IsContinuation(at(3))) return 0;
+    codePoint = static_cast<char32_t>(((lead & 0x07) << 18) | ((second & 0x3F) << 12) |
+                                      ((at(2) & 0x3F) << 6) | (at(3) & 0x3F));
+    return 4;
+  }
+  return 0;
+}
 
 std::size_t PrintableAsciiRun(TextView text) {
   std::size_t i = 0;

@@ -20,6 +20,10 @@ Text DecodeName(std::string_view bytes);
 // such a text cannot be written as a name.
 std::optional<std::string> EncodeName(TextView text);
 
+// The length of the well-formed UTF-8 sequence at bytes[i] (i < size) and
+// its code point, or 0 where the sequence there is ill-formed (Unicode table 3-7).
+std::size_t WellFormedSequence(std::string_view bytes, std::size_t i, char32_t& codePoint);
+
 // How many units at the start of text are printable ASCII (U+0020 to U+007E).
 std::size_t PrintableAsciiRun(TextView text);
 
