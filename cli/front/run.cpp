@@ -255,7 +255,7 @@ class FolderRun {
     Listing().swap(others);
 
     FolderWork& step = work.emplace_back(FolderWork{&folder, {}, {}});
-    SettledPlan settled = CheckAndSettle(std::move(split), fileSystem, config.onConflict);
+    SettledPlan settled = CheckAndSettle(std::move(split), fileSystem, config.onConflict, config.options.ruleSet);
     step.checked = std::move(settled.checked);
     step.settled = std::move(settled.settled);
     counts.conflicts += step.checked.conflicts.size();
