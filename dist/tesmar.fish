@@ -24,6 +24,8 @@ complete -c tesmar -l number -f -d 'Turn {n} in --prefix, --suffix and --replace
 complete -c tesmar -l sort -x -a "$keys" -d 'The order of --number'
 complete -c tesmar -l reverse -d 'Number in the reverse order'
 complete -c tesmar -l unicode-case -d '--case changes every letter, not only A to Z'
+complete -c tesmar -l hidden -d 'Rename hidden entries too where every entry is renamed'
+complete -c tesmar -l dialog-rules -d 'The dialog\'s rules for names'
 complete -c tesmar -l no-journal -d 'Keep no journal of this run: it cannot be undone'
 complete -c tesmar -l undo -d 'Undo the folder\'s latest run not undone yet, or the run RUN given as the operand'
 complete -c tesmar -l redo -d 'Redo the folder\'s latest undo'

@@ -11,6 +11,35 @@ bool HasUnitIn(const tesmar::Text& text, char16_t first, char16_t last) {
   return false;
 }
 
+// The command line's rules over the same name and options: an exact split,
+// and the dot entries and the hidden names left alone never renamed.
+void CheckCommandLineRules(const tesmar::Text& name, const tesmar::Text& own, tesmar::RenameOptions options,
+                           bool leaveHidden) {
+  using namespace tesmar;
+  options.ruleSet = NameRuleSet::CommandLine;
+  options.leaveHidden = leaveHidden;
+  const auto [base, extension] = SplitEntryName(name, NameRuleSet::CommandLine);
+  FUZZ_CHECK(Concat(base, extension) == name);
+  if (!extension.empty()) {
+    FUZZ_CHECK(extension.front() == u'.' && extension.find(u'.', 1) == Text::npos);
+    FUZZ_CHECK(base.find_first_not_of(u'.') != Text::npos);
+  } else {
+    const std::size_t dot = name.rfind(u'.');
+    FUZZ_CHECK(dot == Text::npos || name.find_first_not_of(u'.') > dot);
+  }
+  const std::optional<Text> newName = ComputeNewName(name, own, options);
+  if (!newName) return;
+  FUZZ_CHECK(*newName != name && name != own && name != u"." && name != u"..");
+  FUZZ_CHECK(!leaveHidden || name.front() != u'.');
+  FUZZ_CHECK(options.extensionFilter.empty() || options.extensionFilter == ToLowerAscii(extension));
+  if (options.caseMode == CaseMode::NoCaseChange) {
+    const Text newExtension =
+        options.replaceInExtension ? ReplaceAll(extension, options.findText, options.replacementText) : extension;
+    FUZZ_CHECK(*newName ==
+               options.prefix + ReplaceAll(base, options.findText, options.replacementText) + options.suffix + newExtension);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -29,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.extensionFilter = ToLowerAscii(TrimWhiteSpace(texts[6]));
   options.caseMode = static_cast<CaseMode>(flags % kCaseModeCount);
   options.replaceInExtension = (flags & 0x80) != 0;
+
+  CheckCommandLineRules(name, own, options, (flags & 0x40) != 0);
 
   const auto [base, extension] = SplitEntryName(name);
   const Position dot = FindLast(name, u'.');

@@ -42,6 +42,10 @@ constexpr OptionSpec kOptions[] = {
     {OptionId::Sort, "sort", 0, "KEY", "number in the order of natural | name | mtime |\nsize (default natural: IMG_2 before IMG_10)"},
     {OptionId::Reverse, "reverse", 0, "", "number in the reverse order"},
     {OptionId::UnicodeCase, "unicode-case", 0, "", "--case changes every letter, not only A to Z"},
+    {OptionId::Hidden, "hidden", 0, "",
+     "rename hidden entries (names that start with a\nfull stop) too where every entry is renamed"},
+    {OptionId::DialogRules, "dialog-rules", 0, "",
+     "the dialog's rules for names: base names\ntrimmed; names of one or two units and names\nwithout a full stop left alone; hidden entries\ntaken too"},
     {OptionId::NoJournal, "no-journal", 0, "", "keep no journal of this run: it cannot be undone"},
     {OptionId::Undo, "undo", 0, "", "undo the folder's latest run that is not undone\nyet, or the run RUN (the operand); once more:\nthe run before it"},
     {OptionId::Redo, "redo", 0, "", "redo the folder's latest undo, unless a run\nhas renamed there since"},
@@ -189,6 +193,12 @@ std::string Apply(const OptionSpec& option, const std::string& value, CommandLin
     case OptionId::UnicodeCase:
       line.unicodeCase = true;
       break;
+    case OptionId::Hidden:
+      line.hidden = true;
+      break;
+    case OptionId::DialogRules:
+      line.dialogRules = true;
+      break;
     case OptionId::NoJournal:
       line.noJournal = true;
       break;
@@ -236,7 +246,8 @@ std::string CheckJournalUse(CommandLine& line) {
   const bool renameOptions = !options.prefix.empty() || !options.suffix.empty() || !options.findText.empty() ||
                              !options.replacementText.empty() || !options.extensionFilter.empty() ||
                              options.caseMode != CaseMode::NoCaseChange || options.replaceInExtension ||
-                             line.regex || line.numbering || line.unicodeCase;
+                             line.regex || line.numbering || line.unicodeCase || line.hidden ||
+                             line.dialogRules;
   if (renameOptions) return Format("%1 takes no rename options: it works from the journal of a run", {option});
   // An undo puts back every name of its run or none: a clash refuses it.
   if (line.onConflict != OnConflict::Refuse) return Format("%1 cannot be used with --on-conflict", {option});
@@ -308,8 +319,14 @@ std::string UsageText() {
          options +
          "\n"
          "With ENTRY operands, or names read from --files-from, only those entries\n"
-         "of the directory are renamed; with neither, every entry is. After --,\n"
-         "every argument is an ENTRY, even one that starts with -.\n"
+         "of the directory are renamed; with neither, every entry is but the hidden\n"
+         "ones (see --hidden). After --, every argument is an ENTRY, even one that\n"
+         "starts with -.\n"
+         "\n"
+         "A name's extension is its last full stop and what follows, unless only\n"
+         "full stops stand before it: .profile has none, a.tar.gz has .gz. A name\n"
+         "without an extension is all base name: --ext never matches it. Nothing\n"
+         "is trimmed, and any name but . and .. may be renamed.\n"
          "\n"
          "Values are used literally, exactly as typed: no white space is trimmed,\n"
          "so --find ' ' finds a space. Only --ext adds its full stop when missing\n"
@@ -406,6 +423,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
   }
   if (line.quiet && line.verbose) {
     result.error = "--quiet and --verbose cannot be used together";
+  } else if (line.hidden && line.dialogRules) {
+    result.error = "--hidden and --dialog-rules cannot be used together: the dialog's rules take hidden entries";
   } else if (line.nullSeparated && !line.filesFrom) {
     result.error = "--null applies only to the names read by --files-from";
   } else if ((order.sortOrder || order.reverse) && !line.numbering) {

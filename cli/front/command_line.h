@@ -30,6 +30,8 @@ struct CommandLine {
   bool regex = false;                         // --regex
   std::optional<NumberingOptions> numbering;  // --number, in the order of --sort and --reverse
   bool unicodeCase = false;                   // --unicode-case
+  bool hidden = false;                        // --hidden: a whole folder's hidden entries too
+  bool dialogRules = false;                   // --dialog-rules
   bool noJournal = false;  // --no-journal
   bool undo = false;       // --undo [RUN]
   bool redo = false;       // --redo
@@ -70,6 +72,8 @@ enum class OptionId {
   Sort,
   Reverse,
   UnicodeCase,
+  Hidden,
+  DialogRules,
   NoJournal,
   Undo,
   Redo,

@@ -57,6 +57,10 @@ KeptReason KeptReasonFor(NameOutcome outcome) {
   switch (outcome) {
     case NameOutcome::TooShort:
       return {"too-short", "too short"};
+    case NameOutcome::DotEntry:
+      return {"dot-entry", "the directory itself or its parent"};
+    case NameOutcome::Hidden:
+      return {"hidden", "a hidden entry"};
     case NameOutcome::OwnFile:
       return {"own-file", "the program's own file"};
     case NameOutcome::NoBaseName:

@@ -233,7 +233,15 @@ class FolderRun {
     planning.entryIds = ids.empty() ? nullptr : &ids;
     planning.facts = folder.facts;
     planning.keptReasons = config.verbose;
-    SplitListing split = PlanFolder(std::move(entries), config.options, fileSystem, planning);
+    // An entry named on the command line is renamed even when it is hidden.
+    RenameOptions namedOptions;
+    const RenameOptions* options = &config.options;
+    if (!folder.everyEntry && config.options.leaveHidden) {
+      namedOptions = config.options;
+      namedOptions.leaveHidden = false;
+      options = &namedOptions;
+    }
+    SplitListing split = PlanFolder(std::move(entries), *options, fileSystem, planning);
     std::vector<std::uint64_t>().swap(ids);
     if (split.refusal) return ReportRefusal(folder, *split.refusal);
     if (config.verbose) {
@@ -247,7 +255,7 @@ class FolderRun {
     Listing().swap(others);
 
     FolderWork& step = work.emplace_back(FolderWork{&folder, {}, {}});
-    SettledPlan settled = CheckAndSettle(std::move(split), fileSystem, config.onConflict);
+    SettledPlan settled = CheckAndSettle(std::move(split), fileSystem, config.onConflict, config.options.ruleSet);
     step.checked = std::move(settled.checked);
     step.settled = std::move(settled.settled);
     counts.conflicts += step.checked.conflicts.size();

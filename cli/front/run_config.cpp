@@ -7,6 +7,9 @@ namespace tesmar::cli {
 bool MakeRunConfig(const CommandLine& line, RunConfig& config, std::string& error) {
   NameRules& rules = config.options;
   rules = line.options;
+  rules.ruleSet = line.dialogRules ? NameRuleSet::Dialog : NameRuleSet::CommandLine;
+  // Only a whole folder's run leaves them (see PlanByRules).
+  rules.leaveHidden = !line.dialogRules && !line.hidden;
   PowerOptions power;
   power.regex = line.regex;
   power.numbering = line.numbering;

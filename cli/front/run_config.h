@@ -13,6 +13,8 @@ namespace tesmar::cli {
 
 struct RunConfig {
   // The rules, and the command line's own steps where it asks for them.
+  // options.leaveHidden is for a run over every entry of a folder: an
+  // entry named on the command line is taken even when it is hidden.
   RenameOptions options;
   std::unique_ptr<NameSteps> steps;  // what options.steps points to; null: none
   bool dryRun = false;

@@ -106,10 +106,10 @@ void SortByNewName(std::vector<Clash>& clashes, const std::vector<PlannedRename>
 // The first numbered name from number on that no entry has or gets, taken
 // into taken; or the first that cannot be a name here, which the check
 // then refuses. Gives back the number used.
-unsigned FreeNumber(TextView newName, unsigned number, FileSystem& fileSystem,
+unsigned FreeNumber(TextView newName, unsigned number, NameRuleSet rules, FileSystem& fileSystem,
                     std::unordered_set<std::string>& taken, Text& numbered) {
   for (;; ++number) {
-    numbered = NumberedName(newName, number);
+    numbered = NumberedName(newName, number, rules);
     const Name candidate(numbered);
     const FileSystem::NewNameFacts facts = fileSystem.FactsOfNewName(candidate);
     if (facts.problem) return number;
@@ -120,7 +120,7 @@ unsigned FreeNumber(TextView newName, unsigned number, FileSystem& fileSystem,
 // The second and later clashes onto one name, and every clash onto a name
 // that an entry keeps, get the first free numbered names.
 SettledPlan NumberApart(Listing&& staying, std::vector<PlannedRename>&& plan, std::vector<Clash> clashes,
-                        FileSystem& fileSystem) {
+                        NameRuleSet rules, FileSystem& fileSystem) {
   std::unordered_set<std::string> taken;
   for (const Name& name : staying) taken.insert(KeyText(fileSystem, name));
   for (const PlannedRename& rename : plan) {
@@ -141,7 +141,7 @@ SettledPlan NumberApart(Listing&& staying, std::vector<PlannedRename>&& plan, st
       PlannedRename& rename = plan[clashes[k].position];
       const Text newName = rename.newName.ToText();
       SettledConflict numbered{Conflict{rename.oldName.ToText(), newName, clashes[k].reason}, 0, {}};
-      number = FreeNumber(newName, number, fileSystem, taken, numbered.numberedName);
+      number = FreeNumber(newName, number, rules, fileSystem, taken, numbered.numberedName);
       numbered.number = number++;
       rename.newName = Name(numbered.numberedName);
       byPosition.emplace_back(clashes[k].position, std::move(numbered));
@@ -168,7 +168,8 @@ bool IsSettleable(ConflictReason reason) {
   return reason == ConflictReason::SameNewName || reason == ConflictReason::NameTaken;
 }
 
-SettledPlan CheckAndSettle(SplitListing&& split, FileSystem& fileSystem, OnConflict onConflict) {
+SettledPlan CheckAndSettle(SplitListing&& split, FileSystem& fileSystem, OnConflict onConflict,
+                           NameRuleSet rules) {
   SettledPlan settled;
   // A name that the steps gave up on refuses the plan whatever is asked.
   if (onConflict == OnConflict::Refuse || !split.gaveUp.empty()) {
@@ -185,14 +186,16 @@ SettledPlan CheckAndSettle(SplitListing&& split, FileSystem& fileSystem, OnConfl
   }
   settled = onConflict == OnConflict::Skip
                 ? LeaveAlone(std::move(split.staying), std::move(plan), *clashes, fileSystem)
-                : NumberApart(std::move(split.staying), std::move(plan), std::move(*clashes), fileSystem);
+                : NumberApart(std::move(split.staying), std::move(plan), std::move(*clashes), rules, fileSystem);
   // What still conflicts refuses the plan, and nothing of it is got past.
   if (!settled.checked.conflicts.empty()) settled.settled.clear();
   return settled;
 }
 
-Text NumberedName(TextView name, unsigned number) {
-  const SplitName split = SplitEntryName(name);
+Text NumberedName(TextView name, unsigned number, NameRuleSet rules) {
+  // The extension is the end of the name under either rules; the dialog's
+  // gives the whole name where there is no full stop.
+  const SplitName split = SplitEntryName(name, rules);
   const std::size_t extensionAt =
       split.extension.starts_with(u'.') ? name.size() - split.extension.size() : name.size();
   Text numbered(name.substr(0, extensionAt));

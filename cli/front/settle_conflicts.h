@@ -48,10 +48,12 @@ bool IsSettleable(ConflictReason reason);
 
 // CheckPlan over split, and then, where every conflict can be got past as
 // onConflict says, the settled plan checked again: nothing is replaced.
-SettledPlan CheckAndSettle(SplitListing&& split, FileSystem& fileSystem, OnConflict onConflict);
+// A number goes before the extension as rules split the new name.
+SettledPlan CheckAndSettle(SplitListing&& split, FileSystem& fileSystem, OnConflict onConflict,
+                           NameRuleSet rules);
 
-// name with "_" and number before its extension (the last full stop and
-// what follows, as SplitEntryName finds it), or at its end without one.
-Text NumberedName(TextView name, unsigned number);
+// name with "_" and number before its extension, as rules split it, or at
+// its end without one.
+Text NumberedName(TextView name, unsigned number, NameRuleSet rules);
 
 }  // namespace tesmar::cli

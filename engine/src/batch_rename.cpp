@@ -64,10 +64,11 @@ namespace {
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
 // What the rules make of one listed entry, its new name into newName and
-// its units seen through units. Names of one or two code units are left.
+// its units seen through units. The dialog's rules leave names of one or
+// two code units.
 NameOutcome NewNameOf(const Name& name, TextView ownName, const RenameOptions& options, Text& units,
                       Text& newName) {
-  if (name.size() <= kLongestSkippedName) return NameOutcome::TooShort;
+  if (SkipsAsShort(name.size(), options)) return NameOutcome::TooShort;
   return ComputeNewNameOutcome(name.View(units), ownName, options, newName);
 }
 

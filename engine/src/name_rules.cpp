@@ -19,8 +19,8 @@ struct SplitView {
   TextView extension;
 };
 
-// The split of SplitEntryName, as views of name.
-SplitView SplitNameView(TextView name) {
+// The dialog's split of SplitEntryName, as views of name.
+SplitView DialogSplitView(TextView name) {
   // FindLast, written out here: a name's last full stop is near its end.
   std::size_t dot = name.size();
   while (dot > 0 && name[dot - 1] != u'.') --dot;
@@ -32,6 +32,34 @@ SplitView SplitNameView(TextView name) {
   if (!base.empty() && visible(base.front()) && visible(base.back())) return SplitView{base, name.substr(dot)};
   return SplitView{TrimmedView(base), name.substr(dot)};
 }
+
+// The command line's split, as views of name: nothing is trimmed, and a
+// last full stop with only full stops before it starts no extension.
+SplitView CommandLineSplitView(TextView name) {
+  std::size_t dot = name.size();
+  while (dot > 0 && name[dot - 1] != u'.') --dot;
+  if (dot == 0) return SplitView{name, TextView()};
+  --dot;
+  // Only a name that starts with a full stop can have nothing else before
+  // its last one.
+  if (name.front() == u'.') {
+    std::size_t stops = 1;
+    while (stops < dot && name[stops] == u'.') ++stops;
+    if (stops >= dot) return SplitView{name, TextView()};
+  }
+  return SplitView{name.substr(0, dot), name.substr(dot)};
+}
+
+template <NameRuleSet Rules>
+SplitView SplitNameView(TextView name) {
+  if constexpr (Rules == NameRuleSet::Dialog) {
+    return DialogSplitView(name);
+  } else {
+    return CommandLineSplitView(name);
+  }
+}
+
+bool IsDotEntry(TextView name) { return name == u"." || name == u".."; }
 
 bool EqualsLowered(TextView lowerText, TextView text) {
   if (lowerText.size() != text.size()) return false;
@@ -65,10 +93,20 @@ void ChangeCase(Text& text, std::size_t from, bool upper) {
 
 // The qualifying tests of ComputeNewName, in their order: NewName when the
 // entry qualifies.
+template <NameRuleSet Rules>
 NameOutcome Qualifies(TextView name, const SplitView& split, TextView ownName, const RenameOptions& options) {
   if (TextEquals(name, ownName)) return NameOutcome::OwnFile;
-  if (split.baseName.empty()) return NameOutcome::NoBaseName;
-  if (split.extension.empty()) return NameOutcome::NoBaseName;
+  if constexpr (Rules == NameRuleSet::CommandLine) {
+    // Only the empty name has an empty base name here.
+    if (split.baseName.empty()) return NameOutcome::NoBaseName;
+    if (name.front() == u'.') {
+      if (IsDotEntry(name)) return NameOutcome::DotEntry;
+      if (options.leaveHidden) return NameOutcome::Hidden;
+    }
+  } else {
+    if (split.baseName.empty()) return NameOutcome::NoBaseName;
+    if (split.extension.empty()) return NameOutcome::NoBaseName;
+  }
   if (!options.extensionFilter.empty() && !EqualsLowered(options.extensionFilter, split.extension)) {
     return NameOutcome::OtherExtension;
   }
@@ -122,12 +160,18 @@ NameOutcome ComputeWithSteps(TextView name, const SplitView& split, const Rename
 }  // namespace
 
 bool QualifiesForNewName(TextView name, TextView ownName, const RenameOptions& options) {
-  return name.size() > kLongestSkippedName &&
-         Qualifies(name, SplitNameView(name), ownName, options) == NameOutcome::NewName;
+  if (SkipsAsShort(name.size(), options)) return false;
+  if (options.ruleSet == NameRuleSet::Dialog) {
+    return Qualifies<NameRuleSet::Dialog>(name, DialogSplitView(name), ownName, options) == NameOutcome::NewName;
+  }
+  return Qualifies<NameRuleSet::CommandLine>(name, CommandLineSplitView(name), ownName, options) ==
+         NameOutcome::NewName;
 }
 
-SplitName SplitEntryName(TextView name) {
-  const SplitView split = SplitNameView(name);
+SplitName SplitEntryName(TextView name) { return SplitEntryName(name, NameRuleSet::Dialog); }
+
+SplitName SplitEntryName(TextView name, NameRuleSet rules) {
+  const SplitView split = rules == NameRuleSet::Dialog ? DialogSplitView(name) : CommandLineSplitView(name);
   return SplitName{Text(split.baseName), Text(split.extension)};
 }
 
@@ -141,11 +185,15 @@ bool ComputeNewNameInto(TextView name, TextView ownName, const RenameOptions& op
   return ComputeNewNameOutcome(name, ownName, options, newName) == NameOutcome::NewName;
 }
 
+namespace {
+
 // The same steps as the rules read (replace, add prefix and suffix, change
 // case, compare), made in one text, whose memory is reused from call to call.
-NameOutcome ComputeNewNameOutcome(TextView name, TextView ownName, const RenameOptions& options, Text& newName) {
-  const SplitView split = SplitNameView(name);
-  if (const NameOutcome qualified = Qualifies(name, split, ownName, options); qualified != NameOutcome::NewName) {
+template <NameRuleSet Rules>
+NameOutcome ComputeOutcome(TextView name, TextView ownName, const RenameOptions& options, Text& newName) {
+  const SplitView split = SplitNameView<Rules>(name);
+  if (const NameOutcome qualified = Qualifies<Rules>(name, split, ownName, options);
+      qualified != NameOutcome::NewName) {
     return qualified;
   }
   if (options.steps != nullptr) return ComputeWithSteps(name, split, options, *options.steps, newName);
@@ -193,6 +241,16 @@ NameOutcome ComputeNewNameOutcome(TextView name, TextView ownName, const RenameO
 
   if (composedSize == 0) return NameOutcome::EmptyBaseName;
   return TextEquals(newName, name) ? NameOutcome::Unchanged : NameOutcome::NewName;
+}
+
+}  // namespace
+
+// The rule set is chosen once a name: each set's steps are compiled apart.
+NameOutcome ComputeNewNameOutcome(TextView name, TextView ownName, const RenameOptions& options, Text& newName) {
+  if (options.ruleSet == NameRuleSet::Dialog) {
+    return ComputeOutcome<NameRuleSet::Dialog>(name, ownName, options, newName);
+  }
+  return ComputeOutcome<NameRuleSet::CommandLine>(name, ownName, options, newName);
 }
 
 }  // namespace tesmar

@@ -33,6 +33,8 @@ void ExpectSameLine(const CommandLine& got, const CommandLine& want) {
   EXPECT_EQ(got.verbose, want.verbose);
   EXPECT_EQ(got.json, want.json);
   EXPECT_EQ(got.allowReplaceRace, want.allowReplaceRace);
+  EXPECT_EQ(got.hidden, want.hidden);
+  EXPECT_EQ(got.dialogRules, want.dialogRules);
   EXPECT_EQ(got.help, want.help);
   EXPECT_EQ(got.version, want.version);
 }
@@ -114,6 +116,12 @@ const GoodCase kGoodCases[] = {
     {{"--case=lower-name"}, {.options = {.caseMode = CaseMode::LowerName}}},
     {{"--case", "upper-name", "--case", "lower-ext", "-C", "a", "-C", "b"},
      {.options = {.caseMode = CaseMode::LowerExtension}, .directory = "b", .directoryGiven = true}},
+    // The rules for names: the command line's own, hidden entries too, or
+    // the dialog's.
+    {{"--hidden"}, {.hidden = true}},
+    {{"--hid", "a.txt"}, {.entries = {"a.txt"}, .hidden = true}},
+    {{"--dialog-rules"}, {.dialogRules = true}},
+    {{"--dia"}, {.dialogRules = true}},
 };
 
 TEST(CommandLine, GoodArgumentsGiveTheirFields) {
@@ -147,8 +155,14 @@ const BadCase kBadCases[] = {
     // Ambiguous abbreviations name the candidates, in the table's order
     // (none that later options would add to).
     {{"--fi", "x"}, "option '--fi' is ambiguous (--find or --files-from)"},
-    {{"--d"}, "option '--d' is ambiguous (--directory or --dry-run)"},
+    {{"--d"}, "option '--d' is ambiguous (--directory, --dry-run or --dialog-rules)"},
     {{"--ve"}, "option '--ve' is ambiguous (--verbose or --version)"},
+    {{"--hi"}, "option '--hi' is ambiguous (--hidden or --history)"},
+    {{"--di"}, "option '--di' is ambiguous (--directory or --dialog-rules)"},
+    {{"--hidden", "--dialog-rules"},
+     "--hidden and --dialog-rules cannot be used together: the dialog's rules take hidden entries"},
+    {{"--undo", "--hidden"}, "--undo takes no rename options: it works from the journal of a run"},
+    {{"--history", "--dialog-rules"}, "--history takes no rename options: it works from the journal of a run"},
     {{"--replace-in-ext=yes"}, "option '--replace-in-ext' takes no value"},
     {{"--dry=yes"}, "option '--dry-run' takes no value"},
     {{"--null="}, "option '--null' takes no value"},

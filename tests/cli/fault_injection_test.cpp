@@ -103,7 +103,7 @@ TEST(FaultInjection, CommandLineReportsTheSameWayInItsOwnOrder) {
   const auto fill = [](MemoryFileSystem& fs) {
     fs.Add(u"a.txt", "a");
     fs.Add(u"x_a.txt", "x_a");
-    fs.Add(u"README", "readme");
+    fs.Add(u".profile", "hidden");
     fs.Add(u"b.txt", "b");
   };
   const std::vector<PlannedRename> order = {

@@ -169,7 +169,7 @@ std::vector<std::string> NewNames(MemoryFileSystem& fs, RenameOptions options, c
   std::vector<std::string> names;
   for (const MemoryFileSystem::Entry& entry : fs.entries) {
     const std::optional<Text> newName =
-        entry.name.size() > kLongestSkippedName ? ComputeNewName(entry.name, u"", options) : std::nullopt;
+        !SkipsAsShort(entry.name.size(), options) ? ComputeNewName(entry.name, u"", options) : std::nullopt;
     names.push_back(newName ? B(*newName) : "=");
   }
   return names;
@@ -205,6 +205,22 @@ TEST(NumberEntries, CameraFolderInNaturalOrderWithWidthAndStart) {
   EXPECT_EQ(NewNames(fs, plain, Power(false, numbering)),
             (std::vector<std::string>{"11-10_11.JPG", "13-2_13.JPG", "7-notes_07.txt", "17-1_17.jpg", "=", "=",
                                       "=", "15-002_15.JPG", "9-100_09.JPG"}));
+}
+
+TEST(NumberEntries, TheCommandLinesRulesNumberShortNamesAndNamesWithoutAFullStopButNoHiddenOneLeftAlone) {
+  MemoryFileSystem fs;
+  for (const char* name : {"c", ".b.txt", "README", "ab", "a.txt"}) fs.Add(T(name));
+  RenameOptions options;
+  options.prefix = u"{n}_";
+  options.ruleSet = NameRuleSet::CommandLine;
+  options.leaveHidden = true;
+  NumberingOptions numbering;
+  // Natural order compares by code units beyond the digits: README first.
+  EXPECT_EQ(NewNames(fs, options, Power(false, numbering)),
+            (std::vector<std::string>{"4_c", "=", "1_README", "3_ab", "2_a.txt"}));
+  options.leaveHidden = false;
+  EXPECT_EQ(NewNames(fs, options, Power(false, numbering)),
+            (std::vector<std::string>{"5_c", "1_.b.txt", "2_README", "4_ab", "3_a.txt"}));
 }
 
 TEST(NumberEntries, ModificationTimeAndSizeWithTies) {

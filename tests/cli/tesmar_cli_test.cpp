@@ -85,7 +85,7 @@ TEST(TesmarCli, ARefusedDryRunPreviewsNothing) {
 TEST(TesmarCli, NothingDoneSentence) {
   TempDirectory folder;
   folder.WriteFile("README", "r");
-  for (const auto& arguments : std::vector<std::vector<std::string>>{{"--prefix", "x"}, {"--dry-run"}}) {
+  for (const auto& arguments : std::vector<std::vector<std::string>>{{"--find", "x", "--replace", "y"}, {"--dry-run"}}) {
     const ProcessResult result = Tesmar(folder, arguments);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.out, "本次执行没有任何操作！\n");
@@ -236,7 +236,8 @@ TEST(TesmarCli, QuietDryRunPreviewsNothingAndRenamesNothing) {
 TEST(TesmarCli, QuietLeavesOutTheNothingDoneSentence) {
   TempDirectory folder;
   folder.WriteFile("README", "r");
-  for (const auto& arguments : std::vector<std::vector<std::string>>{{"-q", "--prefix", "x"}, {"-q", "--dry-run"}}) {
+  for (const auto& arguments :
+       std::vector<std::vector<std::string>>{{"-q", "--find", "x", "--replace", "y"}, {"-q", "--dry-run"}}) {
     const ProcessResult result = Tesmar(folder, arguments);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.out, "");

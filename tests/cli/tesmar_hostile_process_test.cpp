@@ -341,7 +341,7 @@ TEST(TesmarHostileProcess, TheOwnFileIsKnownByIdentityNotByName) {
   result = RunProcess(program.string(), {"-C", "work", "--prefix", "y_"}, folder.path().string());
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.out, "成功->  x_" + ownName + " 改名为：y_x_" + ownName + "\n");
-  result = RunProcess(program.string(), {"--prefix", "z_"}, folder.path().string());
+  result = RunProcess(program.string(), {"--ext", "bin", "--prefix", "z_"}, folder.path().string());
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.out, "本次执行没有任何操作！\n");
   EXPECT_TRUE(std::filesystem::exists(program));

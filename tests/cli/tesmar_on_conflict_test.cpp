@@ -171,6 +171,13 @@ TEST(TesmarOnConflict, ClashesAreLeftAloneOrNumberedApartAndOnlyThey) {
         "成功->  c10.jpg 改名为：photo_4.jpg"},
        {Numbered("b.jpg", "photo.jpg", kSame, "photo_2.jpg"), Numbered("c9.jpg", "photo.jpg", kSame, "photo_3.jpg"),
         Numbered("c10.jpg", "photo.jpg", kSame, "photo_4.jpg")}},
+      {"unique: a hidden entry has no extension, so its number goes at its end",
+       {{".Profile", "upper"}, {".profile", "lower"}},
+       {"--on-conflict=unique", "--hidden", "--case=lower-name"},
+       0,
+       {{".profile", "lower"}, {".profile_2", "upper"}},
+       {"成功->  .Profile 改名为：.profile_2"},
+       {Numbered(".Profile", ".profile", kTaken, ".profile_2")}},
       {"unique over numbers that meet a name that stays",
        {{"IMG_a.txt", "a"}, {"IMG_b.txt", "b"}, {"p1.txt", "one"}},
        {"--on-conflict=unique", "--number", "--regex", "--find", "^IMG_.*$", "--replace", "p{n}"},
@@ -476,7 +483,7 @@ TEST(TesmarOnConflict, RandomCollidingFoldersEndAsTheirPlansSay) {
         } else {
           bool isNumbered = false;
           for (unsigned number = 2; number < 20 && !isNumbered; ++number) {
-            isNumbered = now == *tesmar::EncodeName(tesmar::cli::NumberedName(tesmar::DecodeName(wanted), number));
+            isNumbered = now == *tesmar::EncodeName(tesmar::cli::NumberedName(tesmar::DecodeName(wanted), number, tesmar::NameRuleSet::CommandLine));
           }
           EXPECT_TRUE(isNumbered) << oldName << " -> " << now << ", planned " << wanted;
           ++numbered;
@@ -534,19 +541,28 @@ TEST(TesmarOnConflict, NumbersGoOnPastNamesTheCardTakesForOne) {
 }
 
 TEST(NumberedName, TheNumberGoesBeforeTheExtensionAndEveryOtherUnitStays) {
+  using tesmar::NameRuleSet;
   const struct {
     const char16_t* name;
     unsigned number;
-    const char16_t* numbered;
+    const char16_t* commandLine;  // by the command line's split
+    const char16_t* dialog;       // by the dialog's split
   } cases[] = {
-      {u"x.jpg", 2, u"x_2.jpg"},
-      {u"a.tar.gz", 3, u"a.tar_3.gz"},
-      {u"a.", 2, u"a_2."},
-      {u" trail .txt", 2, u" trail _2.txt"},
-      {u"photo_2.jpg", 10, u"photo_2_10.jpg"},
-      {u"\u00e9t\u00e9.JPG", 2, u"\u00e9t\u00e9_2.JPG"},
+      {u"x.jpg", 2, u"x_2.jpg", u"x_2.jpg"},
+      {u"a.tar.gz", 3, u"a.tar_3.gz", u"a.tar_3.gz"},
+      {u"a.", 2, u"a_2.", u"a_2."},
+      {u" trail .txt", 2, u" trail _2.txt", u" trail _2.txt"},
+      {u"photo_2.jpg", 10, u"photo_2_10.jpg", u"photo_2_10.jpg"},
+      {u"\u00e9t\u00e9.JPG", 2, u"\u00e9t\u00e9_2.JPG", u"\u00e9t\u00e9_2.JPG"},
+      {u"Makefile", 2, u"Makefile_2", u"Makefile_2"},
+      {u".profile", 2, u".profile_2", u"_2.profile"},
+      {u"..x", 4, u"..x_4", u"._4.x"},
+      {u".a.b", 2, u".a_2.b", u".a_2.b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(tesmar::cli::NumberedName(c.name, c.number), c.numbered);
+  for (const auto& c : cases) {
+    EXPECT_EQ(tesmar::cli::NumberedName(c.name, c.number, NameRuleSet::CommandLine), c.commandLine);
+    EXPECT_EQ(tesmar::cli::NumberedName(c.name, c.number, NameRuleSet::Dialog), c.dialog);
+  }
 }
 
 }  // namespace

@@ -108,9 +108,9 @@ TEST(TesmarOperands, OnlyTheNamedEntriesAreRenamedEachInItsOwnFolder) {
        kTop,
        kPhotos},
       {"a trailing slash names the entry itself",
-       {"--suffix", "_old", "photos/"},
+       {"--dialog-rules", "--suffix", "_old", "photos/"},
        0,
-       "本次执行没有任何操作！\n",  // a name without a full stop has no base name
+       "本次执行没有任何操作！\n",  // the dialog's rules: a name without a full stop has no base name
        "",
        kTop,
        kPhotos},
@@ -419,7 +419,7 @@ TEST(TesmarVerbose, EveryEntryLeftAloneSaysWhy) {
   folder.WriteFile("IMG.jpg", "i");
   folder.WriteFile("x_y.jpg", "x");
   const ProcessResult result =
-      Tesmar(folder, {"-v", "--ext", "jpg", "--find", "IMG", "--replace", "", "ab", ".hidden", "photo.png",
+      Tesmar(folder, {"--dialog-rules", "-v", "--ext", "jpg", "--find", "IMG", "--replace", "", "ab", ".hidden", "photo.png",
                       "IMG.jpg", "x_y.jpg"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, "本次执行没有任何操作！\n");

@@ -265,6 +265,34 @@ TEST(PlanFolder, SaysWhyEachNameStaysAndTheCheckMakesTheNamesGivenUpOnConflicts)
   EXPECT_TRUE(checked.order.empty());
 }
 
+TEST(PlanFolder, TheCommandLinesRulesRenameShortNamesAndNamesWithoutAFullStop) {
+  MemoryFileSystem fs;  // it lists "." and ".." first
+  for (const char16_t* name : {u"ab", u"README", u".hidden", u"trail .txt", u"Tesmar.exe"}) fs.Add(name);
+  RenameOptions options;
+  options.prefix = u"x_";
+  options.ruleSet = NameRuleSet::CommandLine;
+  options.leaveHidden = true;
+  FolderPlanning planning;
+  planning.keptReasons = true;
+  SplitListing split = PlanFolder(*fs.ListEntries(), options, fs, planning);
+  std::vector<std::pair<Text, Text>> planned;
+  for (const PlannedRename& rename : split.plan) planned.emplace_back(rename.oldName.ToText(), rename.newName.ToText());
+  EXPECT_EQ(planned, (std::vector<std::pair<Text, Text>>{
+                         {u"ab", u"x_ab"}, {u"README", u"x_README"}, {u"trail .txt", u"x_trail .txt"}}));
+  std::vector<Text> staying;
+  for (const Name& name : split.staying) staying.push_back(name.ToText());
+  EXPECT_EQ(staying, (std::vector<Text>{u".", u"..", u".hidden", u"Tesmar.exe"}));
+  EXPECT_EQ(split.keptReasons, (std::vector<NameOutcome>{NameOutcome::DotEntry, NameOutcome::DotEntry,
+                                                         NameOutcome::Hidden, NameOutcome::OwnFile}));
+
+  // With the hidden ones taken, ".." is still no name to rename.
+  options.leaveHidden = false;
+  split = PlanFolder(*fs.ListEntries(), options, fs, planning);
+  EXPECT_EQ(split.plan.size(), 4u);
+  EXPECT_EQ(split.keptReasons, (std::vector<NameOutcome>{NameOutcome::DotEntry, NameOutcome::DotEntry,
+                                                         NameOutcome::OwnFile}));
+}
+
 TEST(PlanFolder, StepsThatRefuseAtTheStartOrAtANameStopThePlan) {
   MemoryFileSystem fs;
   for (const char16_t* name : {u"a.jpg", u"refuse.jpg", u"b.jpg"}) fs.Add(name);

@@ -38,6 +38,32 @@ TEST(SplitEntryName, LastFullStopSplits) {
   }
 }
 
+TEST(SplitEntryName, TheCommandLinesSplitTrimsNothingAndLeavesLeadingFullStopsInTheBaseName) {
+  struct Case {
+    std::u16string name, base, extension;
+  } cases[] = {
+      {u"photo.JPG", u"photo", u".JPG"},     {u"a.tar.gz", u"a.tar", u".gz"},
+      {u"a.", u"a", u"."},                   {u"README", u"README", u""},
+      {u".profile", u".profile", u""},       {u"..x", u"..x", u""},
+      {u"...", u"...", u""},                 {u".", u".", u""},
+      {u".a.txt", u".a", u".txt"},           {u"..a.b", u"..a", u".b"},
+      {u"trail .txt", u"trail ", u".txt"},   {u" lead.txt", u" lead", u".txt"},
+      {u"a. txt", u"a", u". txt"},           {u"   .txt", u"   ", u".txt"},
+      {u"ab", u"ab", u""},                   {u"", u"", u""},
+  };
+  for (const Case& c : cases) {
+    const SplitName split = SplitEntryName(c.name, NameRuleSet::CommandLine);
+    EXPECT_EQ(split.baseName, c.base) << std::string(c.name.begin(), c.name.end());
+    EXPECT_EQ(split.extension, c.extension) << std::string(c.name.begin(), c.name.end());
+  }
+  // The dialog's split is the one without a rule set.
+  for (const char16_t* name : {u" notes .txt", u"README", u".profile", u"a.tar.gz"}) {
+    const SplitName dialog = SplitEntryName(name, NameRuleSet::Dialog);
+    EXPECT_EQ(dialog.baseName, SplitEntryName(name).baseName);
+    EXPECT_EQ(dialog.extension, SplitEntryName(name).extension);
+  }
+}
+
 RenameOptions Prefix(std::u16string prefix) {
   RenameOptions options;
   options.prefix = std::move(prefix);
@@ -153,6 +179,70 @@ TEST(ComputeNewName, EdgeCases) {
       {u"Doc.Txt", CaseOnly(CaseMode::UpperExtension), u"Doc.TXT"},
       {u"a.b", FindReplace(u"a", u"a/b"), u"a/b.b"},  // the rules do not judge characters
   });
+}
+
+TEST(ComputeNewNameOutcome, TheCommandLinesRulesTakeAnyNameButTheDotEntriesAndTheHiddenOnesLeftAlone) {
+  RenameOptions prefix = Prefix(u"x_");
+  prefix.ruleSet = NameRuleSet::CommandLine;
+  RenameOptions hiddenLeft = prefix;
+  hiddenLeft.leaveHidden = true;
+  RenameOptions jpegs = prefix;
+  jpegs.extensionFilter = u".jpg";
+  RenameOptions lowerExtension = CaseOnly(CaseMode::LowerExtension);
+  lowerExtension.ruleSet = NameRuleSet::CommandLine;
+  RenameOptions upperName = CaseOnly(CaseMode::UpperName);
+  upperName.ruleSet = NameRuleSet::CommandLine;
+  RenameOptions emptied = FindReplace(u"Makefile", u"");
+  emptied.ruleSet = NameRuleSet::CommandLine;
+  struct Case {
+    const char16_t* name;
+    const RenameOptions& options;
+    NameOutcome outcome;
+    const char16_t* newName;  // where NewName
+  } cases[] = {
+      {u"Makefile", prefix, NameOutcome::NewName, u"x_Makefile"},
+      {u"ab", prefix, NameOutcome::NewName, u"x_ab"},
+      {u"a", prefix, NameOutcome::NewName, u"x_a"},
+      {u"trail .txt", prefix, NameOutcome::NewName, u"x_trail .txt"},
+      {u".profile", prefix, NameOutcome::NewName, u"x_.profile"},
+      {u".", prefix, NameOutcome::DotEntry, nullptr},
+      {u"..", prefix, NameOutcome::DotEntry, nullptr},
+      {u"...", prefix, NameOutcome::NewName, u"x_..."},
+      {u".", hiddenLeft, NameOutcome::DotEntry, nullptr},
+      {u".config.json", hiddenLeft, NameOutcome::Hidden, nullptr},
+      {u"config.json", hiddenLeft, NameOutcome::NewName, u"x_config.json"},
+      {u"tool.exe", prefix, NameOutcome::OwnFile, nullptr},
+      {u"jpg", jpegs, NameOutcome::OtherExtension, nullptr},
+      {u"..jpg", jpegs, NameOutcome::OtherExtension, nullptr},
+      {u"a.JPG", jpegs, NameOutcome::NewName, u"x_a.JPG"},
+      {u"README", lowerExtension, NameOutcome::Unchanged, nullptr},
+      {u"A.TXT", lowerExtension, NameOutcome::NewName, u"A.txt"},
+      {u"readme", upperName, NameOutcome::NewName, u"README"},
+      {u"Makefile", emptied, NameOutcome::EmptyBaseName, nullptr},
+  };
+  Text newName;
+  for (const Case& c : cases) {
+    const std::u16string name = c.name;
+    SCOPED_TRACE(std::string(name.begin(), name.end()));
+    EXPECT_EQ(ComputeNewNameOutcome(c.name, u"tool.exe", c.options, newName), c.outcome);
+    if (c.outcome == NameOutcome::NewName) {
+      EXPECT_EQ(newName, c.newName);
+    }
+    EXPECT_EQ(QualifiesForNewName(c.name, u"tool.exe", c.options),
+              c.outcome != NameOutcome::DotEntry && c.outcome != NameOutcome::Hidden &&
+                  c.outcome != NameOutcome::OwnFile && c.outcome != NameOutcome::OtherExtension &&
+                  c.outcome != NameOutcome::NoBaseName);
+  }
+}
+
+TEST(SkipsAsShort, OnlyTheDialogsRulesSkipShortNames) {
+  RenameOptions dialog;
+  RenameOptions commandLine;
+  commandLine.ruleSet = NameRuleSet::CommandLine;
+  for (std::size_t units = 0; units <= kLongestSkippedName + 1; ++units) {
+    EXPECT_EQ(SkipsAsShort(units, dialog), units <= kLongestSkippedName);
+    EXPECT_FALSE(SkipsAsShort(units, commandLine));
+  }
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ struct BatchResult {
 };
 
 // The renames that the rules ask for over a listing, in listing order.
-// Names of kLongestSkippedName code units or fewer are skipped.
+// Names that SkipsAsShort are skipped.
 std::vector<PlannedRename> PlanRenames(const Listing& entries, TextView ownName,
                                        const RenameOptions& options);
 

@@ -20,7 +20,9 @@ inline constexpr std::size_t kNoListingPosition = static_cast<std::size_t>(-1);
 // name.
 enum class NameOutcome : std::uint8_t {
   NewName,
-  TooShort,        // kLongestSkippedName units or fewer: never reaches the rules
+  TooShort,        // kLongestSkippedName units or fewer: never reaches the dialog's rules
+  DotEntry,        // "." or "..", the folder itself or its parent
+  Hidden,          // starts with a full stop, and hidden entries are left alone
   OwnFile,         // the running program's own file
   NoBaseName,
   OtherExtension,  // not through the extension filter
