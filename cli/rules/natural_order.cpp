@@ -276,18 +276,23 @@ void Permute(Listing& entries, std::vector<std::uint64_t>& ids, std::vector<Keye
   const bool withIds = ids.size() == entries.size();
   for (std::uint32_t start = 0; start < sorted.size(); ++start) {
     if (sorted[start].position == start) continue;
-    Name held = std::move(entries[start]);
+    // The place an entry moves to is the one the entry before it left:
+    // each place is looked up in the listing once.
+    Name* toPlace = &entries[start];
+    Name held = std::move(*toPlace);
     const std::uint64_t heldId = withIds ? ids[start] : 0;
     std::uint32_t to = start;
     for (;;) {
       const std::uint32_t from = sorted[to].position;
       sorted[to].position = to;
       if (from == start) break;
-      entries[to] = std::move(entries[from]);
+      Name* const fromPlace = &entries[from];
+      *toPlace = std::move(*fromPlace);
       if (withIds) ids[to] = ids[from];
+      toPlace = fromPlace;
       to = from;
     }
-    entries[to] = std::move(held);
+    *toPlace = std::move(held);
     if (withIds) ids[to] = heldId;
   }
 }
