@@ -13,6 +13,7 @@ import datetime
 import json
 import os
 import platform
+import random
 import shutil
 import statistics
 import subprocess
@@ -127,9 +128,18 @@ def remove_folder(path):
         shutil.rmtree(path)
 
 
+# Whether folders are made with their names in a shuffled order (see --shuffled).
+SHUFFLED = False
+
+
 def make_folder(path, names):
     remove_folder(path)
     os.makedirs(path)
+    if SHUFFLED:
+        # tmpfs lists the newest entry first: made in a shuffled order, the
+        # names are listed in one, as a file system of hashed folders does.
+        names = list(names)
+        random.Random(0).shuffle(names)
     fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
     try:
         for name in names:
@@ -383,10 +393,14 @@ def main():
     parser.add_argument("--undo-entries", type=int, default=1000000,
                         help="entries of the run and the undo whose peak memory 'undo' compares")
     parser.add_argument("--micro-min-time", type=float, default=0.5)
+    parser.add_argument("--shuffled", action="store_true",
+                        help="make each folder's names in a shuffled order, so that it is listed in no order")
     parser.add_argument("--instructions", default="3000,30000",
                         help="two folder sizes for the instruction count of (a) under callgrind; "
                              "'none' skips it")
     args = parser.parse_args()
+    global SHUFFLED
+    SHUFFLED = args.shuffled
 
     tools = [t for t in args.tools.split(",") if t]
     unknown = [t for t in tools if t not in TOOLS]
