@@ -141,15 +141,13 @@ NaturalKey KeyOfUnits(const Units& name) {
 
 // The key of an ASCII name, eight bytes at a time: the same fields as
 // KeyOfUnits. Words are loaded within the name, the last one ending at its
-// end, so a word past the name's end reads zeros there.
+// end, so a word past the name's end reads zeros there; a shorter name is
+// read unit by unit.
 class AsciiKeyReader {
  public:
+  // Of a name of eight bytes or more.
   explicit AsciiKeyReader(std::string_view name)
-      : bytes_(reinterpret_cast<const unsigned char*>(name.data())), size_(name.size()) {
-    if (size_ < 8) {
-      for (std::size_t i = 0; i < size_; ++i) short_ |= std::uint64_t{bytes_[i]} << (8 * i);
-    }
-  }
+      : bytes_(reinterpret_cast<const unsigned char*>(name.data())), size_(name.size()) {}
 
   NaturalKey Key() {
     std::size_t at = 0;
@@ -165,7 +163,7 @@ class AsciiKeyReader {
       } else if (bytes_[at] == 0x7F) {
         Put(0x10000u | 0x7F, 17);
         ++at;
-      } else if (!PutDigits(at)) {
+      } else if (!PutDigits(at, word)) {
         break;
       }
     }
@@ -192,7 +190,6 @@ class AsciiKeyReader {
   // Eight bytes from at, the first in the lowest byte; zeros past the end.
   std::uint64_t WordAt(std::size_t at) const {
     if (at >= size_) return 0;
-    if (size_ < 8) return short_ >> (8 * at);
     std::uint64_t word;
     if (at + 8 <= size_) {
       std::memcpy(&word, bytes_ + at, sizeof word);
@@ -202,14 +199,29 @@ class AsciiKeyReader {
     return word >> (8 * (at + 8 - size_));
   }
 
-  // The run of digits at at, and at past it. False where the run ends
-  // the key.
-  bool PutDigits(std::size_t& at) {
-    std::size_t first = at;
-    for (std::size_t zeros = 8; zeros == 8; first += zeros) zeros = FirstByte(~ZeroDigitBytes(WordAt(first)) & kHighBits);
-    std::size_t end = first;
-    for (std::size_t digits = 8; digits == 8; end += digits) digits = FirstByte(~DigitBytes(WordAt(end)) & kHighBits);
-    if (first == end) --first;  // a run of zeros alone: its last is its value
+  // The run of digits at at, and at past it, word being the bytes from at.
+  // False where the run ends the key.
+  bool PutDigits(std::size_t& at, std::uint64_t word) {
+    // Mostly the run is within word: then no byte is loaded again.
+    std::size_t first = at + FirstByte(~ZeroDigitBytes(word) & kHighBits);
+    std::uint64_t run = 0;  // the bytes from first, up to known
+    std::size_t known = at + 8;
+    if (first < known) {
+      run = word >> (8 * (first - at));
+    } else {
+      for (std::size_t zeros = 8; zeros == 8; first += zeros) zeros = FirstByte(~ZeroDigitBytes(WordAt(first)) & kHighBits);
+      run = WordAt(first);
+      known = first + 8;
+    }
+    std::size_t end = first + FirstByte(~DigitBytes(run) & kHighBits);
+    if (end == known) {
+      for (std::size_t digits = 8; digits == 8; end += digits) digits = FirstByte(~DigitBytes(WordAt(end)) & kHighBits);
+    }
+    if (first == end) {  // a run of zeros alone: its last is its value
+      --first;
+      run = '0';
+      known = end;
+    }
     Put('0' + 1u, 8);
     const std::size_t length = end - first;
     at = end;
@@ -219,8 +231,9 @@ class AsciiKeyReader {
     }
     Put(length, 5);
     for (std::size_t from = first; from < end && !Full(); from += 8) {
-      const int digits = static_cast<int>(std::min<std::size_t>(8, end - from));
-      Put(PackedDigits(WordAt(from) - kOnes * '0', digits) >> (4 * (8 - digits)), 4 * digits);
+      const std::size_t digits = std::min<std::size_t>(8, end - from);
+      const std::uint64_t bytes = from == first && first + digits <= known ? run : WordAt(from);
+      Put(PackedDigits(bytes - kOnes * '0', static_cast<int>(digits)) >> (4 * (8 - digits)), static_cast<int>(4 * digits));
     }
     return true;
   }
@@ -256,7 +269,6 @@ class AsciiKeyReader {
 
   const unsigned char* bytes_;
   std::size_t size_;
-  std::uint64_t short_ = 0;  // a name of fewer than eight bytes
   std::uint64_t high_ = 0;
   std::uint64_t word_ = 0;  // the word being filled, from its highest bit down
   int room_ = 64;           // its bits not yet filled
@@ -353,7 +365,7 @@ int CompareNames(const Name& a, const Name& b) {
 
 NaturalKey KeyOfName(const Name& name) {
   if constexpr (std::endian::native == std::endian::little) {
-    if (name.IsAscii()) return AsciiKeyReader(name.AsciiBytes()).Key();
+    if (name.IsAscii() && name.size() >= 8) return AsciiKeyReader(name.AsciiBytes()).Key();
   }
   return WithUnits(name, [](const auto& units) { return KeyOfUnits(units); });
 }
