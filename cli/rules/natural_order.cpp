@@ -209,13 +209,21 @@ class AsciiKeyReader {
     if (first < known) {
       run = word >> (8 * (first - at));
     } else {
-      for (std::size_t zeros = 8; zeros == 8; first += zeros) zeros = FirstByte(~ZeroDigitBytes(WordAt(first)) & kHighBits);
+      std::size_t zeros;
+      do {
+        zeros = FirstByte(~ZeroDigitBytes(WordAt(first)) & kHighBits);
+        first += zeros;
+      } while (zeros == 8);
       run = WordAt(first);
       known = first + 8;
     }
     std::size_t end = first + FirstByte(~DigitBytes(run) & kHighBits);
     if (end == known) {
-      for (std::size_t digits = 8; digits == 8; end += digits) digits = FirstByte(~DigitBytes(WordAt(end)) & kHighBits);
+      std::size_t digits;
+      do {
+        digits = FirstByte(~DigitBytes(WordAt(end)) & kHighBits);
+        end += digits;
+      } while (digits == 8);
     }
     if (first == end) {  // a run of zeros alone: its last is its value
       --first;
@@ -233,7 +241,8 @@ class AsciiKeyReader {
     for (std::size_t from = first; from < end && !Full(); from += 8) {
       const std::size_t digits = std::min<std::size_t>(8, end - from);
       const std::uint64_t bytes = from == first && first + digits <= known ? run : WordAt(from);
-      Put(PackedDigits(bytes - kOnes * '0', static_cast<int>(digits)) >> (4 * (8 - digits)), static_cast<int>(4 * digits));
+      const int bits = static_cast<int>(4 * digits);
+      Put(PackedDigits(bytes - kOnes * '0', static_cast<int>(digits)) >> (32 - bits), bits);
     }
     return true;
   }
