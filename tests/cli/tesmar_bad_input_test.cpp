@@ -13,19 +13,17 @@
 #include "run.h"
 #include "tesmar/posix_file_system.h"
 #include "temp_directory.h"
+#include "tesmar_process.h"
 
 namespace {
 
 using tesmar::testing::ProcessResult;
 using tesmar::testing::RunProcess;
 using tesmar::testing::TempDirectory;
+using tesmar::testing::Tesmar;
 using Snapshot = std::map<std::string, std::string>;
 
 const std::string kTesmar = TESMAR_PROGRAM;
-
-ProcessResult Tesmar(const TempDirectory& folder, const std::vector<std::string>& arguments) {
-  return RunProcess(kTesmar, arguments, folder.path().string());
-}
 
 const std::string kSummary1 = "tesmar: 1 conflict; nothing was renamed\n";
 

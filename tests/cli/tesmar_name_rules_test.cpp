@@ -9,6 +9,7 @@
 
 #include "process.h"
 #include "temp_directory.h"
+#include "tesmar_process.h"
 
 namespace {
 
@@ -16,23 +17,9 @@ using tesmar::testing::ProcessResult;
 using tesmar::testing::RunProcess;
 using tesmar::testing::SnapshotOf;
 using tesmar::testing::TempDirectory;
+using tesmar::testing::SortedLines;
+using tesmar::testing::Tesmar;
 using Snapshot = std::map<std::string, std::string>;
-
-const std::string kTesmar = TESMAR_PROGRAM;
-
-ProcessResult Tesmar(const TempDirectory& folder, const std::vector<std::string>& arguments) {
-  return RunProcess(kTesmar, arguments, folder.path().string());
-}
-
-// The lines of text, sorted.
-std::vector<std::string> SortedLines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
 
 // Each file holds its first name, so that a snapshot shows where it went.
 void Fill(const TempDirectory& folder, const std::vector<std::string>& files) {

@@ -20,6 +20,7 @@
 #include "process.h"
 #include "settle_conflicts.h"
 #include "temp_directory.h"
+#include "tesmar_process.h"
 #include "tesmar/batch_rename.h"
 #include "tesmar/name_encoding.h"
 
@@ -29,6 +30,7 @@ using tesmar::testing::ProcessResult;
 using tesmar::testing::RunProcess;
 using tesmar::testing::SnapshotOf;
 using tesmar::testing::TempDirectory;
+using tesmar::testing::Tesmar;
 using Snapshot = std::map<std::string, std::string>;
 using Lines = std::vector<std::string>;
 
@@ -36,10 +38,6 @@ const std::string kTesmar = TESMAR_PROGRAM;
 const std::string kTaken = "the new name is taken by an entry that is not renamed";
 const std::string kSame = "another entry gets the same new name";
 const std::string kCycle = "the renames wait on each other in a cycle";
-
-ProcessResult Tesmar(const TempDirectory& folder, const std::vector<std::string>& arguments) {
-  return RunProcess(kTesmar, arguments, folder.path().string());
-}
 
 void Fill(const TempDirectory& folder, const Snapshot& files) {
   for (const auto& [name, contents] : files) folder.WriteFile(name, contents);

@@ -16,6 +16,7 @@
 #include "process.h"
 #include "run.h"
 #include "temp_directory.h"
+#include "tesmar_process.h"
 
 namespace {
 
@@ -23,13 +24,11 @@ using tesmar::testing::ProcessResult;
 using tesmar::testing::RunProcess;
 using tesmar::testing::SnapshotOf;
 using tesmar::testing::TempDirectory;
+using tesmar::testing::SortedLines;
+using tesmar::testing::Tesmar;
 using Snapshot = std::map<std::string, std::string>;
 
 const std::string kTesmar = TESMAR_PROGRAM;
-
-ProcessResult Tesmar(const TempDirectory& folder, const std::vector<std::string>& arguments) {
-  return RunProcess(kTesmar, arguments, folder.path().string());
-}
 
 // A folder with a subfolder of photos and one of notes, every file with
 // contents of its own.
@@ -399,16 +398,6 @@ TEST(TesmarJson, AFailedRenameNamesItsErrno) {
   EXPECT_EQ(records[1]["reason"], "Permission denied");
   EXPECT_EQ(records[2], nlohmann::json::parse(R"({"status":"summary","dry_run":false,"planned":2,"renamed":1,
       "conflicts":0,"exit":1})"));
-}
-
-// The lines of err, sorted.
-std::vector<std::string> SortedLines(const std::string& err) {
-  std::vector<std::string> lines;
-  for (std::size_t start = 0, end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(err.substr(start, end - start));
-  }
-  std::sort(lines.begin(), lines.end());
-  return lines;
 }
 
 TEST(TesmarVerbose, EveryEntryLeftAloneSaysWhy) {

@@ -13,18 +13,14 @@
 
 #include "process.h"
 #include "temp_directory.h"
+#include "tesmar_process.h"
 
 namespace {
 
 using tesmar::testing::ProcessResult;
 using tesmar::testing::RunProcess;
 using tesmar::testing::TempDirectory;
-
-const std::string kTesmar = TESMAR_PROGRAM;
-
-ProcessResult Tesmar(const TempDirectory& folder, const std::vector<std::string>& arguments) {
-  return RunProcess(kTesmar, arguments, folder.path().string());
-}
+using tesmar::testing::Tesmar;
 
 // "IMG_1.JPG" ... "IMG_40.JPG", in the natural order of their numbers.
 std::vector<std::string> NumberedNames(const std::string& stem, const std::string& extension) {

@@ -1,0 +1,30 @@
+// The tesmar program run as a child process in a test's folder, and the
+// lines it printed in an order that does not depend on the run's.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "temp_directory.h"
+
+namespace tesmar::testing {
+
+#ifdef TESMAR_PROGRAM
+inline ProcessResult Tesmar(const TempDirectory& folder, const std::vector<std::string>& arguments) {
+  return RunProcess(TESMAR_PROGRAM, arguments, folder.path().string());
+}
+#endif
+
+// The lines of text (each ended by a line feed), sorted.
+inline std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+}  // namespace tesmar::testing
