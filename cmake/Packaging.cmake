@@ -25,6 +25,9 @@ if(NOT WIN32)
     VERBATIM)
   add_custom_target(tesmar_compressed_docs ALL
     DEPENDS ${packaging_dir}/tesmar.1.gz ${packaging_dir}/changelog.gz)
+  # Installing tesmar installs these too: a build of tesmar alone
+  # (--target tesmar) must leave cpack and cmake --install nothing missing.
+  add_dependencies(tesmar tesmar_compressed_docs)
 
   install(TARGETS tesmar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${packaging_dir}/tesmar.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

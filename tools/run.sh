@@ -2,19 +2,28 @@
 # Opens the Tesmar dialog: on Linux the 64-bit build under Wine, in a Wine
 # prefix of its own (build/wine-prefix-run, not the tests' one); on Windows
 # the exe itself. It never works on this repository's sources by accident.
-#   bash tools/run.sh              the dialog on a fresh demo folder (build/demo)
+#   bash tools/run.sh              the dialog on the demo folder (build/demo)
 #   bash tools/run.sh FOLDER       the dialog on FOLDER
 #   bash tools/run.sh --cli ...    the tesmar command line with these options, in
 #                                  the current folder; inside this repository,
 #                                  in the demo folder instead
+#   bash tools/run.sh --fresh ...  any of the above, with the demo folder made
+#                                  afresh first
+# The demo folder is made when missing and kept between calls, so that a
+# rename made in it can be undone by the next call.
 set -euo pipefail
 source_dir="$(cd "$(dirname "$0")/.." && pwd -P)"
 demo_dir="$source_dir/build/demo"
 
-# A fresh folder of sample entries to try the program on: camera names,
-# mixed-case extensions, a Chinese name and a subfolder.
-make_demo_folder() {
+if [[ ${1:-} == --fresh ]]; then
+  shift
   rm -rf "$demo_dir"
+fi
+
+# A folder of sample entries to try the program on, unless it is there
+# already: camera names, mixed-case extensions, a Chinese name and a subfolder.
+make_demo_folder() {
+  [[ -d $demo_dir ]] && return 0
   mkdir -p "$demo_dir/Holiday.Photos"
   local name
   for name in IMG_0001.JPG IMG_0002.JPG IMG_0003.jpeg DSC_1234.Png Report.PDF notes.txt 报告.TXT; do

@@ -11,8 +11,20 @@ ctest --preset linux
 
 # tools/run.sh never renames the sources: from inside the repository its
 # command line works in the demo folder, and says so.
-said="$(bash tools/run.sh --cli --prefix x_ 2>&1 >/dev/null)"
+said="$(bash tools/run.sh --fresh --cli --prefix x_ 2>&1 >/dev/null)"
 grep -qF "working in the demo folder $(pwd -P)/build/demo" <<<"$said"
 test -f build/demo/x_IMG_0001.JPG
 test -f CMakeLists.txt && test ! -e x_CMakeLists.txt
 echo "tools/run.sh --cli from the repository: worked in build/demo"
+
+# The README's walk-through: a rename in the demo folder, then its undo by
+# the next call, which finds the folder as the rename left it.
+bash tools/run.sh --fresh --cli --find IMG_ --replace photo_ >/dev/null 2>&1
+test -f build/demo/photo_0001.JPG && test ! -e build/demo/IMG_0001.JPG
+bash tools/run.sh --cli --undo >/dev/null 2>&1
+test -f build/demo/IMG_0001.JPG && test ! -e build/demo/photo_0001.JPG
+# --fresh makes the demo folder anew: a stray entry is gone, the samples are back.
+touch build/demo/stray.txt
+bash tools/run.sh --fresh --cli --dry-run --prefix new_ >/dev/null 2>&1
+test ! -e build/demo/stray.txt && test -f build/demo/IMG_0001.JPG
+echo "tools/run.sh --cli keeps the demo folder between calls: the rename was undone"

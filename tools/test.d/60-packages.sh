@@ -17,10 +17,34 @@ check() {  # check DESCRIPTION COMMAND...
   fi
 }
 
-cmake --preset linux >/dev/null
-cmake --build --preset linux >/dev/null
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+
+# The README's order for a newcomer: build tesmar alone, try it, make the
+# package, install it, remove it. The compressed man page and changelog are
+# removed first, so that the build of tesmar alone has to make them.
+cmake --preset linux >/dev/null
+rm -f build/linux/packaging/tesmar.1.gz build/linux/packaging/changelog.gz
+cmake --build --preset linux --target tesmar >/dev/null
+check "the built tesmar tells its version" test "$(build/linux/cli/tesmar --version)" = "tesmar 1.0.0.1"
+deb=build/linux/tesmar_1.0.0.1_amd64.deb
+rm -f "$deb"
+check "cpack -G DEB after a build of tesmar alone" bash -c 'cd build/linux && cpack -G DEB >/dev/null'
+check "builds $deb" test -f "$deb"
+if [[ -e /usr/bin/tesmar ]] || dpkg-query -W tesmar >/dev/null 2>&1; then
+  echo "skipped installing $deb: this machine has a tesmar already"
+else
+  "${sudo_cmd[@]}" apt-get install -y -qq "./$deb" >/dev/null
+  check "the installed tesmar tells its version" test "$(/usr/bin/tesmar --version)" = "tesmar 1.0.0.1"
+  check "man finds the installed man page" test "$(man -w tesmar)" = /usr/share/man/man1/tesmar.1.gz
+  "${sudo_cmd[@]}" apt-get remove -y -qq tesmar >/dev/null
+  check "apt-get remove takes the program and its man page away" \
+    test ! -e /usr/bin/tesmar -a ! -e /usr/share/man/man1/tesmar.1.gz
+fi
+
+cmake --build --preset linux >/dev/null
 
 # cmake --install
 cmake --install build/linux --prefix "$work/prefix" >/dev/null
@@ -68,10 +92,7 @@ check "the installed fish completion offers every option of --help" bash -c '
 check "the installed zsh completion is found by its name" \
   test "$(head -1 "$work/prefix/share/zsh/vendor-completions/_tesmar")" = "#compdef tesmar"
 
-# Debian package
-(cd build/linux && cpack -G DEB >/dev/null)
-deb=build/linux/tesmar_1.0.0.1_amd64.deb
-check "builds $deb" test -f "$deb"
+# Debian package (the one made above)
 dpkg-deb -x "$deb" "$work/root"
 check "the package installs nothing outside /usr" \
   test -z "$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -vE '^\./(usr(/.*)?)?$')"
