@@ -17,11 +17,19 @@ test -f build/demo/x_IMG_0001.JPG
 test -f CMakeLists.txt && test ! -e x_CMakeLists.txt
 echo "tools/run.sh --cli from the repository: worked in build/demo"
 
-# The README's walk-through: a rename in the demo folder, then its undo by
-# the next call, which finds the folder as the rename left it.
-bash tools/run.sh --fresh --cli --find IMG_ --replace photo_ >/dev/null 2>&1
-test -f build/demo/photo_0001.JPG && test ! -e build/demo/IMG_0001.JPG
-bash tools/run.sh --cli --undo >/dev/null 2>&1
+# The README's walk-through, as written there: a rename in the demo folder,
+# then its undo by a later call, which finds the folder as the rename left it.
+walk_through="$(awk '
+  /^```sh/ { block = ""; in_block = 1; next }
+  /^```/ { if (block ~ /--cli --undo/) printf "%s", block; in_block = 0; next }
+  in_block && /^bash tools\/run.sh / { sub(/ +#.*/, ""); block = block $0 "\n" }' README.md)"
+grep -qF -- '--cli --undo' <<<"$walk_through"
+while IFS= read -r command; do
+  bash -c "$command" </dev/null >/dev/null 2>&1 || { echo "the README's walk-through fails at: $command" >&2; exit 1; }
+  if [[ $command == *--replace\ photo_* ]]; then
+    test -f build/demo/photo_0001.JPG && test ! -e build/demo/IMG_0001.JPG
+  fi
+done <<<"$walk_through"
 test -f build/demo/IMG_0001.JPG && test ! -e build/demo/photo_0001.JPG
 # --fresh makes the demo folder anew: a stray entry is gone, the samples are back.
 touch build/demo/stray.txt
