@@ -15,6 +15,7 @@ set -euo pipefail
 source_dir="$(cd "$(dirname "$0")/.." && pwd -P)"
 demo_dir="$source_dir/build/demo"
 
+here="$(pwd -P)"
 if [[ ${1:-} == --fresh ]]; then
   shift
   rm -rf "$demo_dir"
@@ -47,9 +48,11 @@ if [[ ${1:-} == --cli ]]; then
     cmake --preset linux >/dev/null
     cmake --build build/linux --target tesmar >/dev/null
   )
-  here="$(pwd -P)"
   case "$here/" in
-    "$demo_dir"/*) ;;  # the demo folder itself, or a folder in it
+    "$demo_dir"/*)  # the demo folder itself, or a folder in it (made anew by --fresh)
+      make_demo_folder
+      cd "$here" 2>/dev/null || cd "$demo_dir"
+      ;;
     *)
       if inside_repository "$here"; then
         make_demo_folder
