@@ -184,6 +184,32 @@ std::string RefusalText(const UndoChoice& choice, const RunStates& states, const
   return {};
 }
 
+// Says why choice cannot be reversed, if it cannot: true after saying it.
+bool SaidRefusal(const CommandLine& line, const UndoChoice& choice, const RunStates& states,
+                 const History& baseHistory, const FolderNow& baseNow, const Text& baseLabel, Problems& problems) {
+  if (choice.problem != UndoChoice::None) {
+    // A journal that cannot be read may be the run asked for.
+    if (choice.problem == UndoChoice::NothingToUndo || choice.problem == UndoChoice::NothingToRedo) {
+      for (const UnreadableJournal& unreadable : baseHistory.unreadable) {
+        problems.Say("unreadable-journal", unreadable.error.message);
+      }
+    }
+    problems.Say(RefusalCode(choice.problem), RefusalText(choice, states, baseLabel, line.undoRun));
+    return true;
+  }
+  if (const UnreadableJournal* newer = NewerUnreadable(baseHistory, baseNow, *choice.run)) {
+    problems.Say("unreadable-journal", newer->error.message);
+    problems.Say("newer-journal",
+                 Format(line.redo ? "that journal is newer than the run %1 and may be of '%2'; nothing was redone "
+                                    "(move it out of the journal folder to go on without it)"
+                                  : "that journal is newer than the run %1 and may be of '%2'; nothing was undone "
+                                    "(move it out of the journal folder to go on without it)",
+                        {choice.run->id, Shown(baseLabel, Quotes::Around)}));
+    return true;
+  }
+  return false;
+}
+
 // Whether the journal of the run id, as loaded, can be reversed; else says
 // why not.
 bool Reversible(const LoadedJournal& loaded, const std::string& id, Problems& problems) {
@@ -280,25 +306,7 @@ int RunUndo(const CommandLine& line, const RunConfig& config, const std::vector<
                       : named  ? states.ToUndo(named->journal->id)
                                : states.ToUndo(baseNow.identity);
   if (!line.redo && !named && !baseNow.born) choice = PassOtherFoldersRuns(*stateDirectory, base, baseNow, states, choice);
-  if (choice.problem != UndoChoice::None) {
-    // A journal that cannot be read may be the run asked for.
-    if (choice.problem == UndoChoice::NothingToUndo || choice.problem == UndoChoice::NothingToRedo) {
-      for (const UnreadableJournal& unreadable : baseHistory.unreadable) {
-        problems.Say("unreadable-journal", unreadable.error.message);
-      }
-    }
-    problems.Say(RefusalCode(choice.problem), RefusalText(choice, states, baseLabel, line.undoRun));
-    return stop(kRenameFailed);
-  }
-  if (const UnreadableJournal* newer = NewerUnreadable(baseHistory, baseNow, *choice.run)) {
-    problems.Say("unreadable-journal", newer->error.message);
-    problems.Say("newer-journal", Format(line.redo ? "that journal is newer than the run %1 and may be of '%2'; nothing was redone "
-                                         "(move it out of the journal folder to go on without it)"
-                                       : "that journal is newer than the run %1 and may be of '%2'; nothing was undone "
-                                         "(move it out of the journal folder to go on without it)",
-                             {choice.run->id, Shown(baseLabel, Quotes::Around)}));
-    return stop(kRenameFailed);
-  }
+  if (SaidRefusal(line, choice, states, baseHistory, baseNow, baseLabel, problems)) return stop(kRenameFailed);
 
   // An undo plans from the run's journal. A redo makes the run's renames
   // again, planned from the same journal the other way round: the undos
