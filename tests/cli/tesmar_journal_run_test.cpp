@@ -1657,6 +1657,8 @@ TEST(TesmarJournalRun, UnderJsonUndoRedoAndHistoryWriteTheirErrorsAsRecords) {
        {}, 3, {"error cannot-enter", "summary"}, RenamedFolder::After()},
       {"a run over an entry taken for a folder", nothing, {"--json", "--prefix", "x_", "b1.txt/"}, {}, 3,
        {"error no-such-entry", "summary"}, RenamedFolder::After()},
+      {"a run whose list of names cannot be read", nothing, {"--json", "--prefix", "x_", "--files-from", "missing"},
+       {}, 2, {"error files-from", "summary"}, RenamedFolder::After()},
   };
   TempDirectory elsewhere;
   const fs::path file = elsewhere.path() / "a-file";
@@ -1693,6 +1695,23 @@ TEST(TesmarJournalRun, UnderJsonUndoRedoAndHistoryWriteTheirErrorsAsRecords) {
       }
     }
     EXPECT_EQ(renamed.folder.Snapshot(), c.after);
+  }
+}
+
+// A record that standard output cannot take is said on standard error.
+TEST(TesmarJournalRun, UnderJsonAProblemThatCannotBeWrittenAsARecordGoesToStandardError) {
+  State state;
+  TempDirectory folder;
+  for (const char* option : {"--undo", "--redo"}) {
+    SCOPED_TRACE(option);
+    const ProcessResult result =
+        RunProcess("/bin/sh", {"-c", "XDG_STATE_HOME=\"$1\" \"$2\" \"$3\" --json >/dev/full", "sh", state.Home(),
+                               kTesmar, option},
+                   folder.path().string());
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, std::string("tesmar: no ") +
+                              (option == std::string("--undo") ? "journaled run in '.' is left to undo\n"
+                                                               : "undo in '.' is left to redo\n"));
   }
 }
 
