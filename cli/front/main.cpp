@@ -44,7 +44,7 @@ using namespace tesmar::cli;
 
 // The names of every operand and of --files-from, in order; false after
 // saying why they cannot be read.
-bool CollectOperands(const CommandLine& line, std::vector<std::string>& operands, Output& err) {
+bool CollectOperands(const CommandLine& line, std::vector<std::string>& operands, Problems& problems) {
   operands = line.entries;
   if (!line.filesFrom) return true;
   const std::string& path = *line.filesFrom;
@@ -53,8 +53,8 @@ bool CollectOperands(const CommandLine& line, std::vector<std::string>& operands
   int error = fd < 0 ? errno : ReadNameList(fd, line.nullSeparated, operands, calls);
   if (fd > STDIN_FILENO) calls.close(fd);
   if (error == 0) return true;
-  err.Write(Format("tesmar: cannot read the names of --files-from '%1': %2\n",
-                   {ShownPath(path), std::strerror(error)}));
+  problems.Say("files-from",
+               Format("cannot read the names of --files-from '%1': %2", {ShownPath(path), std::strerror(error)}));
   return false;
 }
 
@@ -79,8 +79,9 @@ class NamedFolders {
   NamedFolders(const CommandLine& line, const char* argv0, bool keepEntryIds)
       : line_(line), argv0_(argv0), keepEntryIds_(keepEntryIds) {}
 
-  // 0, or the exit status after the message.
-  int Add(const std::string& operand, Output& err) {
+  // 0, or the exit status after the message: a usage error on err, any
+  // other to problems.
+  int Add(const std::string& operand, Output& err, Problems& problems) {
     std::string error;
     const std::optional<Operand> split = SplitOperand(operand, error);
     if (!split) {
@@ -90,12 +91,12 @@ class NamedFolders {
     if (const auto known = byFolder_.find(split->folder); known != byFolder_.end()) {
       index = known->second;
     } else {
-      const int status = Open(split->folder, index, err);
+      const int status = Open(split->folder, index, problems);
       if (status != 0) return status;
       byFolder_.emplace(split->folder, index);
     }
     if (split->namesFolder) {
-      if (const int status = RefuseUnlessFolder(operand, err)) return status;
+      if (const int status = RefuseUnlessFolder(operand, problems)) return status;
     }
     tesmar::Text name = tesmar::DecodeName(split->name);
     if (seen_[index].insert(name).second) folders_[index].named.push_back(std::move(name));
@@ -107,30 +108,30 @@ class NamedFolders {
  private:
   // An operand that ends in '/' names a folder (or a link to one), as the
   // system takes it: anything else is refused.
-  int RefuseUnlessFolder(const std::string& operand, Output& err) const {
+  int RefuseUnlessFolder(const std::string& operand, Problems& problems) const {
     const std::string path = FolderPath(line_.directoryGiven ? line_.directory : std::string(), operand);
     struct stat status {};
     if (tesmar::PosixCalls::System().fstatat(AT_FDCWD, path.c_str(), &status, 0) == 0 || errno != ENOTDIR) return 0;
-    err.Write(Format("tesmar: cannot find '%1': %2\n", {ShownArgument(operand), std::strerror(ENOTDIR)}));
+    problems.Say("no-such-entry", Format("cannot find '%1': %2", {ShownArgument(operand), std::strerror(ENOTDIR)}));
     return kNoDirectory;
   }
 
-  int Open(const std::string& folderPart, std::size_t& index, Output& err) {
+  int Open(const std::string& folderPart, std::size_t& index, Problems& problems) {
     const std::string base = line_.directoryGiven ? line_.directory : std::string();
     const std::string path = FolderPath(base, folderPart);
     const std::string shownPath = path.empty() ? std::string() : ShownPath(path);
     if (line_.directoryGiven && line_.directory.empty() && folderPart.empty()) {
-      err.Write(EnterFailure(shownPath, ENOENT));
+      problems.Say("cannot-enter", EnterFailure(shownPath, ENOENT));
       return kNoDirectory;
     }
     tesmar::PosixFileSystem& fileSystem = systems_.emplace_back(argv0_);
     if (const int error = fileSystem.Enter(path)) {
-      err.Write(EnterFailure(shownPath, error));
+      problems.Say("cannot-enter", EnterFailure(shownPath, error));
       return kNoDirectory;
     }
     const std::optional<tesmar::FolderIdentity> identity = fileSystem.Identity();
     if (!identity) {
-      err.Write(EnterFailure(shownPath.empty() ? "." : shownPath, errno));
+      problems.Say("cannot-enter", EnterFailure(shownPath.empty() ? "." : shownPath, errno));
       return kNoDirectory;
     }
     const auto key = std::make_pair(identity->device, identity->inode);
@@ -205,6 +206,10 @@ int main(int argc, char** argv) {
     if (line.undo || line.redo) return RunUndo(line, config, arguments, argv0, out, err);
     if (line.history) return RunHistory(line, argv0, out, err);
 
+    // Until the run has its Report, its problems are said here; under
+    // --json a run stopped early still ends with its summary.
+    Problems problems(line.json, out, err);
+    const auto stop = [&](int status) { return problems.StopRun(status, line.dryRun); };
     // A run that renames keeps a journal of its plan, unless told not to;
     // with or without one, it locks its folders.
     std::unique_ptr<PosixRunJournal> journal;
@@ -213,8 +218,9 @@ int main(int argc, char** argv) {
       if (line.noJournal) {
         journal = PosixRunJournal::LockOnly(state.error ? std::string() : state.path);
       } else if (state.error) {
-        WriteProblem(err, Format("%1; nothing was renamed (--no-journal renames without one)", {state.error->message}));
-        return kRenameFailed;
+        problems.Say("journal",
+                     Format("%1; nothing was renamed (--no-journal renames without one)", {state.error->message}));
+        return stop(kRenameFailed);
       } else {
         journal = std::make_unique<PosixRunJournal>(state.path, arguments);
       }
@@ -222,13 +228,14 @@ int main(int argc, char** argv) {
     const bool keepsJournal = journal != nullptr && journal->Records();
 
     std::vector<std::string> operands;
-    if (!CollectOperands(line, operands, err)) return kBadUsage;
+    if (!CollectOperands(line, operands, problems)) return stop(kBadUsage);
     if (!operands.empty() || line.filesFrom) {
       // Only the entries named; a list that names none renames nothing.
       RaiseOpenFileLimit();
       NamedFolders named(line, argv0, keepsJournal);
       for (const std::string& operand : operands) {
-        if (const int status = named.Add(operand, err)) return status;
+        // A usage error is no run's, and ends with no summary.
+        if (const int status = named.Add(operand, err, problems)) return status == kBadUsage ? status : stop(status);
       }
       std::vector<std::string>().swap(operands);
       return RunFolders(config, named.Folders(), out, err, journal.get());
@@ -237,7 +244,7 @@ int main(int argc, char** argv) {
     tesmar::PosixFileSystem fileSystem(argv0);
     // The folder is opened once; everything after works through that one
     // descriptor, whatever happens to its path meanwhile.
-    if (const int status = EnterRunFolder(line, fileSystem, err)) return status;
+    if (const int status = EnterRunFolder(line, fileSystem, problems)) return stop(status);
     fileSystem.AllowReplaceRace(line.allowReplaceRace);
     fileSystem.KeepEntryIds(keepsJournal);
     std::vector<Folder> folders{RunFolderOf(fileSystem)};

@@ -160,6 +160,25 @@ void AddName(Record& record, const std::string& key, TextView folderPrefix, Text
   }
 }
 
+std::string ErrorRecord(std::string_view code, std::string_view message) {
+  Record record;
+  record["status"] = "error";
+  record["code"] = code;
+  record["message"] = message;
+  return Dumped(record);
+}
+
+std::string SummaryRecord(bool dryRun, const Counts& counts, int status) {
+  Record record;
+  record["status"] = "summary";
+  record["dry_run"] = dryRun;
+  record["planned"] = counts.planned;
+  record["renamed"] = counts.renamed;
+  record["conflicts"] = counts.conflicts;
+  record["exit"] = status;
+  return Dumped(record);
+}
+
 }  // namespace
 
 void Report::RenameRecord(TextView folderPrefix, const PlannedRename& rename, bool made) {
@@ -243,11 +262,7 @@ void Report::Problem(std::string_view code, const std::string& message) {
     err_.Add(Format("tesmar: %1", {message}));
     return;
   }
-  Record record;
-  record["status"] = "error";
-  record["code"] = code;
-  record["message"] = message;
-  out_.Add(Dumped(record));
+  out_.Add(ErrorRecord(code, message));
 }
 
 void Report::Note(const std::string& message) {
@@ -259,16 +274,7 @@ void Report::NothingDone() {
 }
 
 int Report::Finish(int status, const Counts& counts) {
-  if (json_) {
-    Record record;
-    record["status"] = "summary";
-    record["dry_run"] = dryRun_;
-    record["planned"] = counts.planned;
-    record["renamed"] = counts.renamed;
-    record["conflicts"] = counts.conflicts;
-    record["exit"] = status;
-    out_.Add(Dumped(record));
-  }
+  if (json_) out_.Add(SummaryRecord(dryRun_, counts, status));
   out_.Flush();
   err_.Flush();
   return status;
@@ -302,6 +308,15 @@ std::string HistoryLine(const HistoryRun& run, bool json) {
   return line + Format("  %1\n", {run.command});
 }
 
-void WriteProblem(Output& err, std::string_view message) { err.Write(Format("tesmar: %1\n", {message})); }
+void Problems::Say(std::string_view code, std::string_view message) {
+  // An output that cannot take the record still leaves the line for people.
+  if (json_ && out_.Write(ErrorRecord(code, message) + "\n") == 0) return;
+  err_.Write(Format("tesmar: %1\n", {message}));
+}
+
+int Problems::StopRun(int status, bool dryRun) {
+  if (json_) out_.Write(SummaryRecord(dryRun, Counts{}, status) + "\n");
+  return status;
+}
 
 }  // namespace tesmar::cli

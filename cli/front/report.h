@@ -158,8 +158,24 @@ struct HistoryRun {
 // Its line, for people or as a JSON record, line feed included.
 std::string HistoryLine(const HistoryRun& run, bool json);
 
-// A problem said before a run has a Report ("tesmar: " and a line feed
-// added), on err whatever --json says.
-void WriteProblem(Output& err, std::string_view message);
+// Where a command says its problems before a run has a Report, or where
+// it makes none (--history): for people "tesmar: " lines on err; under
+// --json error records on out, as the run's own problems are.
+class Problems {
+ public:
+  Problems(bool json, Output& out, Output& err) : json_(json), out_(out), err_(err) {}
+
+  bool Json() const { return json_; }
+  // message without "tesmar: ".
+  void Say(std::string_view code, std::string_view message);
+  // Ends a run that renames or undoes and stopped before it planned: under
+  // --json its summary, of nothing planned; returns status.
+  int StopRun(int status, bool dryRun);
+
+ private:
+  bool json_;
+  Output& out_;
+  Output& err_;
+};
 
 }  // namespace tesmar::cli

@@ -15,16 +15,16 @@
 namespace tesmar::cli {
 
 std::string EnterFailure(const std::string& shownPath, int error) {
-  if (shownPath.empty()) return Format("tesmar: cannot open the working directory: %1\n", {std::strerror(error)});
-  return Format("tesmar: cannot enter the directory '%1': %2\n", {shownPath, std::strerror(error)});
+  if (shownPath.empty()) return Format("cannot open the working directory: %1", {std::strerror(error)});
+  return Format("cannot enter the directory '%1': %2", {shownPath, std::strerror(error)});
 }
 
-int EnterRunFolder(const CommandLine& line, PosixFileSystem& fileSystem, Output& err) {
+int EnterRunFolder(const CommandLine& line, PosixFileSystem& fileSystem, Problems& problems) {
   const int error = line.directoryGiven && line.directory.empty()
                         ? ENOENT
                         : fileSystem.Enter(line.directoryGiven ? line.directory : std::string());
   if (error == 0) return 0;
-  err.Write(EnterFailure(line.directoryGiven ? ShownPath(line.directory) : std::string(), error));
+  problems.Say("cannot-enter", EnterFailure(line.directoryGiven ? ShownPath(line.directory) : std::string(), error));
   return kNoDirectory;
 }
 

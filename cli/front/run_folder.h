@@ -7,18 +7,19 @@
 #include <string>
 
 #include "journal_format.h"
+#include "report.h"
 #include "run.h"
 #include "tesmar/posix_file_system.h"
 
 namespace tesmar::cli {
 
-// The line that says a folder cannot be entered; shownPath empty: the
-// working directory.
+// Why a folder cannot be entered, without "tesmar: "; shownPath empty:
+// the working directory.
 std::string EnterFailure(const std::string& shownPath, int error);
 
 // Opens the folder a run works in: -C DIR, else the working directory. 0,
 // or the exit status after saying why it cannot be entered.
-int EnterRunFolder(const CommandLine& line, PosixFileSystem& fileSystem, Output& err);
+int EnterRunFolder(const CommandLine& line, PosixFileSystem& fileSystem, Problems& problems);
 
 // A folder of a run, entered by fileSystem: the run works through it, and
 // the journal locks the folder by its descriptor. Where the folder ignores

@@ -14,15 +14,15 @@
 
 namespace tesmar::cli {
 
-std::shared_ptr<const StateDirectory> OpenStateToRead(Output& err) {
+std::shared_ptr<const StateDirectory> OpenStateToRead(Problems& problems) {
   const StateFolder state = StateFolderFromEnvironment();
   if (state.error) {
-    WriteProblem(err, state.error->message);
+    problems.Say("journal", state.error->message);
     return nullptr;
   }
   std::variant<StateDirectory, JournalError> opened = StateDirectory::Open(state.path, false);
   if (const JournalError* error = std::get_if<JournalError>(&opened)) {
-    WriteProblem(err, error->message);
+    problems.Say("journal", error->message);
     return nullptr;
   }
   return std::make_shared<const StateDirectory>(std::move(std::get<StateDirectory>(opened)));
@@ -132,13 +132,14 @@ std::string OutcomeText(const RunSummary& run) {
 }  // namespace
 
 int RunHistory(const CommandLine& line, const char* argv0, Output& out, Output& err) {
-  const std::shared_ptr<const StateDirectory> stateDirectory = OpenStateToRead(err);
+  Problems problems(line.json, out, err);
+  const std::shared_ptr<const StateDirectory> stateDirectory = OpenStateToRead(problems);
   if (!stateDirectory) return kRenameFailed;
   PosixFileSystem base(argv0);
-  if (const int status = EnterRunFolder(line, base, err)) return status;
+  if (const int status = EnterRunFolder(line, base, problems)) return status;
   const std::optional<FolderNow> baseNow = NowOf(base);
   if (!baseNow) {
-    WriteProblem(err, "cannot tell the identity of the folder");
+    problems.Say("cannot-enter", "cannot tell the identity of the folder");
     return kNoDirectory;
   }
   History history;
@@ -170,8 +171,8 @@ int RunHistory(const CommandLine& line, const char* argv0, Output& out, Output& 
     if (!line.json) shown.command = CommandOf(journal.arguments);
     text += HistoryLine(shown, line.json);
   }
-  for (const UnreadableJournal& problem : history.unreadable) WriteProblem(err, problem.error.message);
-  for (const JournalError& foreign : history.foreign) WriteProblem(err, foreign.message);
+  for (const UnreadableJournal& problem : history.unreadable) problems.Say("unreadable-journal", problem.error.message);
+  for (const JournalError& foreign : history.foreign) problems.Say("foreign-journal", foreign.message);
   // A journal folder that cannot be listed is no empty history; a damaged
   // journal in it is named, and the others listed.
   if (history.runs.empty() &&
@@ -181,7 +182,7 @@ int RunHistory(const CommandLine& line, const char* argv0, Output& out, Output& 
   }
   if (history.runs.empty() && !line.json) text = "no journaled run in this folder\n";
   if (const int error = out.Write(text)) {
-    WriteProblem(err, OutputFailure(error));
+    Problems(false, out, err).Say("output", OutputFailure(error));
     return kRenameFailed;
   }
   return kDone;

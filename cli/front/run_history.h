@@ -15,7 +15,7 @@ namespace tesmar::cli {
 
 // The state folder named by the environment, opened to read; nullptr after
 // saying why it cannot be.
-std::shared_ptr<const StateDirectory> OpenStateToRead(Output& err);
+std::shared_ptr<const StateDirectory> OpenStateToRead(Problems& problems);
 
 // The facts of each run of folder's history. A run found by the folder's
 // path (a file system mounted again) counts as the folder's under its

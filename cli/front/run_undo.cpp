@@ -129,6 +129,29 @@ const UnreadableJournal* NewerUnreadable(const History& baseHistory, const Folde
   return nullptr;
 }
 
+// The code of a choice that --undo or --redo refuses, for --json.
+std::string_view RefusalCode(UndoChoice::Problem problem) {
+  switch (problem) {
+    case UndoChoice::None:
+      break;
+    case UndoChoice::NothingToUndo:
+      return "nothing-to-undo";
+    case UndoChoice::UnknownRun:
+      return "unknown-run";
+    case UndoChoice::NotOrdinary:
+      return "undo-or-redo";
+    case UndoChoice::AlreadyUndone:
+      return "already-undone";
+    case UndoChoice::LaterRun:
+      return "later-run";
+    case UndoChoice::NothingToRedo:
+      return "nothing-to-redo";
+    case UndoChoice::RedoOvertaken:
+      return "redo-overtaken";
+  }
+  return "refused";
+}
+
 // The text of a choice that --undo or --redo refuses, without "tesmar: ".
 std::string RefusalText(const UndoChoice& choice, const RunStates& states, const Text& folderLabel,
                         std::string_view runId) {
@@ -161,15 +184,41 @@ std::string RefusalText(const UndoChoice& choice, const RunStates& states, const
   return {};
 }
 
+// Says why choice cannot be reversed, if it cannot: true after saying it.
+bool SaidRefusal(const CommandLine& line, const UndoChoice& choice, const RunStates& states,
+                 const History& baseHistory, const FolderNow& baseNow, const Text& baseLabel, Problems& problems) {
+  if (choice.problem != UndoChoice::None) {
+    // A journal that cannot be read may be the run asked for.
+    if (choice.problem == UndoChoice::NothingToUndo || choice.problem == UndoChoice::NothingToRedo) {
+      for (const UnreadableJournal& unreadable : baseHistory.unreadable) {
+        problems.Say("unreadable-journal", unreadable.error.message);
+      }
+    }
+    problems.Say(RefusalCode(choice.problem), RefusalText(choice, states, baseLabel, line.undoRun));
+    return true;
+  }
+  if (const UnreadableJournal* newer = NewerUnreadable(baseHistory, baseNow, *choice.run)) {
+    problems.Say("unreadable-journal", newer->error.message);
+    problems.Say("newer-journal",
+                 Format(line.redo ? "that journal is newer than the run %1 and may be of '%2'; nothing was redone "
+                                    "(move it out of the journal folder to go on without it)"
+                                  : "that journal is newer than the run %1 and may be of '%2'; nothing was undone "
+                                    "(move it out of the journal folder to go on without it)",
+                        {choice.run->id, Shown(baseLabel, Quotes::Around)}));
+    return true;
+  }
+  return false;
+}
+
 // Whether the journal of the run id, as loaded, can be reversed; else says
 // why not.
-bool Reversible(const LoadedJournal& loaded, const std::string& id, Output& err) {
+bool Reversible(const LoadedJournal& loaded, const std::string& id, Problems& problems) {
   if (loaded.error || !loaded.journal) {
-    WriteProblem(err, loaded.error ? loaded.error->message : Format("cannot read the run '%1'", {id}));
+    problems.Say("unreadable-journal", loaded.error ? loaded.error->message : Format("cannot read the run '%1'", {id}));
     return false;
   }
   if (loaded.live) {
-    WriteProblem(err, Format("the run %1 is still running; undo it when it has ended", {id}));
+    problems.Say("running", Format("the run %1 is still running; undo it when it has ended", {id}));
     return false;
   }
   return true;
@@ -216,15 +265,19 @@ Folder UndoFolder(const CommandLine& line, Journal& journal, std::size_t i, cons
 
 int RunUndo(const CommandLine& line, const RunConfig& config, const std::vector<std::string>& arguments,
             const char* argv0, Output& out, Output& err) {
-  const std::shared_ptr<const StateDirectory> stateDirectory = OpenStateToRead(err);
-  if (!stateDirectory) return kRenameFailed;
+  // Until the run has its Report, its problems are said here; under --json
+  // a run stopped early still ends with its summary.
+  Problems problems(line.json, out, err);
+  const auto stop = [&](int status) { return problems.StopRun(status, line.dryRun); };
+  const std::shared_ptr<const StateDirectory> stateDirectory = OpenStateToRead(problems);
+  if (!stateDirectory) return stop(kRenameFailed);
   std::deque<PosixFileSystem> systems;  // a deque never moves what it holds
   PosixFileSystem& base = systems.emplace_back(argv0);
-  if (const int status = EnterRunFolder(line, base, err)) return status;
+  if (const int status = EnterRunFolder(line, base, problems)) return stop(status);
   const std::optional<FolderNow> foundNow = NowOf(base);
   if (!foundNow) {
-    WriteProblem(err, "cannot tell the identity of the folder");
-    return kNoDirectory;
+    problems.Say("cannot-enter", "cannot tell the identity of the folder");
+    return stop(kNoDirectory);
   }
   const FolderNow& baseNow = *foundNow;
   const Text baseLabel = line.directoryGiven ? DecodeName(line.directory) : Text(u".");
@@ -234,7 +287,7 @@ int RunUndo(const CommandLine& line, const RunConfig& config, const std::vector<
   std::optional<LoadedJournal> named;
   if (!line.undoRun.empty()) {
     named = LoadJournal(*stateDirectory, line.undoRun);
-    if (!Reversible(*named, line.undoRun, err)) return kRenameFailed;
+    if (!Reversible(*named, line.undoRun, problems)) return stop(kRenameFailed);
   }
 
   // The run is chosen under the folder's lock, so that two undos never
@@ -242,8 +295,8 @@ int RunUndo(const CommandLine& line, const RunConfig& config, const std::vector<
   PosixRunJournal undoJournal(stateDirectory, arguments);
   if (!line.dryRun) {
     if (const std::string problem = undoJournal.LockFolder(base, baseLabel); !problem.empty()) {
-      WriteProblem(err, problem);
-      return kRenameFailed;
+      problems.Say("busy", problem);
+      return stop(kRenameFailed);
     }
   }
 
@@ -253,23 +306,7 @@ int RunUndo(const CommandLine& line, const RunConfig& config, const std::vector<
                       : named  ? states.ToUndo(named->journal->id)
                                : states.ToUndo(baseNow.identity);
   if (!line.redo && !named && !baseNow.born) choice = PassOtherFoldersRuns(*stateDirectory, base, baseNow, states, choice);
-  if (choice.problem != UndoChoice::None) {
-    // A journal that cannot be read may be the run asked for.
-    if (choice.problem == UndoChoice::NothingToUndo || choice.problem == UndoChoice::NothingToRedo) {
-      for (const UnreadableJournal& problem : baseHistory.unreadable) WriteProblem(err, problem.error.message);
-    }
-    WriteProblem(err, RefusalText(choice, states, baseLabel, line.undoRun));
-    return kRenameFailed;
-  }
-  if (const UnreadableJournal* newer = NewerUnreadable(baseHistory, baseNow, *choice.run)) {
-    WriteProblem(err, newer->error.message);
-    WriteProblem(err, Format(line.redo ? "that journal is newer than the run %1 and may be of '%2'; nothing was redone "
-                                         "(move it out of the journal folder to go on without it)"
-                                       : "that journal is newer than the run %1 and may be of '%2'; nothing was undone "
-                                         "(move it out of the journal folder to go on without it)",
-                             {choice.run->id, Shown(baseLabel, Quotes::Around)}));
-    return kRenameFailed;
-  }
+  if (SaidRefusal(line, choice, states, baseHistory, baseNow, baseLabel, problems)) return stop(kRenameFailed);
 
   // An undo plans from the run's journal. A redo makes the run's renames
   // again, planned from the same journal the other way round: the undos
@@ -279,7 +316,7 @@ int RunUndo(const CommandLine& line, const RunConfig& config, const std::vector<
   const std::string sourceId = line.redo ? std::string(states.RootOf(*choice.run)) : id;
   LoadedJournal loaded =
       named && named->journal->id == sourceId ? std::move(*named) : LoadJournal(*stateDirectory, sourceId);
-  if (!Reversible(loaded, sourceId, err)) return kRenameFailed;
+  if (!Reversible(loaded, sourceId, problems)) return stop(kRenameFailed);
   if (line.redo) {
     const RunFacts* root = states.Find(sourceId);
     MakeRedone(*loaded.journal, [&](const FolderIdentity& identity) {
@@ -290,22 +327,22 @@ int RunUndo(const CommandLine& line, const RunConfig& config, const std::vector<
   Journal& journal = *loaded.journal;
 
   std::vector<Folder> folders;
-  std::vector<std::pair<std::string, std::string>> problems;
+  std::vector<std::pair<std::string, std::string>> notFound;
   for (std::size_t i = 0; i < journal.folders.size(); ++i) {
     JournalFolder& recorded = journal.folders[i];
     const EnteredRunFolder entered = EnterRecordedFolder(recorded, journal.time, base, baseNow, baseLabel, systems, argv0);
     if (entered.fileSystem == nullptr) {
-      problems.emplace_back("folder-not-found", entered.problem);
+      notFound.emplace_back("folder-not-found", entered.problem);
       recorded.renames.clear();
       continue;
     }
     folders.push_back(UndoFolder(line, journal, i, entered));
   }
   if (folders.empty()) {
-    for (const auto& [code, message] : problems) WriteProblem(err, message);
-    return kRenameFailed;
+    for (const auto& [code, message] : notFound) problems.Say(code, message);
+    return stop(kRenameFailed);
   }
-  folders.front().problems.insert(folders.front().problems.begin(), problems.begin(), problems.end());
+  folders.front().problems.insert(folders.front().problems.begin(), notFound.begin(), notFound.end());
 
   undoJournal.Reverses(id);
   return RunFolders(config, folders, out, err, &undoJournal);

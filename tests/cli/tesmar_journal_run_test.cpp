@@ -1594,4 +1594,125 @@ TEST(TesmarJournalRun, RunsWithTheirOwnStateFoldersOrNoneStillTakeTurnsInAFolder
   EXPECT_EQ(folder.Snapshot(), LongRunWith("y_x_"));
 }
 
+// --- --json for undo, redo and history ---------------------------------------
+
+// What a --json run of the journal's own options writes, and where.
+struct JournalJsonCase {
+  const char* what;
+  std::function<void(const RenamedFolder&)> prepare;
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;  // "%" is a regular file's path
+  int exitStatus;
+  // Each record by its status, an error's as "error CODE"; a summary is
+  // always the last.
+  std::vector<std::string> records;
+  Snapshot after;
+};
+
+// The record's status, and an error's code after it.
+std::string LabelOf(const nlohmann::json& record) {
+  const std::string status = record.value("status", "?");
+  return status == "error" ? status + " " + record.value("code", "?") : status;
+}
+
+TEST(TesmarJournalRun, UnderJsonUndoRedoAndHistoryWriteTheirErrorsAsRecords) {
+  const auto undone = [](const RenamedFolder& renamed) {
+    ASSERT_EQ(renamed.state.Run(renamed.folder.path(), {"--undo"}).exitStatus, 0);
+  };
+  const auto nothing = [](const RenamedFolder&) {};
+  const Snapshot changed = {{"a1.txt", "one"}, {"a3.txt", "three"}, {"keep.md", "keep"}};
+  const std::vector<JournalJsonCase> cases = {
+      {"a dry undo with nothing to undo", undone, {"--undo", "-n", "--json"}, {}, 1,
+       {"error nothing-to-undo", "summary"}, RenamedFolder::Before()},
+      {"an undo with nothing to undo", undone, {"--undo", "--json"}, {}, 1,
+       {"error nothing-to-undo", "summary"}, RenamedFolder::Before()},
+      {"a redo with nothing to redo", nothing, {"--redo", "--json"}, {}, 1,
+       {"error nothing-to-redo", "summary"}, RenamedFolder::After()},
+      {"an undo that leaves a changed entry alone",
+       [](const RenamedFolder& renamed) { fs::remove(renamed.folder.path() / "b2.txt"); }, {"--undo", "--json"}, {}, 1,
+       {"error changed-since-run", "renamed", "renamed", "summary"}, changed},
+      {"an undo refused by an entry under an old name",
+       [](const RenamedFolder& renamed) { Write(renamed.folder.path() / "a1.txt", "newcomer"); }, {"--undo", "--json"},
+       {}, 4, {"conflict", "summary"},
+       {{"a1.txt", "newcomer"}, {"b1.txt", "one"}, {"b2.txt", "two"}, {"b3.txt", "three"}, {"keep.md", "keep"}}},
+      {"an undo in a folder that is not there", nothing, {"--undo", "--json", "-C", "missing"}, {}, 3,
+       {"error cannot-enter", "summary"}, RenamedFolder::After()},
+      {"an undo with a state folder that is a file", nothing, {"--undo", "--json"}, {"XDG_STATE_HOME=%"}, 1,
+       {"error journal", "summary"}, RenamedFolder::After()},
+      {"a redo with a state folder that is a file", nothing, {"--redo", "--json"}, {"XDG_STATE_HOME=%"}, 1,
+       {"error journal", "summary"}, RenamedFolder::After()},
+      {"the history of a folder with no runs",
+       [](const RenamedFolder& renamed) { fs::create_directory(renamed.folder.path() / "empty"); },
+       {"--history", "--json", "-C", "empty"}, {}, 0, {},
+       {{"b1.txt", "one"}, {"b2.txt", "two"}, {"b3.txt", "three"}, {"empty", "/"}, {"keep.md", "keep"}}},
+      {"the history of a folder with a run", nothing, {"--history", "--json"}, {}, 0, {"run"},
+       RenamedFolder::After()},
+      {"the history with a state folder that is a file", nothing, {"--history", "--json"}, {"XDG_STATE_HOME=%"}, 1,
+       {"error journal"}, RenamedFolder::After()},
+      {"the history of a folder that is not there", nothing, {"--history", "--json", "-C", "missing"}, {}, 3,
+       {"error cannot-enter"}, RenamedFolder::After()},
+      {"a run in a folder that is not there", nothing, {"--json", "-C", "missing", "--prefix", "x_"}, {}, 3,
+       {"error cannot-enter", "summary"}, RenamedFolder::After()},
+      {"a run over an entry of a folder that is not there", nothing, {"--json", "--prefix", "x_", "missing/b1.txt"},
+       {}, 3, {"error cannot-enter", "summary"}, RenamedFolder::After()},
+      {"a run over an entry taken for a folder", nothing, {"--json", "--prefix", "x_", "b1.txt/"}, {}, 3,
+       {"error no-such-entry", "summary"}, RenamedFolder::After()},
+      {"a run whose list of names cannot be read", nothing, {"--json", "--prefix", "x_", "--files-from", "missing"},
+       {}, 2, {"error files-from", "summary"}, RenamedFolder::After()},
+  };
+  TempDirectory elsewhere;
+  const fs::path file = elsewhere.path() / "a-file";
+  Write(file, "not a folder");
+  for (const JournalJsonCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    RenamedFolder renamed;
+    c.prepare(renamed);
+    std::vector<std::string> environment;
+    for (const std::string& variable : c.environment) {
+      environment.push_back(std::regex_replace(variable, std::regex("%"), file.string()));
+    }
+    const ProcessResult result = renamed.state.Run(renamed.folder.path(), c.arguments, environment);
+    EXPECT_EQ(result.exitStatus, c.exitStatus);
+    EXPECT_EQ(result.err, "");
+    const std::vector<nlohmann::json> records = JsonLines(result.out);
+    EXPECT_EQ(records.size(), Lines(result.out).size()) << result.out;
+    std::vector<std::string> labels;
+    for (const nlohmann::json& record : records) labels.push_back(LabelOf(record));
+    const bool summarised = !c.records.empty() && c.records.back() == "summary";
+    EXPECT_FALSE(summarised && records.empty());
+    if (summarised && !records.empty()) {
+      EXPECT_EQ(labels.back(), "summary") << result.out;
+      EXPECT_EQ(records.back()["exit"], c.exitStatus);
+      EXPECT_EQ(records.back()["dry_run"], std::find(c.arguments.begin(), c.arguments.end(), "-n") != c.arguments.end());
+    }
+    std::vector<std::string> expected = c.records;
+    std::sort(labels.begin(), labels.end() - (summarised && !labels.empty() ? 1 : 0));
+    std::sort(expected.begin(), expected.end() - (summarised ? 1 : 0));
+    EXPECT_EQ(labels, expected) << result.out;
+    for (const nlohmann::json& record : records) {
+      if (record.value("status", "") == "error") {
+        EXPECT_FALSE(record.value("message", "").empty()) << record;
+      }
+    }
+    EXPECT_EQ(renamed.folder.Snapshot(), c.after);
+  }
+}
+
+// A record that standard output cannot take is said on standard error.
+TEST(TesmarJournalRun, UnderJsonAProblemThatCannotBeWrittenAsARecordGoesToStandardError) {
+  State state;
+  TempDirectory folder;
+  for (const char* option : {"--undo", "--redo"}) {
+    SCOPED_TRACE(option);
+    const ProcessResult result =
+        RunProcess("/bin/sh", {"-c", "XDG_STATE_HOME=\"$1\" \"$2\" \"$3\" --json >/dev/full", "sh", state.Home(),
+                               kTesmar, option},
+                   folder.path().string());
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, std::string("tesmar: no ") +
+                              (option == std::string("--undo") ? "journaled run in '.' is left to undo\n"
+                                                               : "undo in '.' is left to redo\n"));
+  }
+}
+
 }  // namespace
