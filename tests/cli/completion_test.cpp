@@ -266,5 +266,29 @@ TEST(Manual, NamesEveryOptionAndCaseMode) {
   EXPECT_NE(manual.find(".RI [ ENTRY ]..."), std::string::npos);
 }
 
+TEST(Manual, SeeAlsoNamesTheToolsAUserReachesForNext) {
+  const std::string manual = ReadFile(kDist + "/tesmar.1.in");
+  const std::size_t seeAlso = manual.find(".SH SEE ALSO\n");
+  ASSERT_NE(seeAlso, std::string::npos);
+  const std::string section = manual.substr(seeAlso);
+  for (const char* page : {"find (1)", "mmv (1)", "mv (1)", "rename (1)", "xargs (1)", "rename (2)"}) {
+    EXPECT_NE(section.find(std::string(".BR ") + page), std::string::npos) << page;
+  }
+}
+
+// Entries with paths are renamed in their own folders: neither the manual
+// nor the help may say that tesmar works in one folder only.
+TEST(Manual, NeitherTheManualNorTheHelpSaysOneFolderOnly) {
+  const std::string manual = ReadFile(kDist + "/tesmar.1.in");
+  const std::string help = UsageText();
+  for (const char* words : {"one directory", "never descends", "that one directory"}) {
+    EXPECT_EQ(manual.find(words), std::string::npos) << words;
+    EXPECT_EQ(help.find(words), std::string::npos) << words;
+  }
+  EXPECT_NE(manual.find(InGroff("-print0 | tesmar -0 --files-from -")), std::string::npos);
+  EXPECT_NE(help.find("-print0 | tesmar -0 --files-from -"), std::string::npos);
+  EXPECT_NE(help.find("never walks a tree"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tesmar::cli
