@@ -118,7 +118,7 @@ class Completion : public ::testing::TestWithParam<Shell> {
     const std::string home = (folder_.path() / "home").string();
     std::vector<std::string> command = {"HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_DATA_HOME=" + home,
                                         "XDG_CACHE_HOME=" + home, "XDG_STATE_HOME=" + home, "TMPDIR=" + home,
-                                        "PATH=" + ProgramPath(), "timeout", "60"};
+                                        "PATH=" + pathFirst_ + ProgramPath(), "timeout", "60"};
     switch (GetParam()) {
       case Shell::Bash:
         command.insert(command.end(), {"bash", "--norc", "-c",
@@ -160,6 +160,15 @@ class Completion : public ::testing::TestWithParam<Shell> {
 
   std::filesystem::path work() const { return work_; }
 
+  // Puts a program of the test's own before the system's on PATH.
+  void PutFirstOnPath(const std::string& program, const std::string& script) {
+    const std::filesystem::path bin = folder_.path() / "bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / program) << script;
+    std::filesystem::permissions(bin / program, std::filesystem::perms::owner_all);
+    pathFirst_ = bin.string() + ":";
+  }
+
   // The same reduced to names: the last part of a path, without the
   // slash of a folder or the quoting of zsh.
   Words Names(const std::string& line) {
@@ -196,6 +205,7 @@ class Completion : public ::testing::TestWithParam<Shell> {
   static TempDirectory* zsh_;
   TempDirectory folder_;
   std::filesystem::path work_;
+  std::string pathFirst_;
 };
 
 TEST_P(Completion, OffersEveryOptionAndNoOther) {
@@ -246,6 +256,13 @@ TEST_P(Completion, OffersTheExtensionsOfTheFolder) {
   Words equals;
   for (const std::string& word : Raw("tesmar --ext=j")) equals.insert(word.substr(word.rfind('=') + 1));
   EXPECT_EQ(equals, (Words{"jpg"}));
+}
+
+// Only the first 10,000 names that the folder lists are looked at: here a
+// find of the test's own lists 10,000 names and then one more.
+TEST_P(Completion, LooksAtNoMoreThanTheFirstTenThousandEntries) {
+  PutFirstOnPath("find", "#!/bin/sh\nseq -f 'f%g.a' 10000 | tr '\\n' '\\0'\nprintf 'z.b\\0'\n");
+  EXPECT_EQ(Raw("tesmar --ext "), (Words{"a"}));
 }
 
 // The operand of --undo is one of the folder's runs, of -C when it is
