@@ -4,13 +4,50 @@ set -l modes none lower-ext upper-ext lower-name upper-name
 set -l keys natural name mtime size
 set -l actions refuse skip unique
 
-# Operands are entry names: files, as fish offers by default.
+# The folder that the line works in: that of -C or --directory, else the
+# current one.
+function __tesmar_folder
+    set -l folder .
+    set -l words (commandline -opc)
+    set -l count (count $words)
+    for i in (seq 2 $count)
+        if test "$words[$i]" = --
+            break
+        else if string match -qr -- '^(-[^-]*C|--directory)$' $words[$i]; and test $i -lt $count
+            set folder $words[(math $i + 1)]
+        else if string match -q -- '--directory=*' $words[$i]
+            set folder (string replace -- --directory= '' $words[$i])
+        end
+    end
+    # find would take a name that starts with - for an option.
+    string match -q -- '-*' $folder; and set folder ./$folder
+    printf '%s' $folder
+end
+
+# The run ids that --history lists for the folder, newest first, from its
+# JSON records, which do not change with the language.
+function __tesmar_run_ids
+    command tesmar -C (__tesmar_folder) --history --json 2>/dev/null |
+        string match -r -g '^\{"status":"run",.*?"id":"([^"\\\\]+)"'
+end
+
+# The extensions of the folder's first 10,000 entries, without their full
+# stop: find stops at the limit, so a huge folder never holds up the shell.
+function __tesmar_extensions
+    find (__tesmar_folder) -mindepth 1 -maxdepth 1 -printf '%f\0' 2>/dev/null | head -z -n 10000 |
+        sed -zn 's/^.*[^.].*\.\([^.\n]\{1,\}\)$/\1/p' | sort -zu | string split0
+end
+
+# Operands are entry names: files, as fish offers by default. The operand
+# of --undo is a run; --redo and --history take none.
+complete -c tesmar -n '__fish_seen_argument -l undo' -f -a '(__tesmar_run_ids)'
+complete -c tesmar -n '__fish_seen_argument -l redo -l history' -f
 complete -c tesmar -s C -l directory -x -a '(__fish_complete_directories (commandline -ct))' -d 'Work in DIR instead of the current directory'
 complete -c tesmar -l prefix -x -d 'Put TEXT before each base name'
 complete -c tesmar -l suffix -x -d 'Put TEXT after each base name'
 complete -c tesmar -l find -x -d 'Text to find in each base name (case-sensitive)'
 complete -c tesmar -l replace -x -d 'Text to put in place of each occurrence'
-complete -c tesmar -l ext -x -d 'Only entries with this extension (any letter case)'
+complete -c tesmar -l ext -x -a '(__tesmar_extensions)' -d 'Only entries with this extension (any letter case)'
 complete -c tesmar -l case -x -a "$modes" -d 'The case change, applied last'
 complete -c tesmar -l replace-in-ext -d 'Find-and-replace applies to the extension too'
 complete -c tesmar -l files-from -r -F -d 'Rename the entries named in FILE (- for standard input)'

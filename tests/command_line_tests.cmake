@@ -8,6 +8,9 @@ target_link_libraries(tesmar_command_line_tests PRIVATE
   tesmar_cli tesmar_test_support tesmar_warnings GTest::gtest_main)
 target_compile_definitions(tesmar_command_line_tests PRIVATE
   TESMAR_DIST_DIR="${PROJECT_SOURCE_DIR}/dist"
+  TESMAR_PROGRAM="$<TARGET_FILE:tesmar>"
   TESMAR_ZSH_DRIVER="${CMAKE_CURRENT_LIST_DIR}/cli/complete_in_zsh.zsh"
   TESMAR_ZSH_DUMP="${CMAKE_CURRENT_BINARY_DIR}/tesmar-test-zcompdump")
+# The completions ask tesmar itself for a folder's runs.
+add_dependencies(tesmar_command_line_tests tesmar)
 gtest_discover_tests(tesmar_command_line_tests DISCOVERY_TIMEOUT 60)

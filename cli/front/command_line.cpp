@@ -314,14 +314,17 @@ std::string UsageText() {
     options += std::string(help) + "\n";
   }
   return "Usage: tesmar [OPTION]... [ENTRY]...\n"
-         "Rename the entries of one directory in place.\n"
+         "Rename entries in place, each in its own directory.\n"
          "\n" +
          options +
          "\n"
          "With ENTRY operands, or names read from --files-from, only those entries\n"
-         "of the directory are renamed; with neither, every entry is but the hidden\n"
+         "are renamed; with neither, every entry of the directory is but the hidden\n"
          "ones (see --hidden). After --, every argument is an ENTRY, even one that\n"
-         "starts with -.\n"
+         "starts with -. An ENTRY with a path is renamed in its own directory, so\n"
+         "find . -name '*.JPG' -print0 | tesmar -0 --files-from - --case lower-ext\n"
+         "renames in several directories; tesmar never walks a tree itself, never\n"
+         "moves an entry to another directory and never replaces one.\n"
          "\n"
          "A name's extension is its last full stop and what follows, unless only\n"
          "full stops stand before it: .profile has none, a.tar.gz has .gz. A name\n"

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,6 +28,13 @@ using testing::TempDirectory;
 using Words = std::set<std::string>;
 
 const std::string kDist = TESMAR_DIST_DIR;
+const std::string kTesmar = TESMAR_PROGRAM;
+
+// tesmar first, then the shells and tools of the system.
+std::string ProgramPath() {
+  const char* path = std::getenv("PATH");
+  return std::filesystem::path(kTesmar).parent_path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+}
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -109,7 +117,8 @@ class Completion : public ::testing::TestWithParam<Shell> {
   Words Raw(const std::string& line) {
     const std::string home = (folder_.path() / "home").string();
     std::vector<std::string> command = {"HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_DATA_HOME=" + home,
-                                        "XDG_CACHE_HOME=" + home, "TMPDIR=" + home, "timeout", "60"};
+                                        "XDG_CACHE_HOME=" + home, "XDG_STATE_HOME=" + home, "TMPDIR=" + home,
+                                        "PATH=" + pathFirst_ + ProgramPath(), "timeout", "60"};
     switch (GetParam()) {
       case Shell::Bash:
         command.insert(command.end(), {"bash", "--norc", "-c",
@@ -135,6 +144,29 @@ class Completion : public ::testing::TestWithParam<Shell> {
       offered.insert(word.substr(0, word.find('\t')));
     }
     return offered;
+  }
+
+  // The id of the run that tesmar makes with arguments in the folder
+  // (relative to the work folder), read from the first line of its history.
+  std::string RunId(const std::string& folder, const std::vector<std::string>& arguments) {
+    const std::string home = (folder_.path() / "home").string();
+    std::vector<std::string> command = {"XDG_STATE_HOME=" + home, kTesmar};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const std::string where = (work_ / folder).string();
+    EXPECT_EQ(RunProcess("/usr/bin/env", command, where).exitStatus, 0);
+    const ProcessResult history = RunProcess("/usr/bin/env", {"XDG_STATE_HOME=" + home, kTesmar, "--history"}, where);
+    return history.out.substr(0, history.out.find(' '));
+  }
+
+  std::filesystem::path work() const { return work_; }
+
+  // Puts a program of the test's own before the system's on PATH.
+  void PutFirstOnPath(const std::string& program, const std::string& script) {
+    const std::filesystem::path bin = folder_.path() / "bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / program) << script;
+    std::filesystem::permissions(bin / program, std::filesystem::perms::owner_all);
+    pathFirst_ = bin.string() + ":";
   }
 
   // The same reduced to names: the last part of a path, without the
@@ -173,6 +205,7 @@ class Completion : public ::testing::TestWithParam<Shell> {
   static TempDirectory* zsh_;
   TempDirectory folder_;
   std::filesystem::path work_;
+  std::string pathFirst_;
 };
 
 TEST_P(Completion, OffersEveryOptionAndNoOther) {
@@ -206,9 +239,45 @@ TEST_P(Completion, OffersFileNamesForEntriesAndTheListOfThem) {
 }
 
 TEST_P(Completion, OffersNothingForATextValue) {
-  for (const char* line : {"tesmar --prefix ", "tesmar --find ", "tesmar --ext "}) {
+  for (const char* line : {"tesmar --prefix ", "tesmar --find ", "tesmar --suffix "}) {
     EXPECT_EQ(Raw(line), Words{}) << line;
   }
+}
+
+// The extensions present in the folder, of -C when it is given; a name that
+// is all base name (.profile, "a.") adds none.
+TEST_P(Completion, OffersTheExtensionsOfTheFolder) {
+  for (const char* name : {".profile", "a.", "x.tar.GZ", "DCIM/IMG_1.CR2", "DCIM/.hidden.xmp"}) {
+    std::ofstream(work() / name) << name;
+  }
+  EXPECT_EQ(Raw("tesmar --ext "), (Words{"jpg", "txt", "GZ"}));
+  EXPECT_EQ(Raw("tesmar -n --ext t"), (Words{"txt"}));
+  EXPECT_EQ(Raw("tesmar -C DCIM --ext "), (Words{"CR2", "xmp"}));
+  Words equals;
+  for (const std::string& word : Raw("tesmar --ext=j")) equals.insert(word.substr(word.rfind('=') + 1));
+  EXPECT_EQ(equals, (Words{"jpg"}));
+}
+
+// Only the first 10,000 names that the folder lists are looked at: here a
+// find of the test's own lists 10,000 names and then one more.
+TEST_P(Completion, LooksAtNoMoreThanTheFirstTenThousandEntries) {
+  PutFirstOnPath("find", "#!/bin/sh\nseq -f 'f%g.a' 10000 | tr '\\n' '\\0'\nprintf 'z.b\\0'\n");
+  EXPECT_EQ(Raw("tesmar --ext "), (Words{"a"}));
+}
+
+// The operand of --undo is one of the folder's runs, of -C when it is
+// given; --redo and --history take no operand.
+TEST_P(Completion, OffersTheFoldersRunsForUndoAndNothingForRedo) {
+  const std::string here = RunId(".", {"--prefix", "x_", "notes.txt"});
+  const std::string there = RunId("DCIM", {"--prefix", "y_"});
+  ASSERT_NE(here, "");
+  ASSERT_NE(there, "");
+  EXPECT_EQ(Raw("tesmar --undo "), (Words{here}));
+  EXPECT_EQ(Raw("tesmar -n --undo " + here.substr(0, 4)), (Words{here}));
+  EXPECT_EQ(Raw("tesmar -C DCIM --undo "), (Words{there}));
+  EXPECT_EQ(Raw("tesmar --undo -C DCIM "), (Words{there}));
+  EXPECT_EQ(Raw("tesmar --redo "), Words{});
+  EXPECT_EQ(Raw("tesmar --history "), Words{});
 }
 
 TempDirectory* Completion::zsh_ = nullptr;
@@ -231,6 +300,40 @@ TEST(BashCompletion, FolderKeepsItsSlash) {
                   "_", kDist + "/tesmar.bash-completion"},
                  folder.path().string());
   EXPECT_EQ(result.out, "DCIM/\n");
+}
+
+// zsh describes each option with its help text from the option table, on
+// one line, as zsh reads the completion's own words.
+TEST(ZshCompletion, DescribesEveryOptionWithTheHelpOfTheOptionTable) {
+  if (!Installed("zsh")) GTEST_SKIP() << "zsh is not installed";
+  // A stand-in for _arguments prints each of its words on a line.
+  const ProcessResult result = RunProcess(
+      "/usr/bin/env", {"zsh", "-f", "-c", "_arguments() { print -rl -- \"$@\" }; source \"$1\"", "_",
+                       kDist + "/tesmar.zsh-completion"},
+      ".");
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  std::map<std::string, std::string> described;
+  for (const std::string& spec : Lines(result.out)) {
+    std::size_t at = spec.starts_with("(") ? spec.find(')') + 1 : 0;
+    const std::size_t open = spec.find('[', at);
+    if (!spec.substr(at).starts_with("-") || open == std::string::npos) continue;
+    std::string name = spec.substr(at, open - at);
+    while (!name.empty() && (name.back() == '=' || name.back() == '+' || name.back() == '-')) name.pop_back();
+    std::string text;
+    for (at = open + 1; at < spec.size() && spec[at] != ']'; ++at) {
+      if (spec[at] == '\\' && at + 1 < spec.size()) ++at;
+      text += spec[at];
+    }
+    described[name] = text;
+  }
+  for (const OptionSpec& option : OptionTable()) {
+    std::string help(option.help);
+    std::replace(help.begin(), help.end(), '\n', ' ');
+    EXPECT_EQ(described["--" + std::string(option.longName)], help) << option.longName;
+    if (option.shortName != 0) {
+      EXPECT_EQ(described[std::string("-") + option.shortName], help) << option.shortName;
+    }
+  }
 }
 
 // groff writes a hyphen of an option as "\-".
@@ -264,6 +367,30 @@ TEST(Manual, NamesEveryOptionAndCaseMode) {
     EXPECT_NE(manual.find(".B " + InGroff(mode) + "\n"), std::string::npos) << mode;
   }
   EXPECT_NE(manual.find(".RI [ ENTRY ]..."), std::string::npos);
+}
+
+TEST(Manual, SeeAlsoNamesTheToolsAUserReachesForNext) {
+  const std::string manual = ReadFile(kDist + "/tesmar.1.in");
+  const std::size_t seeAlso = manual.find(".SH SEE ALSO\n");
+  ASSERT_NE(seeAlso, std::string::npos);
+  const std::string section = manual.substr(seeAlso);
+  for (const char* page : {"find (1)", "mmv (1)", "mv (1)", "rename (1)", "xargs (1)", "rename (2)"}) {
+    EXPECT_NE(section.find(std::string(".BR ") + page), std::string::npos) << page;
+  }
+}
+
+// Entries with paths are renamed in their own folders: neither the manual
+// nor the help may say that tesmar works in one folder only.
+TEST(Manual, NeitherTheManualNorTheHelpSaysOneFolderOnly) {
+  const std::string manual = ReadFile(kDist + "/tesmar.1.in");
+  const std::string help = UsageText();
+  for (const char* words : {"one directory", "never descends", "that one directory"}) {
+    EXPECT_EQ(manual.find(words), std::string::npos) << words;
+    EXPECT_EQ(help.find(words), std::string::npos) << words;
+  }
+  EXPECT_NE(manual.find(InGroff("-print0 | tesmar -0 --files-from -")), std::string::npos);
+  EXPECT_NE(help.find("-print0 | tesmar -0 --files-from -"), std::string::npos);
+  EXPECT_NE(help.find("never walks a tree"), std::string::npos);
 }
 
 }  // namespace

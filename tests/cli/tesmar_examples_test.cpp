@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -103,6 +104,47 @@ TEST(TesmarExamples, EveryExampleOfTheReadmeRunsAsShown) {
   const std::vector<std::vector<std::string>> blocks = ReadmeExamples();
   ASSERT_FALSE(blocks.empty());
   for (const std::vector<std::string>& block : blocks) RunSession(block);
+}
+
+// The README's copy of --help is the help itself, line for line.
+TEST(TesmarExamples, TheReadmeShowsTheHelpAsTheProgramPrintsIt) {
+  std::ifstream file(TESMAR_README);
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string readme = text.str();
+  const std::size_t start = readme.find("```\nUsage: tesmar ");
+  ASSERT_NE(start, std::string::npos);
+  const std::size_t end = readme.find("\n```\n", start);
+  ASSERT_NE(end, std::string::npos);
+  const ProcessResult help = RunProcess(kTesmar, {"--help"}, ".");
+  EXPECT_EQ(readme.substr(start + 4, end + 1 - (start + 4)), help.out);
+}
+
+// The help's pipeline from find renames in every folder of a tree, each
+// entry in its own folder.
+TEST(TesmarExamples, TheHelpsPipelineFromFindRenamesInEveryFolder) {
+  const ProcessResult help = RunProcess(kTesmar, {"--help"}, ".");
+  std::string pipeline;
+  for (const std::string& line : Lines(help.out)) {
+    if (line.starts_with("find ") && line.find("| tesmar ") != std::string::npos) pipeline = line;
+  }
+  ASSERT_NE(pipeline, "") << help.out;
+  TempDirectory folder;
+  folder.MakeDirectory("DCIM");
+  folder.MakeDirectory("DCIM/100CANON");
+  folder.MakeDirectory("OLD.JPG");
+  for (const char* name : {"top.JPG", "DCIM/a b.JPG", "DCIM/100CANON/IMG_1.JPG", "DCIM/100CANON/notes.TXT"}) {
+    folder.WriteFile(name, name);
+  }
+  const std::string path = std::filesystem::path(kTesmar).parent_path().string() + ":/usr/bin:/bin";
+  const ProcessResult result =
+      RunProcess("/usr/bin/env", {"PATH=" + path, "/bin/sh", "-c", pipeline}, folder.path().string());
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  using Snapshot = std::map<std::string, std::string>;
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"top.jpg", "top.JPG"}, {"DCIM", "/"}, {"OLD.jpg", "/"}}));
+  EXPECT_EQ(tesmar::testing::SnapshotOf(folder.path() / "DCIM"), (Snapshot{{"a b.jpg", "DCIM/a b.JPG"}, {"100CANON", "/"}}));
+  EXPECT_EQ(tesmar::testing::SnapshotOf(folder.path() / "DCIM" / "100CANON"),
+            (Snapshot{{"IMG_1.jpg", "DCIM/100CANON/IMG_1.JPG"}, {"notes.TXT", "DCIM/100CANON/notes.TXT"}}));
 }
 
 }  // namespace
