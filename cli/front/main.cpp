@@ -20,6 +20,7 @@
 
 #include "command_line.h"
 #include "format.h"
+#include "language.h"
 #include "numbering.h"
 #include "operands.h"
 #include "posix_run_journal.h"
@@ -54,7 +55,7 @@ bool CollectOperands(const CommandLine& line, std::vector<std::string>& operands
   if (fd > STDIN_FILENO) calls.close(fd);
   if (error == 0) return true;
   err.Write(Format("tesmar: cannot read the names of --files-from '%1': %2\n",
-                   {ShownPath(path), std::strerror(error)}));
+                   {ShownPath(path), SystemReason(error)}));
   return false;
 }
 
@@ -111,7 +112,7 @@ class NamedFolders {
     const std::string path = FolderPath(line_.directoryGiven ? line_.directory : std::string(), operand);
     struct stat status {};
     if (tesmar::PosixCalls::System().fstatat(AT_FDCWD, path.c_str(), &status, 0) == 0 || errno != ENOTDIR) return 0;
-    err.Write(Format("tesmar: cannot find '%1': %2\n", {ShownArgument(operand), std::strerror(ENOTDIR)}));
+    err.Write(Format("tesmar: cannot find '%1': %2\n", {ShownArgument(operand), SystemReason(ENOTDIR)}));
     return kNoDirectory;
   }
 
@@ -181,6 +182,7 @@ int main(int argc, char** argv) {
   FdOutput err(2);
   bool json = false;
   try {
+    UseTheUsersLanguage();
     InstallStopHandlers();
     LeavePlansToExit();
     if (argc <= 1) {
@@ -197,6 +199,7 @@ int main(int argc, char** argv) {
       return out.Write(Format("tesmar %1\n", {TESMAR_VERSION})) == 0 ? kDone : kRenameFailed;
     }
     json = line.json;
+    if (json) UseEnglish();
     const char* argv0 = argc > 0 ? argv[0] : "tesmar";
     // Patterns are compiled once, before any folder is opened.
     RunConfig config;

@@ -98,7 +98,7 @@ std::string Counted(std::size_t made, std::size_t planned) {
                 {std::to_string(made), std::to_string(planned)});
 }
 
-std::string OutputFailure(int error) { return Format("cannot write the output: %1", {std::strerror(error)}); }
+std::string OutputFailure(int error) { return Format("cannot write the output: %1", {SystemReason(error)}); }
 
 std::string ErrnoName(int code) {
   if (code == kReplaceRiskCode) return "replace-risk";
@@ -107,7 +107,7 @@ std::string ErrnoName(int code) {
 }
 
 std::string ReasonOfCode(int code) {
-  return code == kReplaceRiskCode ? "the file system cannot refuse to replace an entry" : std::strerror(code);
+  return code == kReplaceRiskCode ? "the file system cannot refuse to replace an entry" : SystemReason(code);
 }
 
 std::string ConflictLine(const Conflict& conflict) { return ConflictLine(conflict, u""); }
@@ -121,8 +121,9 @@ std::string ConflictLine(const Conflict& conflict, TextView folderPrefix) {
 
 namespace detail {
 
-void AppendShownRenameLine(Lines& lines, std::string_view marker, TextView folderPrefix, const PlannedRename& rename) {
-  std::string line(marker);
+void AppendShownRenameLine(Lines& lines, const RenameLineTexts& texts, TextView folderPrefix,
+                           const PlannedRename& rename) {
+  std::string line(texts.before);
   const auto appendName = [&](const Name& name) {
     AppendShown(line, folderPrefix, Quotes::Bare);
     if (name.IsAscii()) {
@@ -132,8 +133,9 @@ void AppendShownRenameLine(Lines& lines, std::string_view marker, TextView folde
     }
   };
   appendName(rename.oldName);
-  line += kRenamedToUtf8;
+  line += texts.between;
   appendName(rename.newName);
+  line += texts.after;
   lines.Add(line);
 }
 
@@ -219,21 +221,22 @@ void Report::Settled(TextView folderPrefix, const SettledConflict& settled) {
 }
 
 void Report::Failed(TextView folderPrefix, const RenameFailure& failure) {
-  const std::string reason = ReasonOfCode(failure.error.code);
+  // The command line's own sentence and the system's reason: the failure's
+  // own message is the dialog's.
+  const std::string message =
+      Format(Translated("cannot rename '%1' to '%2': %3"),
+             {Shown(failure.oldPath, Quotes::Around), Shown(failure.newName, Quotes::Around),
+              ReasonOfCode(failure.error.code)});
   if (!json_ || out_.Error() != 0) {
-    // The failure's own sentence, with its path in the shown form.
-    const std::string sentence =
-        Format(Utf8(FailureTemplate(failure.error.kind)), {Shown(failure.oldPath, Quotes::Bare)});
-    err_.Add(Format("tesmar: %1 (-> %2: %3)", {sentence, Shown(failure.newName, Quotes::Bare), reason}));
+    err_.Add(Format("tesmar: %1", {message}));
     return;
   }
-  const std::string message = Utf8(failure.Message());
   Record record;
   AddName(record, "old", folderPrefix, failure.oldName);
   AddName(record, "new", folderPrefix, failure.newName);
   record["status"] = "failed";
   record["errno"] = ErrnoName(failure.error.code);
-  record["reason"] = reason;
+  record["reason"] = ReasonOfCode(failure.error.code);
   record["message"] = message;
   out_.Add(Dumped(record));
 }
@@ -255,7 +258,7 @@ void Report::Note(const std::string& message) {
 }
 
 void Report::NothingDone() {
-  if (!json_) out_.Add(kNothingDoneUtf8);
+  if (!json_) out_.Add(Translated("Nothing to rename."));
 }
 
 int Report::Finish(int status, const Counts& counts) {

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "format.h"
+#include "language.h"
 #include "natural_order.h"
 #include "report.h"
 #include "settle_conflicts.h"
@@ -164,7 +165,7 @@ class FolderRun {
       const std::optional<PlatformError> listingFailure = fileSystem.ListingFailure();
       report.Problem("cannot-list",
                      Format("cannot list the directory '%1': %2",
-                            {Shown(folder.label, Quotes::Around), listingFailure ? std::strerror(listingFailure->code)
+                            {Shown(folder.label, Quotes::Around), listingFailure ? SystemReason(listingFailure->code)
                                                                                  : "the file system gives no reason"}));
       return kNoDirectory;
     }
@@ -213,7 +214,7 @@ class FolderRun {
       if (wanted.count(TextView(name)) == 0) continue;
       report.Problem("no-such-entry", Format("cannot find '%1%2': %3",
                                              {Shown(folder.shownPrefix, Quotes::Around),
-                                              Shown(name, Quotes::Around, kShownCharacters), std::strerror(ENOENT)}));
+                                              Shown(name, Quotes::Around, kShownCharacters), SystemReason(ENOENT)}));
       missing = true;
     }
     entries = std::move(chosen);
@@ -269,7 +270,7 @@ class FolderRun {
       report.Problem("cannot-stat",
                      Format("cannot read the time and size of '%1%2': %3",
                             {Shown(folder.shownPrefix, Quotes::Around),
-                             Shown(refusal.entry, Quotes::Around, kShownCharacters), std::strerror(refusal.error)}));
+                             Shown(refusal.entry, Quotes::Around, kShownCharacters), SystemReason(refusal.error)}));
       return kNoDirectory;
     }
     report.Problem(refusal.code, refusal.message);

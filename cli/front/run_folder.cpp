@@ -6,6 +6,7 @@
 
 #include "format.h"
 #include "journal.h"
+#include "language.h"
 #include "recovery.h"
 #include "recovery_posix.h"
 #include "shown.h"
@@ -15,8 +16,8 @@
 namespace tesmar::cli {
 
 std::string EnterFailure(const std::string& shownPath, int error) {
-  if (shownPath.empty()) return Format("tesmar: cannot open the working directory: %1\n", {std::strerror(error)});
-  return Format("tesmar: cannot enter the directory '%1': %2\n", {shownPath, std::strerror(error)});
+  if (shownPath.empty()) return Format("tesmar: cannot open the working directory: %1\n", {SystemReason(error)});
+  return Format("tesmar: cannot enter the directory '%1': %2\n", {shownPath, SystemReason(error)});
 }
 
 int EnterRunFolder(const CommandLine& line, PosixFileSystem& fileSystem, Output& err) {
@@ -77,7 +78,7 @@ EnteredRunFolder EnterRecordedFolder(const JournalFolder& recorded, std::int64_t
   } else {
     entered.problem = error != 0 && error != ENOENT
                           ? Format("the directory '%1' of the run cannot be entered: %2; left alone",
-                                   {ShownPath(recorded.path), std::strerror(error)})
+                                   {ShownPath(recorded.path), SystemReason(error)})
                           : Format("the directory '%1' of the run is not found; left alone", {ShownPath(recorded.path)});
     systems.pop_back();
   }
