@@ -119,11 +119,26 @@ std::string ConflictLine(const Conflict& conflict, TextView folderPrefix) {
                  Shown(conflict.newName, Quotes::Around, kShownCharacters), ReasonText(conflict.reason)});
 }
 
+RenameLinePieces PiecesOf(const RenameLineTexts& texts, const RenameLineTexts& english) {
+  const auto fits = [](const RenameLineTexts& line) {
+    return line.before.size() <= LinePiece::kCapacity && line.between.size() <= LinePiece::kCapacity &&
+           line.after.empty();
+  };
+  const RenameLineTexts& chosen = fits(texts) ? texts : english;
+  const auto piece = [](std::string_view text) {
+    LinePiece made;
+    std::memcpy(made.bytes, text.data(), text.size());
+    made.size = text.size();
+    return made;
+  };
+  return {piece(chosen.before), piece(chosen.between)};
+}
+
 namespace detail {
 
-void AppendShownRenameLine(Lines& lines, const RenameLineTexts& texts, TextView folderPrefix,
+void AppendShownRenameLine(Lines& lines, const RenameLinePieces& pieces, TextView folderPrefix,
                            const PlannedRename& rename) {
-  std::string line(texts.before);
+  std::string line(pieces.before.View());
   const auto appendName = [&](const Name& name) {
     AppendShown(line, folderPrefix, Quotes::Bare);
     if (name.IsAscii()) {
@@ -133,9 +148,8 @@ void AppendShownRenameLine(Lines& lines, const RenameLineTexts& texts, TextView 
     }
   };
   appendName(rename.oldName);
-  line += texts.between;
+  line += pieces.between.View();
   appendName(rename.newName);
-  line += texts.after;
   lines.Add(line);
 }
 

@@ -57,43 +57,60 @@ struct Counts {
   std::size_t conflicts = 0;
 };
 
+// A text of the rename line, held at a fixed size, so that a line copies
+// it in one move of that size; the bytes past its own are written over by
+// what follows it.
+struct LinePiece {
+  static constexpr std::size_t kCapacity = 32;
+  char bytes[kCapacity] = {};
+  std::size_t size = 0;
+  std::string_view View() const { return {bytes, size}; }
+};
+// The line ends with the new name: a translation with a text after it is
+// not taken.
+struct RenameLinePieces {
+  LinePiece before;
+  LinePiece between;
+};
+// The pieces of texts; the English texts' where they do not fit.
+RenameLinePieces PiecesOf(const RenameLineTexts& texts, const RenameLineTexts& english);
+
 namespace detail {
 // A rename line whose names need showing: not printable ASCII, holding a
 // backslash, or in a folder of the run other than its own.
-void AppendShownRenameLine(Lines& lines, const RenameLineTexts& texts, TextView folderPrefix,
+void AppendShownRenameLine(Lines& lines, const RenameLinePieces& pieces, TextView folderPrefix,
                            const PlannedRename& rename);
 }  // namespace detail
 
-// A rename line in the texts of a made or a planned rename. Inline: one for
-// every rename.
-inline void AppendRenameLine(Lines& lines, const RenameLineTexts& texts, TextView folderPrefix,
+// A rename line in the pieces of a made or a planned rename. Inline: one
+// for every rename.
+inline void AppendRenameLine(Lines& lines, const RenameLinePieces& pieces, TextView folderPrefix,
                              const PlannedRename& rename) {
   const Name& oldName = rename.oldName;
   const Name& newName = rename.newName;
   // Flags found when the names were made: no pass over the units here.
   if (!folderPrefix.empty() || !oldName.IsPrintableAsciiWithoutSeparator() ||
       !newName.IsPrintableAsciiWithoutSeparator()) {
-    detail::AppendShownRenameLine(lines, texts, folderPrefix, rename);
+    detail::AppendShownRenameLine(lines, pieces, folderPrefix, rename);
     return;
   }
   // Two names of printable ASCII without a backslash, nearly every line
   // (a ' stands as it is: the line quotes no name): their bytes are the
-  // line's, and the texts around them are copied at their known lengths.
+  // line's, and each piece is one move of its fixed size.
+  constexpr std::size_t kPiece = LinePiece::kCapacity;
   const std::string_view oldBytes = oldName.AsciiBytes();
   const std::string_view newBytes = newName.AsciiBytes();
   const std::size_t size =
-      texts.before.size() + oldBytes.size() + texts.between.size() + newBytes.size() + texts.after.size() + 1;
-  char* out = lines.Room(size);
-  std::memcpy(out, texts.before.data(), texts.before.size());
-  out += texts.before.size();
+      pieces.before.size + oldBytes.size() + pieces.between.size + newBytes.size() + 1;
+  char* out = lines.Room(size, kPiece);  // a piece moved whole may pass the line's end
+  std::memcpy(out, pieces.before.bytes, kPiece);
+  out += pieces.before.size;
   std::memcpy(out, oldBytes.data(), oldBytes.size());
   out += oldBytes.size();
-  std::memcpy(out, texts.between.data(), texts.between.size());
-  out += texts.between.size();
+  std::memcpy(out, pieces.between.bytes, kPiece);
+  out += pieces.between.size;
   std::memcpy(out, newBytes.data(), newBytes.size());
-  out += newBytes.size();
-  std::memcpy(out, texts.after.data(), texts.after.size());
-  out[texts.after.size()] = '\n';
+  out[newBytes.size()] = '\n';
 }
 
 // What a run says, as lines for people (renames on stdout, the rest on
@@ -106,8 +123,8 @@ class Report {
   Report(bool json, bool dryRun, bool quiet, Output& out, Output& err)
       : json_(json),
         dryRun_(dryRun),
-        doneLine_(DoneLineTexts()),
-        previewLine_(PreviewLineTexts()),
+        doneLine_(PiecesOf(DoneLineTexts(), EnglishDoneLineTexts())),
+        previewLine_(PiecesOf(PreviewLineTexts(), EnglishPreviewLineTexts())),
         out_(quiet && !json ? discarded_ : out),
         err_(err) {}
 
@@ -142,8 +159,8 @@ class Report {
 
   bool json_;
   bool dryRun_;
-  RenameLineTexts doneLine_;
-  RenameLineTexts previewLine_;
+  RenameLinePieces doneLine_;
+  RenameLinePieces previewLine_;
   DiscardedOutput discarded_;  // before out_, which may write to it
   Lines out_;
   Lines err_;

@@ -43,11 +43,20 @@ bool SplitLine(std::string_view line, RenameLineTexts& texts) {
   return true;
 }
 
+constexpr const char* kDoneLine = MessageId("renamed  %1 -> %2");
+constexpr const char* kPreviewLine = MessageId("would rename  %1 -> %2");
+
 // The texts of the translated line, or of english where its translation is
 // not a line.
 RenameLineTexts LineTexts(const char* englishLine) {
   RenameLineTexts texts;
   if (!SplitLine(Translated(englishLine), texts)) SplitLine(englishLine, texts);
+  return texts;
+}
+
+RenameLineTexts EnglishLineTexts(const char* englishLine) {
+  RenameLineTexts texts;
+  SplitLine(englishLine, texts);
   return texts;
 }
 
@@ -75,8 +84,12 @@ const char* TranslatedPlural(const char* singular, const char* plural, unsigned 
 
 std::string SystemReason(int code) { return english ? strerror_l(code, CLocale()) : std::strerror(code); }
 
-RenameLineTexts DoneLineTexts() { return LineTexts(MessageId("renamed  %1 -> %2")); }
+RenameLineTexts DoneLineTexts() { return LineTexts(kDoneLine); }
 
-RenameLineTexts PreviewLineTexts() { return LineTexts(MessageId("would rename  %1 -> %2")); }
+RenameLineTexts PreviewLineTexts() { return LineTexts(kPreviewLine); }
+
+RenameLineTexts EnglishDoneLineTexts() { return EnglishLineTexts(kDoneLine); }
+
+RenameLineTexts EnglishPreviewLineTexts() { return EnglishLineTexts(kPreviewLine); }
 
 }  // namespace tesmar::cli

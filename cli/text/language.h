@@ -40,5 +40,8 @@ struct RenameLineTexts {
 // that a dry run plans. Looked up once for a run, never for each rename.
 RenameLineTexts DoneLineTexts();
 RenameLineTexts PreviewLineTexts();
+// The same in English, whatever the language.
+RenameLineTexts EnglishDoneLineTexts();
+RenameLineTexts EnglishPreviewLineTexts();
 
 }  // namespace tesmar::cli
