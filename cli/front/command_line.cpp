@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "format.h"
+#include "language.h"
 #include "shown.h"
 #include "tesmar/name_encoding.h"
 
@@ -80,7 +81,7 @@ std::string Alternatives(const std::vector<std::string>& words) {
   if (words.size() < 2) return words.empty() ? std::string() : words.front();
   std::string others = words.front();
   for (std::size_t i = 1; i + 1 < words.size(); ++i) others += ", " + words[i];
-  return Format("%1 or %2", {others, words.back()});
+  return Format(Translated("%1 or %2"), {others, words.back()});
 }
 
 std::optional<CaseMode> CaseModeFromName(std::string_view name) {
@@ -95,16 +96,16 @@ std::optional<CaseMode> CaseModeFromName(std::string_view name) {
 std::string ExtensionFilter(const std::string& value, Text& filter) {
   Text text = DecodeName(value);
   if (text.empty() || text == u".") {
-    return Format("--ext '%1' names no extension: give one such as jpg or .jpg, or leave --ext out for every extension",
+    return Format(Translated("--ext '%1' names no extension: give one such as jpg or .jpg, or leave --ext out for every extension"),
                   {ShownArgument(value)});
   }
   if (text.front() != u'.') text.insert(text.begin(), u'.');
   if (text.find(u'.', 1) != Text::npos) {
-    return Format("--ext '%1' can match no entry: an extension is what follows the last full stop of a name",
+    return Format(Translated("--ext '%1' can match no entry: an extension is what follows the last full stop of a name"),
                   {ShownArgument(value)});
   }
   if (text.find(u'/') != Text::npos) {
-    return Format("--ext '%1' can match no entry: a name cannot hold '/'", {ShownArgument(value)});
+    return Format(Translated("--ext '%1' can match no entry: a name cannot hold '/'"), {ShownArgument(value)});
   }
   filter = ToLowerAscii(text);
   return {};
@@ -141,7 +142,7 @@ std::string Apply(const OptionSpec& option, const std::string& value, CommandLin
     case OptionId::Case: {
       const std::optional<CaseMode> mode = CaseModeFromName(value);
       if (!mode) {
-        return Format("unknown case mode '%1' (%2)",
+        return Format(Translated("unknown case mode '%1' (%2)"),
                       {ShownArgument(value),
                        Alternatives(std::vector<std::string>(std::begin(kCaseModeNames), std::end(kCaseModeNames)))});
       }
@@ -152,7 +153,7 @@ std::string Apply(const OptionSpec& option, const std::string& value, CommandLin
       line.options.replaceInExtension = true;
       break;
     case OptionId::FilesFrom:
-      if (value.empty()) return "--files-from needs the name of a file ('-' reads standard input)";
+      if (value.empty()) return Translated("--files-from needs the name of a file ('-' reads standard input)");
       line.filesFrom = value;
       break;
     case OptionId::Null:
@@ -180,7 +181,7 @@ std::string Apply(const OptionSpec& option, const std::string& value, CommandLin
     case OptionId::Sort: {
       const std::optional<SortOrder> sorted = SortOrderFromName(DecodeName(value));
       if (!sorted) {
-        return Format("unknown sort key '%1' (%2)",
+        return Format(Translated("unknown sort key '%1' (%2)"),
                       {ShownArgument(value),
                        Alternatives(std::vector<std::string>(kSortOrderNames.begin(), kSortOrderNames.end()))});
       }
@@ -214,7 +215,7 @@ std::string Apply(const OptionSpec& option, const std::string& value, CommandLin
     case OptionId::OnConflict: {
       const std::optional<OnConflict> onConflict = OnConflictFromName(value);
       if (!onConflict) {
-        return Format("unknown conflict action '%1' (%2)",
+        return Format(Translated("unknown conflict action '%1' (%2)"),
                       {ShownArgument(value),
                        Alternatives(std::vector<std::string>(kOnConflictNames.begin(), kOnConflictNames.end()))});
       }
@@ -239,7 +240,7 @@ std::string Apply(const OptionSpec& option, const std::string& value, CommandLin
 std::string CheckJournalUse(CommandLine& line) {
   const char* option = line.undo ? "--undo" : line.redo ? "--redo" : "--history";
   if (int{line.undo} + int{line.redo} + int{line.history} > 1) {
-    return Format("%1 and %2 cannot be used together",
+    return Format(Translated("%1 and %2 cannot be used together"),
                   {line.undo ? "--undo" : "--redo", line.history ? "--history" : "--redo"});
   }
   const NameRules& options = line.options;
@@ -248,15 +249,15 @@ std::string CheckJournalUse(CommandLine& line) {
                              options.caseMode != CaseMode::NoCaseChange || options.replaceInExtension ||
                              line.regex || line.numbering || line.unicodeCase || line.hidden ||
                              line.dialogRules;
-  if (renameOptions) return Format("%1 takes no rename options: it works from the journal of a run", {option});
+  if (renameOptions) return Format(Translated("%1 takes no rename options: it works from the journal of a run"), {option});
   // An undo puts back every name of its run or none: a clash refuses it.
-  if (line.onConflict != OnConflict::Refuse) return Format("%1 cannot be used with --on-conflict", {option});
+  if (line.onConflict != OnConflict::Refuse) return Format(Translated("%1 cannot be used with --on-conflict"), {option});
   if (line.filesFrom || line.noJournal) {
-    return Format("%1 cannot be used with %2", {option, line.filesFrom ? "--files-from" : "--no-journal"});
+    return Format(Translated("%1 cannot be used with %2"), {option, line.filesFrom ? "--files-from" : "--no-journal"});
   }
-  if (line.history && !line.entries.empty()) return "--history takes no operand";
-  if (line.redo && !line.entries.empty()) return "--redo takes no operand: it redoes the folder's latest undo";
-  if (line.entries.size() > 1) return "--undo takes at most one operand, the RUN shown by --history";
+  if (line.history && !line.entries.empty()) return Translated("--history takes no operand");
+  if (line.redo && !line.entries.empty()) return Translated("--redo takes no operand: it redoes the folder's latest undo");
+  if (line.entries.size() > 1) return Translated("--undo takes at most one operand, the RUN shown by --history");
   if (line.undo && !line.entries.empty()) {
     line.undoRun = line.entries.front();
     line.entries.clear();
@@ -267,7 +268,7 @@ std::string CheckJournalUse(CommandLine& line) {
 std::string AddEntry(const std::string& entry, CommandLine& line) {
   // An unset shell variable gives "": it names nothing, and must not be
   // taken for "no ENTRY", which means every entry.
-  if (entry.empty()) return "an empty ENTRY names no entry";
+  if (entry.empty()) return Translated("an empty ENTRY names no entry");
   line.entries.push_back(entry);
   return {};
 }
@@ -275,14 +276,14 @@ std::string AddEntry(const std::string& entry, CommandLine& line) {
 // The reason getopt_long gave '?' for the long option at argument.
 std::string LongOptionError(std::string_view argument) {
   const std::string_view name = argument.substr(2, argument.find('=') - 2);
-  if (name.empty()) return Format("unknown option '%1'", {ShownArgument(argument)});
+  if (name.empty()) return Format(Translated("unknown option '%1'"), {ShownArgument(argument)});
   std::vector<std::string> candidates;
   for (const OptionSpec& option : kOptions) {
     if (option.longName.starts_with(name)) candidates.push_back("--" + std::string(option.longName));
   }
   const std::string shown = ShownArgument(std::string("--") + std::string(name));
-  if (candidates.size() >= 2) return Format("option '%1' is ambiguous (%2)", {shown, Alternatives(candidates)});
-  return Format("unknown option '%1'", {shown});
+  if (candidates.size() >= 2) return Format(Translated("option '%1' is ambiguous (%2)"), {shown, Alternatives(candidates)});
+  return Format(Translated("unknown option '%1'"), {shown});
 }
 
 }  // namespace
@@ -400,16 +401,16 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
       const std::string shown = last.starts_with("--") || spec->shortName == 0
                                     ? "--" + std::string(spec->longName)
                                     : std::string("-") + spec->shortName;
-      result.error = Format("option '%1' needs a value", {shown});
+      result.error = Format(Translated("option '%1' needs a value"), {shown});
     } else if (code == '?') {
       const OptionSpec* spec = optopt == 0 ? nullptr : FindByCode(optopt);
       if (optopt == 0) {
         result.error = LongOptionError(argv[optind - 1]);
       } else if (spec != nullptr) {
         // A known code here is a long option given "=VALUE" that takes none.
-        result.error = Format("option '--%1' takes no value", {spec->longName});
+        result.error = Format(Translated("option '--%1' takes no value"), {spec->longName});
       } else {
-        result.error = Format("unknown option '%1'", {ShownArgument(std::string("-") + static_cast<char>(optopt))});
+        result.error = Format(Translated("unknown option '%1'"), {ShownArgument(std::string("-") + static_cast<char>(optopt))});
       }
     } else {
       result.error = Apply(*FindByCode(code), optarg != nullptr ? optarg : "", line, order);
@@ -422,13 +423,13 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
     if (!result.error.empty()) return result;
   }
   if (line.quiet && line.verbose) {
-    result.error = "--quiet and --verbose cannot be used together";
+    result.error = Translated("--quiet and --verbose cannot be used together");
   } else if (line.hidden && line.dialogRules) {
-    result.error = "--hidden and --dialog-rules cannot be used together: the dialog's rules take hidden entries";
+    result.error = Translated("--hidden and --dialog-rules cannot be used together: the dialog's rules take hidden entries");
   } else if (line.nullSeparated && !line.filesFrom) {
-    result.error = "--null applies only to the names read by --files-from";
+    result.error = Translated("--null applies only to the names read by --files-from");
   } else if ((order.sortOrder || order.reverse) && !line.numbering) {
-    result.error = Format("%1 applies only to the order of --number", {order.sortOrder ? "--sort" : "--reverse"});
+    result.error = Format(Translated("%1 applies only to the order of --number"), {order.sortOrder ? "--sort" : "--reverse"});
   } else if (line.undo || line.redo || line.history) {
     result.error = CheckJournalUse(line);
   }

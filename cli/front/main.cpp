@@ -54,7 +54,7 @@ bool CollectOperands(const CommandLine& line, std::vector<std::string>& operands
   int error = fd < 0 ? errno : ReadNameList(fd, line.nullSeparated, operands, calls);
   if (fd > STDIN_FILENO) calls.close(fd);
   if (error == 0) return true;
-  err.Write(Format("tesmar: cannot read the names of --files-from '%1': %2\n",
+  err.Write(Format(Translated("tesmar: cannot read the names of --files-from '%1': %2\n"),
                    {ShownPath(path), SystemReason(error)}));
   return false;
 }
@@ -112,7 +112,7 @@ class NamedFolders {
     const std::string path = FolderPath(line_.directoryGiven ? line_.directory : std::string(), operand);
     struct stat status {};
     if (tesmar::PosixCalls::System().fstatat(AT_FDCWD, path.c_str(), &status, 0) == 0 || errno != ENOTDIR) return 0;
-    err.Write(Format("tesmar: cannot find '%1': %2\n", {ShownArgument(operand), SystemReason(ENOTDIR)}));
+    err.Write(Format(Translated("tesmar: cannot find '%1': %2\n"), {ShownArgument(operand), SystemReason(ENOTDIR)}));
     return kNoDirectory;
   }
 
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
       if (line.noJournal) {
         journal = PosixRunJournal::LockOnly(state.error ? std::string() : state.path);
       } else if (state.error) {
-        WriteProblem(err, Format("%1; nothing was renamed (--no-journal renames without one)", {state.error->message}));
+        WriteProblem(err, Format(Translated("%1; nothing was renamed (--no-journal renames without one)"), {state.error->message}));
         return kRenameFailed;
       } else {
         journal = std::make_unique<PosixRunJournal>(state.path, arguments);

@@ -110,6 +110,56 @@ TEST(TesmarLanguage, NamesAreTheSameInEveryLanguage) {
   }
 }
 
+// The messages of a run and of the command line in each language: a
+// conflict, a name left alone, a usage error.
+struct MessageCase {
+  const char* what;
+  std::vector<std::string> arguments;
+  const char* english;
+  const char* chinese;
+};
+
+const MessageCase kMessageCases[] = {
+    {"a conflict",
+     {"-n", "--find", "a", "--replace", "b"},
+     "tesmar: 'a.txt' -> 'b.txt': the new name is taken by an entry that is not renamed\n"
+     "tesmar: 1 conflict; nothing was renamed\n",
+     "tesmar: 'a.txt' -> 'b.txt': 新名称已被一个不改名的条目占用\n"
+     "tesmar: 1 处冲突；没有改名任何条目\n"},
+    {"a name left alone",
+     {"-n", "--verbose", "--prefix", "x_", "--ext", "md", "a.txt"},
+     "tesmar: left 'a.txt' as it is: another extension\n",
+     "tesmar: “a.txt”保持不变：其他扩展名\n"},
+    {"a usage error",
+     {"--quiet", "--verbose"},
+     "tesmar: --quiet and --verbose cannot be used together\nTry 'tesmar --help' for more information.\n",
+     "tesmar: --quiet 和 --verbose 不能一起使用\n请用“tesmar --help”查看更多信息。\n"},
+    {"an entry not there",
+     {"-n", "--prefix", "x_", "missing.txt"},
+     "tesmar: cannot find 'missing.txt': No such file or directory\n"
+     "tesmar: an entry named on the command line is not there; nothing was renamed\n",
+     nullptr},
+};
+
+TEST(TesmarLanguage, TheMessagesAreEnglishOrTheCatalogs) {
+  for (const MessageCase& c : kMessageCases) {
+    SCOPED_TRACE(c.what);
+    TempDirectory folder;
+    folder.WriteFile("a.txt", "A");
+    folder.WriteFile("b.txt", "B");
+    const std::string path = folder.path().string();
+    const ProcessResult english = TesmarIn(path, {"LC_ALL=C.UTF-8", "LANGUAGE="}, c.arguments);
+    const ProcessResult chinese = TesmarIn(path, {"LC_ALL=zh_CN.UTF-8", "LANGUAGE="}, c.arguments);
+    EXPECT_EQ(english.err, c.english);
+    if (c.chinese != nullptr) {
+      EXPECT_EQ(chinese.err, c.chinese);
+    }
+    // The Chinese messages are not the English ones.
+    EXPECT_NE(chinese.err, english.err);
+    EXPECT_EQ(chinese.exitStatus, english.exitStatus);
+  }
+}
+
 // --json is the same, byte for byte, whatever the language: its messages
 // and its system reasons are English.
 TEST(TesmarLanguage, JsonIsTheSameInEveryLanguage) {
