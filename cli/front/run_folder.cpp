@@ -16,8 +16,8 @@
 namespace tesmar::cli {
 
 std::string EnterFailure(const std::string& shownPath, int error) {
-  if (shownPath.empty()) return Format("tesmar: cannot open the working directory: %1\n", {SystemReason(error)});
-  return Format("tesmar: cannot enter the directory '%1': %2\n", {shownPath, SystemReason(error)});
+  if (shownPath.empty()) return Format(Translated("tesmar: cannot open the working directory: %1\n"), {SystemReason(error)});
+  return Format(Translated("tesmar: cannot enter the directory '%1': %2\n"), {shownPath, SystemReason(error)});
 }
 
 int EnterRunFolder(const CommandLine& line, PosixFileSystem& fileSystem, Output& err) {
@@ -77,9 +77,9 @@ EnteredRunFolder EnterRecordedFolder(const JournalFolder& recorded, std::int64_t
     if (recorded.path != baseNow.path) entered.shownPrefix = DecodeName(recorded.path + "/");
   } else {
     entered.problem = error != 0 && error != ENOENT
-                          ? Format("the directory '%1' of the run cannot be entered: %2; left alone",
+                          ? Format(Translated("the directory '%1' of the run cannot be entered: %2; left alone"),
                                    {ShownPath(recorded.path), SystemReason(error)})
-                          : Format("the directory '%1' of the run is not found; left alone", {ShownPath(recorded.path)});
+                          : Format(Translated("the directory '%1' of the run is not found; left alone"), {ShownPath(recorded.path)});
     systems.pop_back();
   }
   return entered;

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "format.h"
+#include "language.h"
 #include "report.h"
 #include "shown.h"
 #include "tesmar/name_encoding.h"
@@ -122,9 +123,9 @@ std::string OutcomeText(const RunSummary& run) {
     case RunOutcome::Completed:
       return "completed";
     case RunOutcome::Failed:
-      return Format("failed at rename %1", {std::to_string(run.journal.end->failedIndex + 1)});
+      return Format(Translated("failed at rename %1"), {std::to_string(run.journal.end->failedIndex + 1)});
     case RunOutcome::Signalled:
-      return Format("stopped by signal %1", {std::to_string(run.journal.end->signal)});
+      return Format(Translated("stopped by signal %1"), {std::to_string(run.journal.end->signal)});
   }
   return "ended";
 }

@@ -12,6 +12,7 @@
 #include "journal.h"
 #include "journal_history.h"
 #include "journal_reading.h"
+#include "language.h"
 #include "posix_run_journal.h"
 #include "recovery.h"
 #include "recovery_posix.h"
@@ -136,9 +137,9 @@ std::string RefusalText(const UndoChoice& choice, const RunStates& states, const
     case UndoChoice::None:
       return {};
     case UndoChoice::NothingToUndo:
-      return Format("no journaled run in '%1' is left to undo", {Shown(folderLabel, Quotes::Around)});
+      return Format(Translated("no journaled run in '%1' is left to undo"), {Shown(folderLabel, Quotes::Around)});
     case UndoChoice::UnknownRun:
-      return Format("the run '%1' did not work in '%2'", {runId, Shown(folderLabel, Quotes::Around)});
+      return Format(Translated("the run '%1' did not work in '%2'"), {runId, Shown(folderLabel, Quotes::Around)});
     case UndoChoice::NotOrdinary:
       return Format(states.KindOf(*choice.run) == RunKind::Undo
                         ? "the run %1 is an undo; 'tesmar --redo' redoes the latest undo, 'tesmar --undo' undoes "
@@ -147,14 +148,14 @@ std::string RefusalText(const UndoChoice& choice, const RunStates& states, const
                           "the latest run",
                     {choice.run->id});
     case UndoChoice::AlreadyUndone:
-      return Format("the run %1 is undone already; 'tesmar --redo' redoes it", {choice.run->id});
+      return Format(Translated("the run %1 is undone already; 'tesmar --redo' redoes it"), {choice.run->id});
     case UndoChoice::LaterRun:
-      return Format("the run %1 renamed in '%2' after the run %3 and is not undone: undo it first",
+      return Format(Translated("the run %1 renamed in '%2' after the run %3 and is not undone: undo it first"),
                     {choice.other->id, ShownPath(FolderPathOf(*choice.other, choice.otherFolder)), choice.run->id});
     case UndoChoice::NothingToRedo:
-      return Format("no undo in '%1' is left to redo", {Shown(folderLabel, Quotes::Around)});
+      return Format(Translated("no undo in '%1' is left to redo"), {Shown(folderLabel, Quotes::Around)});
     case UndoChoice::RedoOvertaken:
-      return Format("nothing to redo in '%1': the run %2 renamed in '%3' after the undo %4",
+      return Format(Translated("nothing to redo in '%1': the run %2 renamed in '%3' after the undo %4"),
                     {Shown(folderLabel, Quotes::Around), choice.other->id,
                      ShownPath(FolderPathOf(*choice.other, choice.otherFolder)), choice.run->id});
   }
@@ -165,11 +166,11 @@ std::string RefusalText(const UndoChoice& choice, const RunStates& states, const
 // why not.
 bool Reversible(const LoadedJournal& loaded, const std::string& id, Output& err) {
   if (loaded.error || !loaded.journal) {
-    WriteProblem(err, loaded.error ? loaded.error->message : Format("cannot read the run '%1'", {id}));
+    WriteProblem(err, loaded.error ? loaded.error->message : Format(Translated("cannot read the run '%1'"), {id}));
     return false;
   }
   if (loaded.live) {
-    WriteProblem(err, Format("the run %1 is still running; undo it when it has ended", {id}));
+    WriteProblem(err, Format(Translated("the run %1 is still running; undo it when it has ended"), {id}));
     return false;
   }
   return true;
@@ -185,7 +186,7 @@ Folder UndoFolder(const CommandLine& line, Journal& journal, std::size_t i, cons
   std::vector<std::pair<std::string, std::string>> folderProblems;
   for (const LeftAlone& entry : recovery.leftAlone) {
     folderProblems.emplace_back(entry.reason == LeftAloneReason::ChangedSinceRun ? "changed-since-run" : "undecided",
-                                Format("'%1%2' -> '%1%3': %4; left alone",
+                                Format(Translated("'%1%2' -> '%1%3': %4; left alone"),
                                        {Shown(prefix, Quotes::Around), ShownPath(entry.newName),
                                         ShownPath(entry.oldName), LeftAloneText(entry.reason)}));
   }

@@ -15,7 +15,7 @@ namespace tesmar::cli {
 namespace {
 
 JournalError Refused(const Fixup& fixup, std::string_view why) {
-  return JournalError{Format("'%1' is left as it is: %2", {ShownPath(fixup.name), why}), 0, false};
+  return JournalError{Format(Translated("'%1' is left as it is: %2"), {ShownPath(fixup.name), why}), 0, false};
 }
 
 // statx itself is missing or filtered, rather than the name.

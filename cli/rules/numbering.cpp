@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "format.h"
+#include "language.h"
 
 namespace tesmar::cli {
 namespace {
@@ -271,7 +272,7 @@ std::string CheckNumberedText(TextView text, std::string_view option, bool repla
   std::string error;
   ForEachPlaceholder(text, replacementSyntax, [&](const Placeholder& placeholder) {
     if (placeholder.bad) {
-      error = Format("the width W of {n:W} in %1 must be a number from 1 to 20", {option});
+      error = Format(Translated("the width W of {n:W} in %1 must be a number from 1 to 20"), {option});
     }
     return !placeholder.bad;
   });

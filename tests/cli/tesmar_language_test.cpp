@@ -111,7 +111,7 @@ TEST(TesmarLanguage, NamesAreTheSameInEveryLanguage) {
 }
 
 // The messages of a run and of the command line in each language: a
-// conflict, a name left alone, a usage error.
+// conflict, a name left alone, a usage error, a note of undo.
 struct MessageCase {
   const char* what;
   std::vector<std::string> arguments;
@@ -134,6 +134,10 @@ const MessageCase kMessageCases[] = {
      {"--quiet", "--verbose"},
      "tesmar: --quiet and --verbose cannot be used together\nTry 'tesmar --help' for more information.\n",
      "tesmar: --quiet 和 --verbose 不能一起使用\n请用“tesmar --help”查看更多信息。\n"},
+    {"nothing to undo",
+     {"--undo"},
+     "tesmar: no journaled run in '.' is left to undo\n",
+     "tesmar: “.”中没有可撤销的有日志的运行\n"},
     {"an entry not there",
      {"-n", "--prefix", "x_", "missing.txt"},
      "tesmar: cannot find 'missing.txt': No such file or directory\n"
