@@ -127,7 +127,7 @@ class FolderRun {
       if (const std::optional<int> status = PlanListedFolder(folder)) return status;
     }
     if (missing) {
-      report.Note("an entry named on the command line is not there; nothing was renamed");
+      report.Note(Translated("an entry named on the command line is not there; nothing was renamed"));
       counts.planned = 0;
       return kNoDirectory;
     }

@@ -139,7 +139,7 @@ int RunHistory(const CommandLine& line, const char* argv0, Output& out, Output& 
   if (const int status = EnterRunFolder(line, base, err)) return status;
   const std::optional<FolderNow> baseNow = NowOf(base);
   if (!baseNow) {
-    WriteProblem(err, "cannot tell the identity of the folder");
+    WriteProblem(err, Translated("cannot tell the identity of the folder"));
     return kNoDirectory;
   }
   History history;

@@ -32,13 +32,13 @@ namespace {
 std::string LeftAloneText(LeftAloneReason reason) {
   switch (reason) {
     case LeftAloneReason::ChangedSinceRun:
-      return "changed since the run";
+      return Translated("changed since the run");
     case LeftAloneReason::CannotDecide:
-      return "the folder does not tell whether the run renamed it";
+      return Translated("the folder does not tell whether the run renamed it");
     case LeftAloneReason::CannotLook:
-      return "the folder cannot be looked at";
+      return Translated("the folder cannot be looked at");
   }
-  return "left alone";
+  return Translated("left alone");
 }
 
 
@@ -224,7 +224,7 @@ int RunUndo(const CommandLine& line, const RunConfig& config, const std::vector<
   if (const int status = EnterRunFolder(line, base, err)) return status;
   const std::optional<FolderNow> foundNow = NowOf(base);
   if (!foundNow) {
-    WriteProblem(err, "cannot tell the identity of the folder");
+    WriteProblem(err, Translated("cannot tell the identity of the folder"));
     return kNoDirectory;
   }
   const FolderNow& baseNow = *foundNow;

@@ -40,8 +40,8 @@ StateFolder StateFolderFrom(const char* xdgStateHome, const char* home) {
   if (xdgStateHome != nullptr && xdgStateHome[0] == '/') return {Join(xdgStateHome, "tesmar"), std::nullopt};
   if (home != nullptr && home[0] == '/') return {Join(home, ".local/state/tesmar"), std::nullopt};
   return {{},
-          JournalError{"cannot find a folder for the journal: neither XDG_STATE_HOME nor HOME names an "
-                       "absolute path",
+          JournalError{Translated("cannot find a folder for the journal: neither XDG_STATE_HOME nor HOME names an "
+                                  "absolute path"),
                        0, false}};
 }
 

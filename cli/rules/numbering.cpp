@@ -146,7 +146,7 @@ std::string ParseNumberValue(TextView value, NumberingOptions& options) {
     return "--number takes START[:STEP]: whole numbers, START from 0 and STEP from 1, each at most "
            "18446744073709551615";
   }
-  if (*step == 0) return "the STEP of --number must be 1 or more";
+  if (*step == 0) return Translated("the STEP of --number must be 1 or more");
   options.start = *start;
   options.step = *step;
   return {};
@@ -250,7 +250,7 @@ NumberingResult NumberEntries(const Listing& listing, const RenameOptions& optio
 
   const std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
   if (!numbered.empty() && numbered.size() - 1 > (largest - numbering.start) / numbering.step) {
-    result.error = "the numbers of --number would pass 18446744073709551615";
+    result.error = Translated("the numbers of --number would pass 18446744073709551615");
     return result;
   }
   EntryNumbers& numbers = result.numbers;

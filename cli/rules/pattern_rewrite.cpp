@@ -102,11 +102,11 @@ PatternRewriter::~PatternRewriter() = default;
 
 std::unique_ptr<PatternRewriter> PatternRewriter::Make(TextView pattern, TextView replacement, std::string& error) {
   if (!IsWellFormed(pattern)) {
-    error = "the pattern of --find holds bytes that are not UTF-8, which --regex cannot match";
+    error = Translated("the pattern of --find holds bytes that are not UTF-8, which --regex cannot match");
     return nullptr;
   }
   if (!IsWellFormed(replacement)) {
-    error = "the replacement of --replace holds bytes that are not UTF-8, which --regex cannot write";
+    error = Translated("the replacement of --replace holds bytes that are not UTF-8, which --regex cannot write");
     return nullptr;
   }
   auto compiled = std::make_unique<Compiled>();

@@ -142,7 +142,8 @@ const MessageCase kMessageCases[] = {
      {"-n", "--prefix", "x_", "missing.txt"},
      "tesmar: cannot find 'missing.txt': No such file or directory\n"
      "tesmar: an entry named on the command line is not there; nothing was renamed\n",
-     nullptr},
+     "tesmar: 找不到“missing.txt”：没有那个文件或目录\n"
+     "tesmar: 命令行指定的一个条目不存在；没有改名任何条目\n"},
 };
 
 TEST(TesmarLanguage, TheMessagesAreEnglishOrTheCatalogs) {
@@ -155,11 +156,7 @@ TEST(TesmarLanguage, TheMessagesAreEnglishOrTheCatalogs) {
     const ProcessResult english = TesmarIn(path, {"LC_ALL=C.UTF-8", "LANGUAGE="}, c.arguments);
     const ProcessResult chinese = TesmarIn(path, {"LC_ALL=zh_CN.UTF-8", "LANGUAGE="}, c.arguments);
     EXPECT_EQ(english.err, c.english);
-    if (c.chinese != nullptr) {
-      EXPECT_EQ(chinese.err, c.chinese);
-    }
-    // The Chinese messages are not the English ones.
-    EXPECT_NE(chinese.err, english.err);
+    EXPECT_EQ(chinese.err, c.chinese);
     EXPECT_EQ(chinese.exitStatus, english.exitStatus);
   }
 }
