@@ -19,45 +19,45 @@ const char* const kCaseModeNames[kCaseModeCount] = {"none", "lower-ext", "upper-
 namespace {
 
 constexpr OptionSpec kOptions[] = {
-    {OptionId::Directory, "directory", 'C', "DIR", "work in DIR instead of the current directory"},
-    {OptionId::Prefix, "prefix", 0, "TEXT", "put TEXT before each base name"},
-    {OptionId::Suffix, "suffix", 0, "TEXT", "put TEXT after each base name"},
-    {OptionId::Find, "find", 0, "TEXT", "text to find in each base name (case-sensitive)"},
-    {OptionId::Replace, "replace", 0, "TEXT", "text to put in place of each occurrence\n(empty: delete them)"},
-    {OptionId::Extension, "ext", 0, "EXT", "only entries with this extension (jpg or .jpg;\nany letter case)"},
-    {OptionId::Case, "case", 0, "MODE", "none | lower-ext | upper-ext | lower-name |\nupper-name (default none)"},
-    {OptionId::ReplaceInExtension, "replace-in-ext", 0, "", "find-and-replace applies to the extension too"},
+    {OptionId::Directory, "directory", 'C', "DIR", MessageId("work in DIR instead of the current directory")},
+    {OptionId::Prefix, "prefix", 0, "TEXT", MessageId("put TEXT before each base name")},
+    {OptionId::Suffix, "suffix", 0, "TEXT", MessageId("put TEXT after each base name")},
+    {OptionId::Find, "find", 0, "TEXT", MessageId("text to find in each base name (case-sensitive)")},
+    {OptionId::Replace, "replace", 0, "TEXT", MessageId("text to put in place of each occurrence\n(empty: delete them)")},
+    {OptionId::Extension, "ext", 0, "EXT", MessageId("only entries with this extension (jpg or .jpg;\nany letter case)")},
+    {OptionId::Case, "case", 0, "MODE", MessageId("none | lower-ext | upper-ext | lower-name |\nupper-name (default none)")},
+    {OptionId::ReplaceInExtension, "replace-in-ext", 0, "", MessageId("find-and-replace applies to the extension too")},
     {OptionId::FilesFrom, "files-from", 0, "FILE",
-     "rename the entries named in FILE, one a line\n(- reads standard input)"},
-    {OptionId::Null, "null", '0', "", "the names in the file of --files-from end with\nNUL, not with a line feed"},
-    {OptionId::DryRun, "dry-run", 'n', "", "print the checked plan; rename nothing"},
+     MessageId("rename the entries named in FILE, one a line\n(- reads standard input)")},
+    {OptionId::Null, "null", '0', "", MessageId("the names in the file of --files-from end with\nNUL, not with a line feed")},
+    {OptionId::DryRun, "dry-run", 'n', "", MessageId("print the checked plan; rename nothing")},
     {OptionId::Verbose, "verbose", 'v', "",
-     "one line on standard error for each entry left\nalone, with the reason"},
+     MessageId("one line on standard error for each entry left\nalone, with the reason")},
     {OptionId::Quiet, "quiet", 'q', "",
-     "print no rename line, preview line or the\nsentence that nothing was done (notices and\nerrors still go to standard error)"},
+     MessageId("print no rename line, preview line or the\nsentence that nothing was done (notices and\nerrors still go to standard error)")},
     {OptionId::Json, "json", 0, "",
-     "write JSON Lines on standard output: one object\nper rename, conflict and failure, then a summary"},
-    {OptionId::Regex, "regex", 0, "", "--find is a PCRE2 pattern, --replace its\nreplacement ($1, ${name}, \\U and \\L as in PCRE2)"},
+     MessageId("write JSON Lines on standard output: one object\nper rename, conflict and failure, then a summary")},
+    {OptionId::Regex, "regex", 0, "", MessageId("--find is a PCRE2 pattern, --replace its\nreplacement ($1, ${name}, \\U and \\L as in PCRE2)")},
     {OptionId::Number, "number", 0, "[=START[:STEP]]",
-     "turn {n} (or {n:W}, W digits) in --prefix,\n--suffix and --replace into each entry's number\n(default 1:1)"},
-    {OptionId::Sort, "sort", 0, "KEY", "number in the order of natural | name | mtime |\nsize (default natural: IMG_2 before IMG_10)"},
-    {OptionId::Reverse, "reverse", 0, "", "number in the reverse order"},
-    {OptionId::UnicodeCase, "unicode-case", 0, "", "--case changes every letter, not only A to Z"},
+     MessageId("turn {n} (or {n:W}, W digits) in --prefix,\n--suffix and --replace into each entry's number\n(default 1:1)")},
+    {OptionId::Sort, "sort", 0, "KEY", MessageId("number in the order of natural | name | mtime |\nsize (default natural: IMG_2 before IMG_10)")},
+    {OptionId::Reverse, "reverse", 0, "", MessageId("number in the reverse order")},
+    {OptionId::UnicodeCase, "unicode-case", 0, "", MessageId("--case changes every letter, not only A to Z")},
     {OptionId::Hidden, "hidden", 0, "",
-     "rename hidden entries (names that start with a\nfull stop) too where every entry is renamed"},
+     MessageId("rename hidden entries (names that start with a\nfull stop) too where every entry is renamed")},
     {OptionId::DialogRules, "dialog-rules", 0, "",
-     "the dialog's rules for names: base names\ntrimmed; names of one or two units and names\nwithout a full stop left alone; hidden entries\ntaken too"},
-    {OptionId::NoJournal, "no-journal", 0, "", "keep no journal of this run: it cannot be undone"},
-    {OptionId::Undo, "undo", 0, "", "undo the folder's latest run that is not undone\nyet, or the run RUN (the operand); once more:\nthe run before it"},
-    {OptionId::Redo, "redo", 0, "", "redo the folder's latest undo, unless a run\nhas renamed there since"},
-    {OptionId::History, "history", 0, "", "list the folder's journaled runs, newest first"},
+     MessageId("the dialog's rules for names: base names\ntrimmed; names of one or two units and names\nwithout a full stop left alone; hidden entries\ntaken too")},
+    {OptionId::NoJournal, "no-journal", 0, "", MessageId("keep no journal of this run: it cannot be undone")},
+    {OptionId::Undo, "undo", 0, "", MessageId("undo the folder's latest run that is not undone\nyet, or the run RUN (the operand); once more:\nthe run before it")},
+    {OptionId::Redo, "redo", 0, "", MessageId("redo the folder's latest undo, unless a run\nhas renamed there since")},
+    {OptionId::History, "history", 0, "", MessageId("list the folder's journaled runs, newest first")},
     {OptionId::OnConflict, "on-conflict", 0, "ACTION",
-     "refuse | skip | unique (default refuse): what to\ndo with entries that would share a new name or\ntake one that stays: refuse the plan, leave them\nalone, or put _2, _3, ... before the extension"},
+     MessageId("refuse | skip | unique (default refuse): what to\ndo with entries that would share a new name or\ntake one that stays: refuse the plan, leave them\nalone, or put _2, _3, ... before the extension")},
     {OptionId::AllowReplaceRace, "allow-replace-race", 0, "",
-     "rename even where the file system cannot\nrefuse to replace an entry: a file that another\n"
-     "program creates under a new name meanwhile can\nbe lost"},
-    {OptionId::Help, "help", 'h', "", "show this help and exit"},
-    {OptionId::Version, "version", 0, "", "show the version and exit"},
+     MessageId("rename even where the file system cannot\nrefuse to replace an entry: a file that another\n"
+     "program creates under a new name meanwhile can\nbe lost")},
+    {OptionId::Help, "help", 'h', "", MessageId("show this help and exit")},
+    {OptionId::Version, "version", 0, "", MessageId("show the version and exit")},
 };
 
 // getopt_long's code of an option: its short letter, else a number past
@@ -307,54 +307,46 @@ std::string UsageText() {
   }
   std::string options;
   for (std::size_t i = 0; i < left.size(); ++i) {
-    std::string_view help = kOptions[i].help;
+    // The table's texts are literals: each ends where its view does.
+    std::string_view help = Translated(kOptions[i].help.data());
     options += left[i] + std::string(width + kGap - left[i].size(), ' ');
     for (std::size_t end; (end = help.find('\n')) != std::string_view::npos; help.remove_prefix(end + 1)) {
       options += std::string(help.substr(0, end)) + "\n" + std::string(width + kGap, ' ');
     }
     options += std::string(help) + "\n";
   }
-  return "Usage: tesmar [OPTION]... [ENTRY]...\n"
-         "Rename the entries of one directory in place.\n"
-         "\n" +
-         options +
-         "\n"
-         "With ENTRY operands, or names read from --files-from, only those entries\n"
-         "of the directory are renamed; with neither, every entry is but the hidden\n"
-         "ones (see --hidden). After --, every argument is an ENTRY, even one that\n"
-         "starts with -.\n"
-         "\n"
-         "A name's extension is its last full stop and what follows, unless only\n"
-         "full stops stand before it: .profile has none, a.tar.gz has .gz. A name\n"
-         "without an extension is all base name: --ext never matches it. Nothing\n"
-         "is trimmed, and any name but . and .. may be renamed.\n"
-         "\n"
-         "Values are used literally, exactly as typed: no white space is trimmed,\n"
-         "so --find ' ' finds a space. Only --ext adds its full stop when missing\n"
-         "and ignores letter case.\n"
-         "\n"
-         "The whole plan is checked before the first rename: when two entries would\n"
-         "get the same name, a new name is taken or cannot be a name, nothing is\n"
-         "renamed and every conflict is listed. --on-conflict=skip leaves alone the\n"
-         "entries that would share a name or take one that stays, and every rename\n"
-         "that waits on them, and renames the rest; --on-conflict=unique numbers\n"
-         "them apart instead, in the natural order of their names.\n"
-         "\n"
-         "Names in the output show \\ as \\\\; control and invisible characters,\n"
-         "bytes that are not UTF-8 and, where a name is quoted, ' as \\xHH.\n"
-         "\n"
-         "Examples:\n"
-         "  tesmar --prefix 2026_ *.jpg     put 2026_ before the name of each JPEG\n"
-         "  tesmar --find ' ' --replace _   turn the spaces of every name into _\n"
-         "  tesmar -n --case lower-ext      show which extensions would be lower-cased,\n"
-         "  tesmar --case lower-ext         then lower-case them\n"
-         "\n"
-         "Exit status: 0 done (also when nothing was renamed); 1 a rename or the\n"
-         "output failed part-way, or the file system cannot refuse to replace an\n"
-         "entry; 2 bad usage; 3 the directory cannot be entered or listed; 4 the\n"
-         "plan has conflicts (nothing renamed); 5 out of memory; 128+N stopped by\n"
-         "signal N (130 SIGINT, 143 SIGTERM, 129 SIGHUP) after the rename in\n"
-         "progress.\n";
+  return std::string(Translated("Usage: tesmar [OPTION]... [ENTRY]...\n"
+                    "Rename the entries of one directory in place.\n")) + "\n" + options + "\n" +
+         Translated("With ENTRY operands, or names read from --files-from, only those entries\n"
+                    "of the directory are renamed; with neither, every entry is but the hidden\n"
+                    "ones (see --hidden). After --, every argument is an ENTRY, even one that\n"
+                    "starts with -.\n") + "\n" +
+         Translated("A name's extension is its last full stop and what follows, unless only\n"
+                    "full stops stand before it: .profile has none, a.tar.gz has .gz. A name\n"
+                    "without an extension is all base name: --ext never matches it. Nothing\n"
+                    "is trimmed, and any name but . and .. may be renamed.\n") + "\n" +
+         Translated("Values are used literally, exactly as typed: no white space is trimmed,\n"
+                    "so --find ' ' finds a space. Only --ext adds its full stop when missing\n"
+                    "and ignores letter case.\n") + "\n" +
+         Translated("The whole plan is checked before the first rename: when two entries would\n"
+                    "get the same name, a new name is taken or cannot be a name, nothing is\n"
+                    "renamed and every conflict is listed. --on-conflict=skip leaves alone the\n"
+                    "entries that would share a name or take one that stays, and every rename\n"
+                    "that waits on them, and renames the rest; --on-conflict=unique numbers\n"
+                    "them apart instead, in the natural order of their names.\n") + "\n" +
+         Translated("Names in the output show \\ as \\\\; control and invisible characters,\n"
+                    "bytes that are not UTF-8 and, where a name is quoted, ' as \\xHH.\n") + "\n" +
+         Translated("Examples:\n"
+                    "  tesmar --prefix 2026_ *.jpg     put 2026_ before the name of each JPEG\n"
+                    "  tesmar --find ' ' --replace _   turn the spaces of every name into _\n"
+                    "  tesmar -n --case lower-ext      show which extensions would be lower-cased,\n"
+                    "  tesmar --case lower-ext         then lower-case them\n") + "\n" +
+         Translated("Exit status: 0 done (also when nothing was renamed); 1 a rename or the\n"
+                    "output failed part-way, or the file system cannot refuse to replace an\n"
+                    "entry; 2 bad usage; 3 the directory cannot be entered or listed; 4 the\n"
+                    "plan has conflicts (nothing renamed); 5 out of memory; 128+N stopped by\n"
+                    "signal N (130 SIGINT, 143 SIGTERM, 129 SIGHUP) after the rename in\n"
+                    "progress.\n");
 }
 
 ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {

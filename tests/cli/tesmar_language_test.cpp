@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,29 @@ TEST(TesmarLanguage, TheMessagesAreEnglishOrTheCatalogs) {
     EXPECT_EQ(chinese.err, c.chinese);
     EXPECT_EQ(chinese.exitStatus, english.exitStatus);
   }
+}
+
+// The options that a text names, in order.
+std::vector<std::string> OptionsNamedIn(const std::string& text) {
+  std::vector<std::string> options;
+  const std::regex option("--[a-z][a-z-]*");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it) {
+    options.push_back(it->str());
+  }
+  return options;
+}
+
+// --help in Chinese names the same options, in the same order, as in English.
+TEST(TesmarLanguage, HelpIsTranslatedAndNamesTheSameOptions) {
+  TempDirectory folder;
+  const std::string path = folder.path().string();
+  const ProcessResult english = TesmarIn(path, {"LC_ALL=C.UTF-8", "LANGUAGE="}, {"--help"});
+  const ProcessResult chinese = TesmarIn(path, {"LC_ALL=zh_CN.UTF-8", "LANGUAGE="}, {"--help"});
+  EXPECT_EQ(english.exitStatus, 0);
+  EXPECT_EQ(chinese.exitStatus, 0);
+  EXPECT_EQ(english.out.substr(0, english.out.find('\n')), "Usage: tesmar [OPTION]... [ENTRY]...");
+  EXPECT_EQ(chinese.out.substr(0, chinese.out.find('\n')), "用法：tesmar [选项]... [ENTRY]...");
+  EXPECT_EQ(OptionsNamedIn(chinese.out), OptionsNamedIn(english.out));
 }
 
 // --json is the same, byte for byte, whatever the language: its messages
