@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_floor: %s: %s\n", name.c_str(), std::strerror(errno));
       return 1;
     }
-    line.assign("成功->  ").append(name).append(" 改名为：").append(newName).push_back('\n');
+    line.assign("renamed  ").append(name).append(" -> ").append(newName).push_back('\n');
     std::fwrite(line.data(), 1, line.size(), stdout);
   }
   ::closedir(listing);

@@ -13,4 +13,6 @@ target_compile_definitions(tesmar_command_line_tests PRIVATE
   TESMAR_ZSH_DUMP="${CMAKE_CURRENT_BINARY_DIR}/tesmar-test-zcompdump")
 # The completions ask tesmar itself for a folder's runs.
 add_dependencies(tesmar_command_line_tests tesmar)
-gtest_discover_tests(tesmar_command_line_tests DISCOVERY_TIMEOUT 60)
+# The program's messages are English, whatever the locale of the shell
+# that runs the suite; the tests of the languages set their own.
+gtest_discover_tests(tesmar_command_line_tests DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8;LANGUAGE=")

@@ -7,15 +7,33 @@ packages=(
   # The command line's libraries: its allocator, JSON output, patterns
   # (PCRE2), Unicode letter case (ICU) and the journal's checksum.
   libmimalloc-dev nlohmann-json3-dev libpcre2-dev libicu-dev libdeflate-dev pkg-config
+  # The message catalogs (xgettext, msgfmt), and the locales that the tests
+  # of the languages run in.
+  gettext locales
 )
 # Further groups are added by the parts of the project that need them.
 packages+=("$@")
+
+# The Chinese locales of those tests, made once.
+generate_test_locales() {
+  local sudo_prefix=()
+  if [[ $(id -u) -ne 0 ]]; then sudo_prefix=(sudo); fi
+  local locale
+  for locale in zh_CN zh_SG zh_TW; do
+    if ! locale -a 2>/dev/null | grep -qixF "$locale.utf8"; then
+      "${sudo_prefix[@]}" localedef -i "$locale" -f UTF-8 "$locale.UTF-8"
+    fi
+  done
+}
 
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
 done
-if ((${#missing[@]} == 0)); then exit 0; fi
+if ((${#missing[@]} == 0)); then
+  generate_test_locales
+  exit 0
+fi
 
 echo "Installing: ${missing[*]}"
 sudo_cmd=()
@@ -36,3 +54,4 @@ for ((try = 1; ; try++)); do
 done
 "${sudo_cmd[@]}" apt-get install -o DPkg::Lock::Timeout=600 -y -qq --no-install-recommends \
   "${missing[@]}"
+generate_test_locales

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "format.h"
+#include "language.h"
 #include "shown.h"
 #include "tesmar/name_encoding.h"
 
@@ -18,45 +19,45 @@ const char* const kCaseModeNames[kCaseModeCount] = {"none", "lower-ext", "upper-
 namespace {
 
 constexpr OptionSpec kOptions[] = {
-    {OptionId::Directory, "directory", 'C', "DIR", "work in DIR instead of the current directory"},
-    {OptionId::Prefix, "prefix", 0, "TEXT", "put TEXT before each base name"},
-    {OptionId::Suffix, "suffix", 0, "TEXT", "put TEXT after each base name"},
-    {OptionId::Find, "find", 0, "TEXT", "text to find in each base name (case-sensitive)"},
-    {OptionId::Replace, "replace", 0, "TEXT", "text to put in place of each occurrence\n(empty: delete them)"},
-    {OptionId::Extension, "ext", 0, "EXT", "only entries with this extension (jpg or .jpg;\nany letter case)"},
-    {OptionId::Case, "case", 0, "MODE", "none | lower-ext | upper-ext | lower-name |\nupper-name (default none)"},
-    {OptionId::ReplaceInExtension, "replace-in-ext", 0, "", "find-and-replace applies to the extension too"},
+    {OptionId::Directory, "directory", 'C', "DIR", MessageId("work in DIR instead of the current directory")},
+    {OptionId::Prefix, "prefix", 0, "TEXT", MessageId("put TEXT before each base name")},
+    {OptionId::Suffix, "suffix", 0, "TEXT", MessageId("put TEXT after each base name")},
+    {OptionId::Find, "find", 0, "TEXT", MessageId("text to find in each base name (case-sensitive)")},
+    {OptionId::Replace, "replace", 0, "TEXT", MessageId("text to put in place of each occurrence\n(empty: delete them)")},
+    {OptionId::Extension, "ext", 0, "EXT", MessageId("only entries with this extension (jpg or .jpg;\nany letter case)")},
+    {OptionId::Case, "case", 0, "MODE", MessageId("none | lower-ext | upper-ext | lower-name |\nupper-name (default none)")},
+    {OptionId::ReplaceInExtension, "replace-in-ext", 0, "", MessageId("find-and-replace applies to the extension too")},
     {OptionId::FilesFrom, "files-from", 0, "FILE",
-     "rename the entries named in FILE, one a line\n(- reads standard input)"},
-    {OptionId::Null, "null", '0', "", "the names in the file of --files-from end with\nNUL, not with a line feed"},
-    {OptionId::DryRun, "dry-run", 'n', "", "print the checked plan; rename nothing"},
+     MessageId("rename the entries named in FILE, one a line\n(- reads standard input)")},
+    {OptionId::Null, "null", '0', "", MessageId("the names in the file of --files-from end with\nNUL, not with a line feed")},
+    {OptionId::DryRun, "dry-run", 'n', "", MessageId("print the checked plan; rename nothing")},
     {OptionId::Verbose, "verbose", 'v', "",
-     "one line on standard error for each entry left\nalone, with the reason"},
+     MessageId("one line on standard error for each entry left\nalone, with the reason")},
     {OptionId::Quiet, "quiet", 'q', "",
-     "print no rename line, preview line or the\nsentence that nothing was done (notices and\nerrors still go to standard error)"},
+     MessageId("print no rename line, preview line or the\nsentence that nothing was done (notices and\nerrors still go to standard error)")},
     {OptionId::Json, "json", 0, "",
-     "write JSON Lines on standard output: one object\nper rename, conflict and failure, then a summary"},
-    {OptionId::Regex, "regex", 0, "", "--find is a PCRE2 pattern, --replace its\nreplacement ($1, ${name}, \\U and \\L as in PCRE2)"},
+     MessageId("write JSON Lines on standard output: one object\nper rename, conflict and failure, then a summary")},
+    {OptionId::Regex, "regex", 0, "", MessageId("--find is a PCRE2 pattern, --replace its\nreplacement ($1, ${name}, \\U and \\L as in PCRE2)")},
     {OptionId::Number, "number", 0, "[=START[:STEP]]",
-     "turn {n} (or {n:W}, W digits) in --prefix,\n--suffix and --replace into each entry's number\n(default 1:1)"},
-    {OptionId::Sort, "sort", 0, "KEY", "number in the order of natural | name | mtime |\nsize (default natural: IMG_2 before IMG_10)"},
-    {OptionId::Reverse, "reverse", 0, "", "number in the reverse order"},
-    {OptionId::UnicodeCase, "unicode-case", 0, "", "--case changes every letter, not only A to Z"},
+     MessageId("turn {n} (or {n:W}, W digits) in --prefix,\n--suffix and --replace into each entry's number\n(default 1:1)")},
+    {OptionId::Sort, "sort", 0, "KEY", MessageId("number in the order of natural | name | mtime |\nsize (default natural: IMG_2 before IMG_10)")},
+    {OptionId::Reverse, "reverse", 0, "", MessageId("number in the reverse order")},
+    {OptionId::UnicodeCase, "unicode-case", 0, "", MessageId("--case changes every letter, not only A to Z")},
     {OptionId::Hidden, "hidden", 0, "",
-     "rename hidden entries (names that start with a\nfull stop) too where every entry is renamed"},
+     MessageId("rename hidden entries (names that start with a\nfull stop) too where every entry is renamed")},
     {OptionId::DialogRules, "dialog-rules", 0, "",
-     "the dialog's rules for names: base names\ntrimmed; names of one or two units and names\nwithout a full stop left alone; hidden entries\ntaken too"},
-    {OptionId::NoJournal, "no-journal", 0, "", "keep no journal of this run: it cannot be undone"},
-    {OptionId::Undo, "undo", 0, "", "undo the folder's latest run that is not undone\nyet, or the run RUN (the operand); once more:\nthe run before it"},
-    {OptionId::Redo, "redo", 0, "", "redo the folder's latest undo, unless a run\nhas renamed there since"},
-    {OptionId::History, "history", 0, "", "list the folder's journaled runs, newest first"},
+     MessageId("the dialog's rules for names: base names\ntrimmed; names of one or two units and names\nwithout a full stop left alone; hidden entries\ntaken too")},
+    {OptionId::NoJournal, "no-journal", 0, "", MessageId("keep no journal of this run: it cannot be undone")},
+    {OptionId::Undo, "undo", 0, "", MessageId("undo the folder's latest run that is not undone\nyet, or the run RUN (the operand); once more:\nthe run before it")},
+    {OptionId::Redo, "redo", 0, "", MessageId("redo the folder's latest undo, unless a run\nhas renamed there since")},
+    {OptionId::History, "history", 0, "", MessageId("list the folder's journaled runs, newest first")},
     {OptionId::OnConflict, "on-conflict", 0, "ACTION",
-     "refuse | skip | unique (default refuse): what to\ndo with entries that would share a new name or\ntake one that stays: refuse the plan, leave them\nalone, or put _2, _3, ... before the extension"},
+     MessageId("refuse | skip | unique (default refuse): what to\ndo with entries that would share a new name or\ntake one that stays: refuse the plan, leave them\nalone, or put _2, _3, ... before the extension")},
     {OptionId::AllowReplaceRace, "allow-replace-race", 0, "",
-     "rename even where the file system cannot\nrefuse to replace an entry: a file that another\n"
-     "program creates under a new name meanwhile can\nbe lost"},
-    {OptionId::Help, "help", 'h', "", "show this help and exit"},
-    {OptionId::Version, "version", 0, "", "show the version and exit"},
+     MessageId("rename even where the file system cannot\nrefuse to replace an entry: a file that another\n"
+     "program creates under a new name meanwhile can\nbe lost")},
+    {OptionId::Help, "help", 'h', "", MessageId("show this help and exit")},
+    {OptionId::Version, "version", 0, "", MessageId("show the version and exit")},
 };
 
 // getopt_long's code of an option: its short letter, else a number past
@@ -80,7 +81,7 @@ std::string Alternatives(const std::vector<std::string>& words) {
   if (words.size() < 2) return words.empty() ? std::string() : words.front();
   std::string others = words.front();
   for (std::size_t i = 1; i + 1 < words.size(); ++i) others += ", " + words[i];
-  return Format("%1 or %2", {others, words.back()});
+  return Format(Translated("%1 or %2"), {others, words.back()});
 }
 
 std::optional<CaseMode> CaseModeFromName(std::string_view name) {
@@ -95,16 +96,16 @@ std::optional<CaseMode> CaseModeFromName(std::string_view name) {
 std::string ExtensionFilter(const std::string& value, Text& filter) {
   Text text = DecodeName(value);
   if (text.empty() || text == u".") {
-    return Format("--ext '%1' names no extension: give one such as jpg or .jpg, or leave --ext out for every extension",
+    return Format(Translated("--ext '%1' names no extension: give one such as jpg or .jpg, or leave --ext out for every extension"),
                   {ShownArgument(value)});
   }
   if (text.front() != u'.') text.insert(text.begin(), u'.');
   if (text.find(u'.', 1) != Text::npos) {
-    return Format("--ext '%1' can match no entry: an extension is what follows the last full stop of a name",
+    return Format(Translated("--ext '%1' can match no entry: an extension is what follows the last full stop of a name"),
                   {ShownArgument(value)});
   }
   if (text.find(u'/') != Text::npos) {
-    return Format("--ext '%1' can match no entry: a name cannot hold '/'", {ShownArgument(value)});
+    return Format(Translated("--ext '%1' can match no entry: a name cannot hold '/'"), {ShownArgument(value)});
   }
   filter = ToLowerAscii(text);
   return {};
@@ -141,7 +142,7 @@ std::string Apply(const OptionSpec& option, const std::string& value, CommandLin
     case OptionId::Case: {
       const std::optional<CaseMode> mode = CaseModeFromName(value);
       if (!mode) {
-        return Format("unknown case mode '%1' (%2)",
+        return Format(Translated("unknown case mode '%1' (%2)"),
                       {ShownArgument(value),
                        Alternatives(std::vector<std::string>(std::begin(kCaseModeNames), std::end(kCaseModeNames)))});
       }
@@ -152,7 +153,7 @@ std::string Apply(const OptionSpec& option, const std::string& value, CommandLin
       line.options.replaceInExtension = true;
       break;
     case OptionId::FilesFrom:
-      if (value.empty()) return "--files-from needs the name of a file ('-' reads standard input)";
+      if (value.empty()) return Translated("--files-from needs the name of a file ('-' reads standard input)");
       line.filesFrom = value;
       break;
     case OptionId::Null:
@@ -180,7 +181,7 @@ std::string Apply(const OptionSpec& option, const std::string& value, CommandLin
     case OptionId::Sort: {
       const std::optional<SortOrder> sorted = SortOrderFromName(DecodeName(value));
       if (!sorted) {
-        return Format("unknown sort key '%1' (%2)",
+        return Format(Translated("unknown sort key '%1' (%2)"),
                       {ShownArgument(value),
                        Alternatives(std::vector<std::string>(kSortOrderNames.begin(), kSortOrderNames.end()))});
       }
@@ -214,7 +215,7 @@ std::string Apply(const OptionSpec& option, const std::string& value, CommandLin
     case OptionId::OnConflict: {
       const std::optional<OnConflict> onConflict = OnConflictFromName(value);
       if (!onConflict) {
-        return Format("unknown conflict action '%1' (%2)",
+        return Format(Translated("unknown conflict action '%1' (%2)"),
                       {ShownArgument(value),
                        Alternatives(std::vector<std::string>(kOnConflictNames.begin(), kOnConflictNames.end()))});
       }
@@ -239,7 +240,7 @@ std::string Apply(const OptionSpec& option, const std::string& value, CommandLin
 std::string CheckJournalUse(CommandLine& line) {
   const char* option = line.undo ? "--undo" : line.redo ? "--redo" : "--history";
   if (int{line.undo} + int{line.redo} + int{line.history} > 1) {
-    return Format("%1 and %2 cannot be used together",
+    return Format(Translated("%1 and %2 cannot be used together"),
                   {line.undo ? "--undo" : "--redo", line.history ? "--history" : "--redo"});
   }
   const NameRules& options = line.options;
@@ -248,15 +249,15 @@ std::string CheckJournalUse(CommandLine& line) {
                              options.caseMode != CaseMode::NoCaseChange || options.replaceInExtension ||
                              line.regex || line.numbering || line.unicodeCase || line.hidden ||
                              line.dialogRules;
-  if (renameOptions) return Format("%1 takes no rename options: it works from the journal of a run", {option});
+  if (renameOptions) return Format(Translated("%1 takes no rename options: it works from the journal of a run"), {option});
   // An undo puts back every name of its run or none: a clash refuses it.
-  if (line.onConflict != OnConflict::Refuse) return Format("%1 cannot be used with --on-conflict", {option});
+  if (line.onConflict != OnConflict::Refuse) return Format(Translated("%1 cannot be used with --on-conflict"), {option});
   if (line.filesFrom || line.noJournal) {
-    return Format("%1 cannot be used with %2", {option, line.filesFrom ? "--files-from" : "--no-journal"});
+    return Format(Translated("%1 cannot be used with %2"), {option, line.filesFrom ? "--files-from" : "--no-journal"});
   }
-  if (line.history && !line.entries.empty()) return "--history takes no operand";
-  if (line.redo && !line.entries.empty()) return "--redo takes no operand: it redoes the folder's latest undo";
-  if (line.entries.size() > 1) return "--undo takes at most one operand, the RUN shown by --history";
+  if (line.history && !line.entries.empty()) return Translated("--history takes no operand");
+  if (line.redo && !line.entries.empty()) return Translated("--redo takes no operand: it redoes the folder's latest undo");
+  if (line.entries.size() > 1) return Translated("--undo takes at most one operand, the RUN shown by --history");
   if (line.undo && !line.entries.empty()) {
     line.undoRun = line.entries.front();
     line.entries.clear();
@@ -267,7 +268,7 @@ std::string CheckJournalUse(CommandLine& line) {
 std::string AddEntry(const std::string& entry, CommandLine& line) {
   // An unset shell variable gives "": it names nothing, and must not be
   // taken for "no ENTRY", which means every entry.
-  if (entry.empty()) return "an empty ENTRY names no entry";
+  if (entry.empty()) return Translated("an empty ENTRY names no entry");
   line.entries.push_back(entry);
   return {};
 }
@@ -275,14 +276,14 @@ std::string AddEntry(const std::string& entry, CommandLine& line) {
 // The reason getopt_long gave '?' for the long option at argument.
 std::string LongOptionError(std::string_view argument) {
   const std::string_view name = argument.substr(2, argument.find('=') - 2);
-  if (name.empty()) return Format("unknown option '%1'", {ShownArgument(argument)});
+  if (name.empty()) return Format(Translated("unknown option '%1'"), {ShownArgument(argument)});
   std::vector<std::string> candidates;
   for (const OptionSpec& option : kOptions) {
     if (option.longName.starts_with(name)) candidates.push_back("--" + std::string(option.longName));
   }
   const std::string shown = ShownArgument(std::string("--") + std::string(name));
-  if (candidates.size() >= 2) return Format("option '%1' is ambiguous (%2)", {shown, Alternatives(candidates)});
-  return Format("unknown option '%1'", {shown});
+  if (candidates.size() >= 2) return Format(Translated("option '%1' is ambiguous (%2)"), {shown, Alternatives(candidates)});
+  return Format(Translated("unknown option '%1'"), {shown});
 }
 
 }  // namespace
@@ -306,57 +307,50 @@ std::string UsageText() {
   }
   std::string options;
   for (std::size_t i = 0; i < left.size(); ++i) {
-    std::string_view help = kOptions[i].help;
+    // The table's texts are literals: each ends where its view does.
+    std::string_view help = Translated(kOptions[i].help.data());
     options += left[i] + std::string(width + kGap - left[i].size(), ' ');
     for (std::size_t end; (end = help.find('\n')) != std::string_view::npos; help.remove_prefix(end + 1)) {
       options += std::string(help.substr(0, end)) + "\n" + std::string(width + kGap, ' ');
     }
     options += std::string(help) + "\n";
   }
-  return "Usage: tesmar [OPTION]... [ENTRY]...\n"
-         "Rename entries in place, each in its own directory.\n"
-         "\n" +
-         options +
-         "\n"
-         "With ENTRY operands, or names read from --files-from, only those entries\n"
-         "are renamed; with neither, every entry of the directory is but the hidden\n"
-         "ones (see --hidden). After --, every argument is an ENTRY, even one that\n"
-         "starts with -. An ENTRY with a path is renamed in its own directory, so\n"
-         "find . -name '*.JPG' -print0 | tesmar -0 --files-from - --case lower-ext\n"
-         "renames in several directories; tesmar never walks a tree itself, never\n"
-         "moves an entry to another directory and never replaces one.\n"
-         "\n"
-         "A name's extension is its last full stop and what follows, unless only\n"
-         "full stops stand before it: .profile has none, a.tar.gz has .gz. A name\n"
-         "without an extension is all base name: --ext never matches it. Nothing\n"
-         "is trimmed, and any name but . and .. may be renamed.\n"
-         "\n"
-         "Values are used literally, exactly as typed: no white space is trimmed,\n"
-         "so --find ' ' finds a space. Only --ext adds its full stop when missing\n"
-         "and ignores letter case.\n"
-         "\n"
-         "The whole plan is checked before the first rename: when two entries would\n"
-         "get the same name, a new name is taken or cannot be a name, nothing is\n"
-         "renamed and every conflict is listed. --on-conflict=skip leaves alone the\n"
-         "entries that would share a name or take one that stays, and every rename\n"
-         "that waits on them, and renames the rest; --on-conflict=unique numbers\n"
-         "them apart instead, in the natural order of their names.\n"
-         "\n"
-         "Names in the output show \\ as \\\\; control and invisible characters,\n"
-         "bytes that are not UTF-8 and, where a name is quoted, ' as \\xHH.\n"
-         "\n"
-         "Examples:\n"
-         "  tesmar --prefix 2026_ *.jpg     put 2026_ before the name of each JPEG\n"
-         "  tesmar --find ' ' --replace _   turn the spaces of every name into _\n"
-         "  tesmar -n --case lower-ext      show which extensions would be lower-cased,\n"
-         "  tesmar --case lower-ext         then lower-case them\n"
-         "\n"
-         "Exit status: 0 done (also when nothing was renamed); 1 a rename or the\n"
-         "output failed part-way, or the file system cannot refuse to replace an\n"
-         "entry; 2 bad usage; 3 the directory cannot be entered or listed; 4 the\n"
-         "plan has conflicts (nothing renamed); 5 out of memory; 128+N stopped by\n"
-         "signal N (130 SIGINT, 143 SIGTERM, 129 SIGHUP) after the rename in\n"
-         "progress.\n";
+  return std::string(Translated("Usage: tesmar [OPTION]... [ENTRY]...\n"
+                                  "Rename entries in place, each in its own directory.\n")) +
+         "\n" + options + "\n" +
+         Translated("With ENTRY operands, or names read from --files-from, only those entries\n"
+                    "are renamed; with neither, every entry of the directory is but the hidden\n"
+                    "ones (see --hidden). After --, every argument is an ENTRY, even one that\n"
+                    "starts with -. An ENTRY with a path is renamed in its own directory, so\n"
+                    "find . -name '*.JPG' -print0 | tesmar -0 --files-from - --case lower-ext\n"
+                    "renames in several directories; tesmar never walks a tree itself, never\n"
+                    "moves an entry to another directory and never replaces one.\n") + "\n" +
+         Translated("A name's extension is its last full stop and what follows, unless only\n"
+                    "full stops stand before it: .profile has none, a.tar.gz has .gz. A name\n"
+                    "without an extension is all base name: --ext never matches it. Nothing\n"
+                    "is trimmed, and any name but . and .. may be renamed.\n") + "\n" +
+         Translated("Values are used literally, exactly as typed: no white space is trimmed,\n"
+                    "so --find ' ' finds a space. Only --ext adds its full stop when missing\n"
+                    "and ignores letter case.\n") + "\n" +
+         Translated("The whole plan is checked before the first rename: when two entries would\n"
+                    "get the same name, a new name is taken or cannot be a name, nothing is\n"
+                    "renamed and every conflict is listed. --on-conflict=skip leaves alone the\n"
+                    "entries that would share a name or take one that stays, and every rename\n"
+                    "that waits on them, and renames the rest; --on-conflict=unique numbers\n"
+                    "them apart instead, in the natural order of their names.\n") + "\n" +
+         Translated("Names in the output show \\ as \\\\; control and invisible characters,\n"
+                    "bytes that are not UTF-8 and, where a name is quoted, ' as \\xHH.\n") + "\n" +
+         Translated("Examples:\n"
+                    "  tesmar --prefix 2026_ *.jpg     put 2026_ before the name of each JPEG\n"
+                    "  tesmar --find ' ' --replace _   turn the spaces of every name into _\n"
+                    "  tesmar -n --case lower-ext      show which extensions would be lower-cased,\n"
+                    "  tesmar --case lower-ext         then lower-case them\n") + "\n" +
+         Translated("Exit status: 0 done (also when nothing was renamed); 1 a rename or the\n"
+                    "output failed part-way, or the file system cannot refuse to replace an\n"
+                    "entry; 2 bad usage; 3 the directory cannot be entered or listed; 4 the\n"
+                    "plan has conflicts (nothing renamed); 5 out of memory; 128+N stopped by\n"
+                    "signal N (130 SIGINT, 143 SIGTERM, 129 SIGHUP) after the rename in\n"
+                    "progress.\n");
 }
 
 ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
@@ -403,16 +397,16 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
       const std::string shown = last.starts_with("--") || spec->shortName == 0
                                     ? "--" + std::string(spec->longName)
                                     : std::string("-") + spec->shortName;
-      result.error = Format("option '%1' needs a value", {shown});
+      result.error = Format(Translated("option '%1' needs a value"), {shown});
     } else if (code == '?') {
       const OptionSpec* spec = optopt == 0 ? nullptr : FindByCode(optopt);
       if (optopt == 0) {
         result.error = LongOptionError(argv[optind - 1]);
       } else if (spec != nullptr) {
         // A known code here is a long option given "=VALUE" that takes none.
-        result.error = Format("option '--%1' takes no value", {spec->longName});
+        result.error = Format(Translated("option '--%1' takes no value"), {spec->longName});
       } else {
-        result.error = Format("unknown option '%1'", {ShownArgument(std::string("-") + static_cast<char>(optopt))});
+        result.error = Format(Translated("unknown option '%1'"), {ShownArgument(std::string("-") + static_cast<char>(optopt))});
       }
     } else {
       result.error = Apply(*FindByCode(code), optarg != nullptr ? optarg : "", line, order);
@@ -425,13 +419,13 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
     if (!result.error.empty()) return result;
   }
   if (line.quiet && line.verbose) {
-    result.error = "--quiet and --verbose cannot be used together";
+    result.error = Translated("--quiet and --verbose cannot be used together");
   } else if (line.hidden && line.dialogRules) {
-    result.error = "--hidden and --dialog-rules cannot be used together: the dialog's rules take hidden entries";
+    result.error = Translated("--hidden and --dialog-rules cannot be used together: the dialog's rules take hidden entries");
   } else if (line.nullSeparated && !line.filesFrom) {
-    result.error = "--null applies only to the names read by --files-from";
+    result.error = Translated("--null applies only to the names read by --files-from");
   } else if ((order.sortOrder || order.reverse) && !line.numbering) {
-    result.error = Format("%1 applies only to the order of --number", {order.sortOrder ? "--sort" : "--reverse"});
+    result.error = Format(Translated("%1 applies only to the order of --number"), {order.sortOrder ? "--sort" : "--reverse"});
   } else if (line.undo || line.redo || line.history) {
     result.error = CheckJournalUse(line);
   }

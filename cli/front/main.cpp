@@ -20,6 +20,7 @@
 
 #include "command_line.h"
 #include "format.h"
+#include "language.h"
 #include "numbering.h"
 #include "operands.h"
 #include "posix_run_journal.h"
@@ -53,8 +54,8 @@ bool CollectOperands(const CommandLine& line, std::vector<std::string>& operands
   int error = fd < 0 ? errno : ReadNameList(fd, line.nullSeparated, operands, calls);
   if (fd > STDIN_FILENO) calls.close(fd);
   if (error == 0) return true;
-  problems.Say("files-from",
-               Format("cannot read the names of --files-from '%1': %2", {ShownPath(path), std::strerror(error)}));
+  problems.Say("files-from", Format(Translated("cannot read the names of --files-from '%1': %2"),
+                                    {ShownPath(path), SystemReason(error)}));
   return false;
 }
 
@@ -112,7 +113,8 @@ class NamedFolders {
     const std::string path = FolderPath(line_.directoryGiven ? line_.directory : std::string(), operand);
     struct stat status {};
     if (tesmar::PosixCalls::System().fstatat(AT_FDCWD, path.c_str(), &status, 0) == 0 || errno != ENOTDIR) return 0;
-    problems.Say("no-such-entry", Format("cannot find '%1': %2", {ShownArgument(operand), std::strerror(ENOTDIR)}));
+    problems.Say("no-such-entry",
+                 Format(Translated("cannot find '%1': %2"), {ShownArgument(operand), SystemReason(ENOTDIR)}));
     return kNoDirectory;
   }
 
@@ -182,6 +184,7 @@ int main(int argc, char** argv) {
   FdOutput err(2);
   bool json = false;
   try {
+    UseTheUsersLanguage();
     InstallStopHandlers();
     LeavePlansToExit();
     if (argc <= 1) {
@@ -198,6 +201,7 @@ int main(int argc, char** argv) {
       return out.Write(Format("tesmar %1\n", {TESMAR_VERSION})) == 0 ? kDone : kRenameFailed;
     }
     json = line.json;
+    if (json) UseEnglish();
     const char* argv0 = argc > 0 ? argv[0] : "tesmar";
     // Patterns are compiled once, before any folder is opened.
     RunConfig config;
@@ -218,8 +222,8 @@ int main(int argc, char** argv) {
       if (line.noJournal) {
         journal = PosixRunJournal::LockOnly(state.error ? std::string() : state.path);
       } else if (state.error) {
-        problems.Say("journal",
-                     Format("%1; nothing was renamed (--no-journal renames without one)", {state.error->message}));
+        problems.Say("journal", Format(Translated("%1; nothing was renamed (--no-journal renames without one)"),
+                                       {state.error->message}));
         return stop(kRenameFailed);
       } else {
         journal = std::make_unique<PosixRunJournal>(state.path, arguments);

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "format.h"
+#include "language.h"
 #include "shown.h"
 #include "tesmar/posix_io.h"
 
@@ -26,7 +27,7 @@ std::optional<Operand> SplitOperand(const std::string& operand, std::string& err
   }
   if (split.name.empty() || split.name == "." || split.name == "..") {
     error = operand.empty() ? "an empty operand names no entry"
-                            : Format("'%1' names no entry that can be renamed (it ends in '%2')",
+                            : Format(Translated("'%1' names no entry that can be renamed (it ends in '%2')"),
                                      {ShownArgument(operand), split.name.empty() ? std::string("/") : ShownArgument(split.name)});
     return std::nullopt;
   }

@@ -59,6 +59,14 @@ class Lines {
     used_ += size;
     return at;
   }
+  // The same, with slack more bytes after them that the caller may write
+  // over and that the next line's bytes take.
+  char* Room(std::size_t size, std::size_t slack) {
+    if (used_ + size + slack > block_.size()) MakeRoom(size + slack);
+    char* const at = block_.data() + used_;
+    used_ += size;
+    return at;
+  }
   // bytes and a line feed.
   void Add(std::string_view bytes) {
     char* const at = Room(bytes.size() + 1);

@@ -7,6 +7,7 @@
 #include "format.h"
 #include "journal_history.h"
 #include "journal_retention.h"
+#include "language.h"
 #include "recovery_posix.h"
 #include "run_folder.h"
 #include "run_history.h"
@@ -68,7 +69,7 @@ std::string PosixRunJournal::TakeLock(int folderFd, FolderIdentity identity, con
   if (const std::optional<JournalError> error =
           locks_.emplace_back().Take(folderFd, identity, Shown(label, Quotes::Around), state)) {
     locks_.pop_back();
-    return error->busy ? error->message : Format("%1; nothing was renamed", {error->message});
+    return error->busy ? error->message : Format(Translated("%1; nothing was renamed"), {error->message});
   }
   held_.push_back(identity);
   return {};
@@ -76,7 +77,7 @@ std::string PosixRunJournal::TakeLock(int folderFd, FolderIdentity identity, con
 
 std::string PosixRunJournal::LockFolder(PosixFileSystem& fileSystem, const Text& label) {
   const std::optional<FolderIdentity> identity = fileSystem.Identity();
-  if (!identity) return Format("cannot tell the identity of the directory '%1'", {Shown(label, Quotes::Around)});
+  if (!identity) return Format(Translated("cannot tell the identity of the directory '%1'"), {Shown(label, Quotes::Around)});
   return TakeLock(fileSystem.Descriptor(), *identity, label);
 }
 
@@ -110,17 +111,17 @@ std::vector<std::pair<std::string, std::string>> PosixRunJournal::Notices(const 
       const FolderState folderState = states.StateIn(run, now.identity);
       if (folderState == FolderState::Done && run.ending == RunFacts::Interrupted) {
         notices.emplace_back("interrupted-run",
-                             Format("an interrupted run (%1) was found in '%2'; 'tesmar --undo' reverts what it did",
+                             Format(Translated("an interrupted run (%1) was found in '%2'; 'tesmar --undo' reverts what it did"),
                                     {run.id, where}));
       } else if (folderState == FolderState::UndoInterrupted) {
         notices.emplace_back("interrupted-run",
-                             Format("an interrupted undo of the run %1 was found in '%2'; 'tesmar --undo' finishes it, "
-                                    "'tesmar --redo' puts back what it undid",
+                             Format(Translated("an interrupted undo of the run %1 was found in '%2'; 'tesmar --undo' finishes it, "
+                                    "'tesmar --redo' puts back what it undid"),
                                     {run.id, where}));
       } else if (folderState == FolderState::RedoInterrupted) {
         notices.emplace_back("interrupted-run",
-                             Format("an interrupted redo of the run %1 was found in '%2'; 'tesmar --redo' finishes it, "
-                                    "'tesmar --undo' undoes what it redid",
+                             Format(Translated("an interrupted redo of the run %1 was found in '%2'; 'tesmar --redo' finishes it, "
+                                    "'tesmar --undo' undoes what it redid"),
                                     {run.id, where}));
       }
     }
@@ -137,9 +138,9 @@ std::string PosixRunJournal::Lock(const std::vector<Folder>& folders) {
     // still runs.
     const RetentionResult retention = RemoveOldJournals(*state, NowNanoseconds());
     for (const std::string& id : retention.removedYoungForSize) {
-      notices_.emplace_back("journal-removed", Format("the journal of the run %1 was removed although younger than 30 "
+      notices_.emplace_back("journal-removed", Format(Translated("the journal of the run %1 was removed although younger than 30 "
                                                       "days: the journals took more than 256 MiB; it can no longer be "
-                                                      "undone",
+                                                      "undone"),
                                                       {id}));
     }
   }
@@ -149,7 +150,7 @@ std::string PosixRunJournal::Lock(const std::vector<Folder>& folders) {
   for (const Folder& folder : folders) {
     const std::optional<FolderIdentity> identity = folder.fileSystem->Identity();
     if (!identity) {
-      return Format("cannot tell the identity of the directory '%1'", {Shown(folder.label, Quotes::Around)});
+      return Format(Translated("cannot tell the identity of the directory '%1'"), {Shown(folder.label, Quotes::Around)});
     }
     byIdentity.emplace_back(*identity, folder.descriptor, &folder);
   }
@@ -176,7 +177,7 @@ std::string PosixRunJournal::Record(const std::vector<const Folder*>& folders,
     FileSystem& fileSystem = *folders[f]->fileSystem;
     const std::optional<FolderIdentity> identity = fileSystem.Identity();
     if (!identity) {
-      return Format("cannot tell the identity of the directory '%1'", {Shown(folders[f]->label, Quotes::Around)});
+      return Format(Translated("cannot tell the identity of the directory '%1'"), {Shown(folders[f]->label, Quotes::Around)});
     }
     writer_.AddFolder(PathOf(fileSystem), *identity);
     for (const PlannedRename& rename : *orders[f]) writer_.AddRename(rename.oldName, rename.newName, rename.entryId);

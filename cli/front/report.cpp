@@ -21,16 +21,16 @@ struct ConflictReasonRow {
 };
 
 constexpr ConflictReasonRow kConflictReasons[] = {
-    {ConflictReason::SameNewName, "same-new-name", "another entry gets the same new name"},
-    {ConflictReason::NameTaken, "name-taken", "the new name is taken by an entry that is not renamed"},
-    {ConflictReason::NotAName, "not-a-name", "the new name cannot name an entry in this directory"},
-    {ConflictReason::NotEncodable, "not-encodable", "the new name cannot be written as a file name"},
-    {ConflictReason::TooLong, "too-long", "the new name is longer than the file system allows"},
-    {ConflictReason::Cycle, "cycle", "the renames wait on each other in a cycle"},
+    {ConflictReason::SameNewName, "same-new-name", MessageId("another entry gets the same new name")},
+    {ConflictReason::NameTaken, "name-taken", MessageId("the new name is taken by an entry that is not renamed")},
+    {ConflictReason::NotAName, "not-a-name", MessageId("the new name cannot name an entry in this directory")},
+    {ConflictReason::NotEncodable, "not-encodable", MessageId("the new name cannot be written as a file name")},
+    {ConflictReason::TooLong, "too-long", MessageId("the new name is longer than the file system allows")},
+    {ConflictReason::Cycle, "cycle", MessageId("the renames wait on each other in a cycle")},
     {ConflictReason::LinkedNames, "linked-names",
-     "the new name is another hard link of this file, as a run stopped between link and "
-     "unlink leaves it; remove one of the two names first"},
-    {ConflictReason::MatchLimit, "match-limit", "the pattern gave up on this name at its match limit"},
+     MessageId("the new name is another hard link of this file, as a run stopped between link and "
+     "unlink leaves it; remove one of the two names first")},
+    {ConflictReason::MatchLimit, "match-limit", MessageId("the pattern gave up on this name at its match limit")},
 };
 
 constexpr bool RowsInEnumOrder() {
@@ -44,33 +44,35 @@ static_assert(RowsInEnumOrder(), "a row for each reason, in the order of the enu
 // The row of reason; a value past the table gets the plain "conflict".
 ConflictReasonRow RowOf(ConflictReason reason) {
   const auto at = static_cast<std::size_t>(reason);
-  return at < std::size(kConflictReasons) ? kConflictReasons[at] : ConflictReasonRow{reason, "conflict", "conflict"};
+  return at < std::size(kConflictReasons) ? kConflictReasons[at]
+                                          : ConflictReasonRow{reason, "conflict", MessageId("conflict")};
 }
 
 }  // namespace
 
-std::string_view ReasonText(ConflictReason reason) { return RowOf(reason).text; }
+// The table's texts are literals: each ends where its view does.
+std::string_view ReasonText(ConflictReason reason) { return Translated(RowOf(reason).text.data()); }
 
 std::string_view ReasonCode(ConflictReason reason) { return RowOf(reason).code; }
 
 KeptReason KeptReasonFor(NameOutcome outcome) {
   switch (outcome) {
     case NameOutcome::TooShort:
-      return {"too-short", "too short"};
+      return {"too-short", Translated("too short")};
     case NameOutcome::DotEntry:
-      return {"dot-entry", "the directory itself or its parent"};
+      return {"dot-entry", Translated("the directory itself or its parent")};
     case NameOutcome::Hidden:
-      return {"hidden", "a hidden entry"};
+      return {"hidden", Translated("a hidden entry")};
     case NameOutcome::OwnFile:
-      return {"own-file", "the program's own file"};
+      return {"own-file", Translated("the program's own file")};
     case NameOutcome::NoBaseName:
-      return {"no-base-name", "no base name"};
+      return {"no-base-name", Translated("no base name")};
     case NameOutcome::OtherExtension:
-      return {"other-extension", "another extension"};
+      return {"other-extension", Translated("another extension")};
     case NameOutcome::EmptyBaseName:
-      return {"empty-base-name", "the new base name would be empty"};
+      return {"empty-base-name", Translated("the new base name would be empty")};
     case NameOutcome::NoNewName:
-      return {"no-number", "the entry has no number"};
+      return {"no-number", Translated("the entry has no number")};
     case NameOutcome::GaveUp:
       return {ReasonCode(ConflictReason::MatchLimit), ReasonText(ConflictReason::MatchLimit)};
     case NameOutcome::NewName:
@@ -78,7 +80,7 @@ KeptReason KeptReasonFor(NameOutcome outcome) {
     case NameOutcome::Refused:
       break;
   }
-  return {"unchanged", "the name does not change"};
+  return {"unchanged", Translated("the name does not change")};
 }
 
 std::string SignalName(int signal) {
@@ -94,11 +96,11 @@ std::string SignalName(int signal) {
 }
 
 std::string Counted(std::size_t made, std::size_t planned) {
-  return Format(planned == 1 ? "%1 of %2 rename was made" : "%1 of %2 renames were made",
+  return Format(TranslatedPlural("%1 of %2 rename was made", "%1 of %2 renames were made", planned),
                 {std::to_string(made), std::to_string(planned)});
 }
 
-std::string OutputFailure(int error) { return Format("cannot write the output: %1", {std::strerror(error)}); }
+std::string OutputFailure(int error) { return Format(Translated("cannot write the output: %1"), {SystemReason(error)}); }
 
 std::string ErrnoName(int code) {
   if (code == kReplaceRiskCode) return "replace-risk";
@@ -107,7 +109,7 @@ std::string ErrnoName(int code) {
 }
 
 std::string ReasonOfCode(int code) {
-  return code == kReplaceRiskCode ? "the file system cannot refuse to replace an entry" : std::strerror(code);
+  return code == kReplaceRiskCode ? Translated("the file system cannot refuse to replace an entry") : SystemReason(code);
 }
 
 std::string ConflictLine(const Conflict& conflict) { return ConflictLine(conflict, u""); }
@@ -119,10 +121,26 @@ std::string ConflictLine(const Conflict& conflict, TextView folderPrefix) {
                  Shown(conflict.newName, Quotes::Around, kShownCharacters), ReasonText(conflict.reason)});
 }
 
+RenameLinePieces PiecesOf(const RenameLineTexts& texts, const RenameLineTexts& english) {
+  const auto fits = [](const RenameLineTexts& line) {
+    return line.before.size() <= LinePiece::kCapacity && line.between.size() <= LinePiece::kCapacity &&
+           line.after.empty();
+  };
+  const RenameLineTexts& chosen = fits(texts) ? texts : english;
+  const auto piece = [](std::string_view text) {
+    LinePiece made;
+    std::memcpy(made.bytes, text.data(), text.size());
+    made.size = text.size();
+    return made;
+  };
+  return {piece(chosen.before), piece(chosen.between)};
+}
+
 namespace detail {
 
-void AppendShownRenameLine(Lines& lines, std::string_view marker, TextView folderPrefix, const PlannedRename& rename) {
-  std::string line(marker);
+void AppendShownRenameLine(Lines& lines, const RenameLinePieces& pieces, TextView folderPrefix,
+                           const PlannedRename& rename) {
+  std::string line(pieces.before.View());
   const auto appendName = [&](const Name& name) {
     AppendShown(line, folderPrefix, Quotes::Bare);
     if (name.IsAscii()) {
@@ -132,7 +150,7 @@ void AppendShownRenameLine(Lines& lines, std::string_view marker, TextView folde
     }
   };
   appendName(rename.oldName);
-  line += kRenamedToUtf8;
+  line += pieces.between.View();
   appendName(rename.newName);
   lines.Add(line);
 }
@@ -191,7 +209,7 @@ void Report::RenameRecord(TextView folderPrefix, const PlannedRename& rename, bo
 
 void Report::Kept(TextView folderPrefix, TextView name, const KeptReason& reason) {
   if (!json_) {
-    err_.Add(Format("tesmar: left '%1%2' as it is: %3",
+    err_.Add(Format(Translated("tesmar: left '%1%2' as it is: %3"),
                     {Shown(folderPrefix, Quotes::Around), Shown(name, Quotes::Around, kShownCharacters), reason.text}));
     return;
   }
@@ -220,8 +238,8 @@ void Report::Settled(TextView folderPrefix, const SettledConflict& settled) {
   const bool skipped = settled.number == 0;
   if (!json_) {
     std::string line = ConflictLine(settled.conflict, folderPrefix);
-    line += skipped ? std::string("; left alone")
-                    : Format("; gets '%1%2' instead", {Shown(folderPrefix, Quotes::Around, kShownCharacters),
+    line += skipped ? std::string(Translated("; left alone"))
+                    : Format(Translated("; gets '%1%2' instead"), {Shown(folderPrefix, Quotes::Around, kShownCharacters),
                                                        Shown(settled.numberedName, Quotes::Around, kShownCharacters)});
     err_.Add(line);
     return;
@@ -238,21 +256,22 @@ void Report::Settled(TextView folderPrefix, const SettledConflict& settled) {
 }
 
 void Report::Failed(TextView folderPrefix, const RenameFailure& failure) {
-  const std::string reason = ReasonOfCode(failure.error.code);
+  // The command line's own sentence and the system's reason: the failure's
+  // own message is the dialog's.
+  const std::string message =
+      Format(Translated("cannot rename '%1' to '%2': %3"),
+             {Shown(failure.oldPath, Quotes::Around), Shown(failure.newName, Quotes::Around),
+              ReasonOfCode(failure.error.code)});
   if (!json_ || out_.Error() != 0) {
-    // The failure's own sentence, with its path in the shown form.
-    const std::string sentence =
-        Format(Utf8(FailureTemplate(failure.error.kind)), {Shown(failure.oldPath, Quotes::Bare)});
-    err_.Add(Format("tesmar: %1 (-> %2: %3)", {sentence, Shown(failure.newName, Quotes::Bare), reason}));
+    err_.Add(Format("tesmar: %1", {message}));
     return;
   }
-  const std::string message = Utf8(failure.Message());
   Record record;
   AddName(record, "old", folderPrefix, failure.oldName);
   AddName(record, "new", folderPrefix, failure.newName);
   record["status"] = "failed";
   record["errno"] = ErrnoName(failure.error.code);
-  record["reason"] = reason;
+  record["reason"] = ReasonOfCode(failure.error.code);
   record["message"] = message;
   out_.Add(Dumped(record));
 }
@@ -270,7 +289,7 @@ void Report::Note(const std::string& message) {
 }
 
 void Report::NothingDone() {
-  if (!json_) out_.Add(kNothingDoneUtf8);
+  if (!json_) out_.Add(Translated("Nothing to rename."));
 }
 
 int Report::Finish(int status, const Counts& counts) {
@@ -299,12 +318,12 @@ std::string HistoryLine(const HistoryRun& run, bool json) {
   }
   const std::string planned = std::to_string(run.planned);
   std::string line = Format("%1  %2  %3, ", {run.id, run.time, run.outcome});
-  line += run.renamed ? Format(run.planned == 1 ? "%1 of %2 rename" : "%1 of %2 renames",
+  line += run.renamed ? Format(TranslatedPlural("%1 of %2 rename", "%1 of %2 renames", run.planned),
                                {std::to_string(*run.renamed), planned})
-                      : Format(run.planned == 1 ? "%1 rename planned" : "%1 renames planned", {planned});
+                      : Format(TranslatedPlural("%1 rename planned", "%1 renames planned", run.planned), {planned});
   if (run.stateShown) line += Format(", %1", {run.state});
-  if (run.kind == "undo") line += Format(", undoes %1", {run.undoes});
-  if (run.kind == "redo") line += Format(", redoes %1", {run.redoes});
+  if (run.kind == "undo") line += Format(Translated(", undoes %1"), {run.undoes});
+  if (run.kind == "redo") line += Format(Translated(", redoes %1"), {run.redoes});
   return line + Format("  %1\n", {run.command});
 }
 

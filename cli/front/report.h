@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "language.h"
 #include "output.h"
 #include "settle_conflicts.h"
 #include "shown.h"
 #include "tesmar/batch_rename.h"
 #include "tesmar/checked_plan.h"
-#include "tesmar/messages.h"
 
 namespace tesmar::cli {
 
@@ -57,38 +57,58 @@ struct Counts {
   std::size_t conflicts = 0;
 };
 
+// A text of the rename line, held at a fixed size, so that a line copies
+// it in one move of that size; the bytes past its own are written over by
+// what follows it.
+struct LinePiece {
+  static constexpr std::size_t kCapacity = 32;
+  char bytes[kCapacity] = {};
+  std::size_t size = 0;
+  std::string_view View() const { return {bytes, size}; }
+};
+// The line ends with the new name: a translation with a text after it is
+// not taken.
+struct RenameLinePieces {
+  LinePiece before;
+  LinePiece between;
+};
+// The pieces of texts; the English texts' where they do not fit.
+RenameLinePieces PiecesOf(const RenameLineTexts& texts, const RenameLineTexts& english);
+
 namespace detail {
 // A rename line whose names need showing: not printable ASCII, holding a
 // backslash, or in a folder of the run other than its own.
-void AppendShownRenameLine(Lines& lines, std::string_view marker, TextView folderPrefix, const PlannedRename& rename);
+void AppendShownRenameLine(Lines& lines, const RenameLinePieces& pieces, TextView folderPrefix,
+                           const PlannedRename& rename);
 }  // namespace detail
 
-// A rename line: made, or planned by a dry run. Inline: one for every rename.
-inline void AppendRenameLine(Lines& lines, bool made, TextView folderPrefix, const PlannedRename& rename) {
-  const std::string_view marker = made ? kDoneMarkerUtf8 : kPreviewMarkerUtf8;
+// A rename line in the pieces of a made or a planned rename. Inline: one
+// for every rename.
+inline void AppendRenameLine(Lines& lines, const RenameLinePieces& pieces, TextView folderPrefix,
+                             const PlannedRename& rename) {
   const Name& oldName = rename.oldName;
   const Name& newName = rename.newName;
   // Flags found when the names were made: no pass over the units here.
   if (!folderPrefix.empty() || !oldName.IsPrintableAsciiWithoutSeparator() ||
       !newName.IsPrintableAsciiWithoutSeparator()) {
-    detail::AppendShownRenameLine(lines, marker, folderPrefix, rename);
+    detail::AppendShownRenameLine(lines, pieces, folderPrefix, rename);
     return;
   }
   // Two names of printable ASCII without a backslash, nearly every line
   // (a ' stands as it is: the line quotes no name): their bytes are the
-  // line's, and the texts between them are copied at their known lengths.
-  static_assert(kDoneMarkerUtf8.size() == kPreviewMarkerUtf8.size());
-  constexpr std::size_t kMarkerSize = kDoneMarkerUtf8.size();
+  // line's, and each piece is one move of its fixed size.
+  constexpr std::size_t kPiece = LinePiece::kCapacity;
   const std::string_view oldBytes = oldName.AsciiBytes();
   const std::string_view newBytes = newName.AsciiBytes();
-  const std::size_t size = kMarkerSize + oldBytes.size() + kRenamedToUtf8.size() + newBytes.size() + 1;
-  char* out = lines.Room(size);
-  std::memcpy(out, marker.data(), kMarkerSize);
-  out += kMarkerSize;
+  const std::size_t size =
+      pieces.before.size + oldBytes.size() + pieces.between.size + newBytes.size() + 1;
+  char* out = lines.Room(size, kPiece);  // a piece moved whole may pass the line's end
+  std::memcpy(out, pieces.before.bytes, kPiece);
+  out += pieces.before.size;
   std::memcpy(out, oldBytes.data(), oldBytes.size());
   out += oldBytes.size();
-  std::memcpy(out, kRenamedToUtf8.data(), kRenamedToUtf8.size());
-  out += kRenamedToUtf8.size();
+  std::memcpy(out, pieces.between.bytes, kPiece);
+  out += pieces.between.size;
   std::memcpy(out, newBytes.data(), newBytes.size());
   out[newBytes.size()] = '\n';
 }
@@ -101,7 +121,12 @@ inline void AppendRenameLine(Lines& lines, bool made, TextView folderPrefix, con
 class Report {
  public:
   Report(bool json, bool dryRun, bool quiet, Output& out, Output& err)
-      : json_(json), dryRun_(dryRun), out_(quiet && !json ? discarded_ : out), err_(err) {}
+      : json_(json),
+        dryRun_(dryRun),
+        doneLine_(PiecesOf(DoneLineTexts(), EnglishDoneLineTexts())),
+        previewLine_(PiecesOf(PreviewLineTexts(), EnglishPreviewLineTexts())),
+        out_(quiet && !json ? discarded_ : out),
+        err_(err) {}
 
   bool Json() const { return json_; }
   int FlushOut() { return out_.Flush(); }
@@ -109,7 +134,7 @@ class Report {
 
   void Rename(TextView folderPrefix, const PlannedRename& rename, bool made) {
     if (!json_) {
-      AppendRenameLine(out_, made, folderPrefix, rename);
+      AppendRenameLine(out_, made ? doneLine_ : previewLine_, folderPrefix, rename);
       return;
     }
     RenameRecord(folderPrefix, rename, made);
@@ -134,6 +159,8 @@ class Report {
 
   bool json_;
   bool dryRun_;
+  RenameLinePieces doneLine_;
+  RenameLinePieces previewLine_;
   DiscardedOutput discarded_;  // before out_, which may write to it
   Lines out_;
   Lines err_;

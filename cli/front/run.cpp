@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "format.h"
+#include "language.h"
 #include "natural_order.h"
 #include "report.h"
 #include "settle_conflicts.h"
@@ -126,7 +127,7 @@ class FolderRun {
       if (const std::optional<int> status = PlanListedFolder(folder)) return status;
     }
     if (missing) {
-      report.Note("an entry named on the command line is not there; nothing was renamed");
+      report.Note(Translated("an entry named on the command line is not there; nothing was renamed"));
       counts.planned = 0;
       return kNoDirectory;
     }
@@ -163,8 +164,8 @@ class FolderRun {
     if (!entries) {
       const std::optional<PlatformError> listingFailure = fileSystem.ListingFailure();
       report.Problem("cannot-list",
-                     Format("cannot list the directory '%1': %2",
-                            {Shown(folder.label, Quotes::Around), listingFailure ? std::strerror(listingFailure->code)
+                     Format(Translated("cannot list the directory '%1': %2"),
+                            {Shown(folder.label, Quotes::Around), listingFailure ? SystemReason(listingFailure->code)
                                                                                  : "the file system gives no reason"}));
       return kNoDirectory;
     }
@@ -172,7 +173,7 @@ class FolderRun {
     for (const auto& [text, option] : {std::pair{&config.options.prefix, "--prefix"},
                                        std::pair{&config.options.suffix, "--suffix"}}) {
       if (fileSystem.NameProblemOf(*text) == NameProblem::TooLong) {
-        report.Problem("option-too-long", Format("the text of %1 is longer than any name in this folder may be (%2)",
+        report.Problem("option-too-long", Format(Translated("the text of %1 is longer than any name in this folder may be (%2)"),
                                                  {option, std::to_string(fileSystem.LongestName())}));
         return kBadUsage;
       }
@@ -211,9 +212,9 @@ class FolderRun {
     ids = std::move(chosenIds);
     for (const Text& name : folder.named) {
       if (wanted.count(TextView(name)) == 0) continue;
-      report.Problem("no-such-entry", Format("cannot find '%1%2': %3",
+      report.Problem("no-such-entry", Format(Translated("cannot find '%1%2': %3"),
                                              {Shown(folder.shownPrefix, Quotes::Around),
-                                              Shown(name, Quotes::Around, kShownCharacters), std::strerror(ENOENT)}));
+                                              Shown(name, Quotes::Around, kShownCharacters), SystemReason(ENOENT)}));
       missing = true;
     }
     entries = std::move(chosen);
@@ -267,9 +268,9 @@ class FolderRun {
   int ReportRefusal(const Folder& folder, const StepsRefusal& refusal) {
     if (refusal.kind == StepsRefusal::Kind::UnreadableEntry) {
       report.Problem("cannot-stat",
-                     Format("cannot read the time and size of '%1%2': %3",
+                     Format(Translated("cannot read the time and size of '%1%2': %3"),
                             {Shown(folder.shownPrefix, Quotes::Around),
-                             Shown(refusal.entry, Quotes::Around, kShownCharacters), std::strerror(refusal.error)}));
+                             Shown(refusal.entry, Quotes::Around, kShownCharacters), SystemReason(refusal.error)}));
       return kNoDirectory;
     }
     report.Problem(refusal.code, refusal.message);
@@ -290,7 +291,8 @@ class FolderRun {
                        [](const Conflict& a, const Conflict& b) { return CompareNatural(a.oldName, b.oldName) < 0; });
       for (const Conflict& conflict : step.checked.conflicts) report.Conflicted(step.folder->shownPrefix, conflict);
     }
-    report.Note(Format(counts.conflicts == 1 ? "%1 conflict; nothing was renamed" : "%1 conflicts; nothing was renamed",
+    report.Note(Format(TranslatedPlural("%1 conflict; nothing was renamed", "%1 conflicts; nothing was renamed",
+                                        counts.conflicts),
                        {std::to_string(counts.conflicts)}));
     return kConflicts;
   }
@@ -305,7 +307,7 @@ class FolderRun {
   // A dry run without conflicts: the renames in the order they would be made.
   int ReportDryRun() {
     if (const int signal = StopSignal(); signal != 0) {
-      report.Problem("signal", Format("stopped by %1; nothing was renamed", {SignalName(signal)}));
+      report.Problem("signal", Format(Translated("stopped by %1; nothing was renamed"), {SignalName(signal)}));
       return kSignalBase + signal;
     }
     for (const FolderWork& step : work) {
@@ -331,7 +333,7 @@ class FolderRun {
       orders.push_back(&step.checked.order);
     }
     if (const std::string problem = journal->Record(journalFolders, orders); !problem.empty()) {
-      report.Problem("journal", Format("%1; nothing was renamed (--no-journal renames without one)", {problem}));
+      report.Problem("journal", Format(Translated("%1; nothing was renamed (--no-journal renames without one)"), {problem}));
       counts.planned = 0;
       return kRenameFailed;
     }
@@ -359,7 +361,7 @@ class FolderRun {
       }
     } catch (const std::bad_alloc&) {
       report.FlushOut();
-      report.Problem("out-of-memory", Format("out of memory; %1", {Counted(renamed, planned)}));
+      report.Problem("out-of-memory", Format(Translated("out of memory; %1"), {Counted(renamed, planned)}));
       return kOutOfMemory;
     }
     return std::nullopt;
@@ -388,13 +390,13 @@ class FolderRun {
     for (const FolderWork& step : work) {
       for (const Text& name : step.folder->fileSystem->UnstoredSpellings()) {
         report.Problem("unstored-spelling",
-                       Format("the folder does not show '%1%2' under exactly that name after its rename",
+                       Format(Translated("the folder does not show '%1%2' under exactly that name after its rename"),
                               {Shown(step.folder->shownPrefix, Quotes::Around), Shown(name, Quotes::Around)}));
         status = kRenameFailed;
       }
     }
     if (const int signal = StopSignal(); signal != 0 && !failure && outputError == 0) {
-      report.Problem("signal", Format("stopped by %1; %2", {SignalName(signal), Counted(renamed, planned)}));
+      report.Problem("signal", Format(Translated("stopped by %1; %2"), {SignalName(signal), Counted(renamed, planned)}));
       return kSignalBase + signal;
     }
     return status;
@@ -404,8 +406,8 @@ class FolderRun {
   void ReportFailure() {
     if (failure->error.code == kReplaceRiskCode) {
       report.Problem("replace-risk",
-                     Format("cannot rename '%1%2' to '%1%3': this file system cannot refuse to replace an existing "
-                            "entry (--allow-replace-race renames all the same); %4",
+                     Format(Translated("cannot rename '%1%2' to '%1%3': this file system cannot refuse to replace an existing "
+                            "entry (--allow-replace-race renames all the same); %4"),
                             {Shown(failedIn->shownPrefix, Quotes::Around), Shown(failure->oldName, Quotes::Around),
                              Shown(failure->newName, Quotes::Around), Counted(counts.renamed, counts.planned)}));
     } else {
@@ -413,7 +415,7 @@ class FolderRun {
     }
     if (!failure->strandedName.empty()) {
       report.Problem("stranded",
-                     Format("'%1%2' is now named '%1%3': its rename to '%4' stopped between its two steps",
+                     Format(Translated("'%1%2' is now named '%1%3': its rename to '%4' stopped between its two steps"),
                             {Shown(failedIn->shownPrefix, Quotes::Around), Shown(failure->oldName, Quotes::Around),
                              Shown(failure->strandedName, Quotes::Around), Shown(failure->newName, Quotes::Around)}));
     }
@@ -451,7 +453,7 @@ int RunTesmar(const CommandLine& line, FileSystem& fileSystem, Output& out, Outp
 }
 
 int BadUsage(const std::string& error, Output& err) {
-  err.Write(Format("tesmar: %1\nTry 'tesmar --help' for more information.\n", {error}));
+  err.Write(Format(Translated("tesmar: %1\nTry 'tesmar --help' for more information.\n"), {error}));
   return kBadUsage;
 }
 

@@ -6,6 +6,7 @@
 
 #include "format.h"
 #include "journal.h"
+#include "language.h"
 #include "recovery.h"
 #include "recovery_posix.h"
 #include "shown.h"
@@ -15,8 +16,8 @@
 namespace tesmar::cli {
 
 std::string EnterFailure(const std::string& shownPath, int error) {
-  if (shownPath.empty()) return Format("cannot open the working directory: %1", {std::strerror(error)});
-  return Format("cannot enter the directory '%1': %2", {shownPath, std::strerror(error)});
+  if (shownPath.empty()) return Format(Translated("cannot open the working directory: %1"), {SystemReason(error)});
+  return Format(Translated("cannot enter the directory '%1': %2"), {shownPath, SystemReason(error)});
 }
 
 int EnterRunFolder(const CommandLine& line, PosixFileSystem& fileSystem, Problems& problems) {
@@ -76,9 +77,9 @@ EnteredRunFolder EnterRecordedFolder(const JournalFolder& recorded, std::int64_t
     if (recorded.path != baseNow.path) entered.shownPrefix = DecodeName(recorded.path + "/");
   } else {
     entered.problem = error != 0 && error != ENOENT
-                          ? Format("the directory '%1' of the run cannot be entered: %2; left alone",
-                                   {ShownPath(recorded.path), std::strerror(error)})
-                          : Format("the directory '%1' of the run is not found; left alone", {ShownPath(recorded.path)});
+                          ? Format(Translated("the directory '%1' of the run cannot be entered: %2; left alone"),
+                                   {ShownPath(recorded.path), SystemReason(error)})
+                          : Format(Translated("the directory '%1' of the run is not found; left alone"), {ShownPath(recorded.path)});
     systems.pop_back();
   }
   return entered;

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "format.h"
+#include "language.h"
 #include "report.h"
 #include "shown.h"
 #include "tesmar/name_encoding.h"
@@ -122,9 +123,9 @@ std::string OutcomeText(const RunSummary& run) {
     case RunOutcome::Completed:
       return "completed";
     case RunOutcome::Failed:
-      return Format("failed at rename %1", {std::to_string(run.journal.end->failedIndex + 1)});
+      return Format(Translated("failed at rename %1"), {std::to_string(run.journal.end->failedIndex + 1)});
     case RunOutcome::Signalled:
-      return Format("stopped by signal %1", {std::to_string(run.journal.end->signal)});
+      return Format(Translated("stopped by signal %1"), {std::to_string(run.journal.end->signal)});
   }
   return "ended";
 }
@@ -139,7 +140,7 @@ int RunHistory(const CommandLine& line, const char* argv0, Output& out, Output& 
   if (const int status = EnterRunFolder(line, base, problems)) return status;
   const std::optional<FolderNow> baseNow = NowOf(base);
   if (!baseNow) {
-    problems.Say("cannot-enter", "cannot tell the identity of the folder");
+    problems.Say("cannot-enter", Translated("cannot tell the identity of the folder"));
     return kNoDirectory;
   }
   History history;

@@ -12,6 +12,7 @@
 #include "journal.h"
 #include "journal_history.h"
 #include "journal_reading.h"
+#include "language.h"
 #include "posix_run_journal.h"
 #include "recovery.h"
 #include "recovery_posix.h"
@@ -31,13 +32,13 @@ namespace {
 std::string LeftAloneText(LeftAloneReason reason) {
   switch (reason) {
     case LeftAloneReason::ChangedSinceRun:
-      return "changed since the run";
+      return Translated("changed since the run");
     case LeftAloneReason::CannotDecide:
-      return "the folder does not tell whether the run renamed it";
+      return Translated("the folder does not tell whether the run renamed it");
     case LeftAloneReason::CannotLook:
-      return "the folder cannot be looked at";
+      return Translated("the folder cannot be looked at");
   }
-  return "left alone";
+  return Translated("left alone");
 }
 
 
@@ -159,9 +160,9 @@ std::string RefusalText(const UndoChoice& choice, const RunStates& states, const
     case UndoChoice::None:
       return {};
     case UndoChoice::NothingToUndo:
-      return Format("no journaled run in '%1' is left to undo", {Shown(folderLabel, Quotes::Around)});
+      return Format(Translated("no journaled run in '%1' is left to undo"), {Shown(folderLabel, Quotes::Around)});
     case UndoChoice::UnknownRun:
-      return Format("the run '%1' did not work in '%2'", {runId, Shown(folderLabel, Quotes::Around)});
+      return Format(Translated("the run '%1' did not work in '%2'"), {runId, Shown(folderLabel, Quotes::Around)});
     case UndoChoice::NotOrdinary:
       return Format(states.KindOf(*choice.run) == RunKind::Undo
                         ? "the run %1 is an undo; 'tesmar --redo' redoes the latest undo, 'tesmar --undo' undoes "
@@ -170,14 +171,14 @@ std::string RefusalText(const UndoChoice& choice, const RunStates& states, const
                           "the latest run",
                     {choice.run->id});
     case UndoChoice::AlreadyUndone:
-      return Format("the run %1 is undone already; 'tesmar --redo' redoes it", {choice.run->id});
+      return Format(Translated("the run %1 is undone already; 'tesmar --redo' redoes it"), {choice.run->id});
     case UndoChoice::LaterRun:
-      return Format("the run %1 renamed in '%2' after the run %3 and is not undone: undo it first",
+      return Format(Translated("the run %1 renamed in '%2' after the run %3 and is not undone: undo it first"),
                     {choice.other->id, ShownPath(FolderPathOf(*choice.other, choice.otherFolder)), choice.run->id});
     case UndoChoice::NothingToRedo:
-      return Format("no undo in '%1' is left to redo", {Shown(folderLabel, Quotes::Around)});
+      return Format(Translated("no undo in '%1' is left to redo"), {Shown(folderLabel, Quotes::Around)});
     case UndoChoice::RedoOvertaken:
-      return Format("nothing to redo in '%1': the run %2 renamed in '%3' after the undo %4",
+      return Format(Translated("nothing to redo in '%1': the run %2 renamed in '%3' after the undo %4"),
                     {Shown(folderLabel, Quotes::Around), choice.other->id,
                      ShownPath(FolderPathOf(*choice.other, choice.otherFolder)), choice.run->id});
   }
@@ -200,10 +201,10 @@ bool SaidRefusal(const CommandLine& line, const UndoChoice& choice, const RunSta
   if (const UnreadableJournal* newer = NewerUnreadable(baseHistory, baseNow, *choice.run)) {
     problems.Say("unreadable-journal", newer->error.message);
     problems.Say("newer-journal",
-                 Format(line.redo ? "that journal is newer than the run %1 and may be of '%2'; nothing was redone "
-                                    "(move it out of the journal folder to go on without it)"
-                                  : "that journal is newer than the run %1 and may be of '%2'; nothing was undone "
-                                    "(move it out of the journal folder to go on without it)",
+                 Format(line.redo ? Translated("that journal is newer than the run %1 and may be of '%2'; nothing was redone "
+                                               "(move it out of the journal folder to go on without it)")
+                                  : Translated("that journal is newer than the run %1 and may be of '%2'; nothing was undone "
+                                               "(move it out of the journal folder to go on without it)"),
                         {choice.run->id, Shown(baseLabel, Quotes::Around)}));
     return true;
   }
@@ -214,11 +215,12 @@ bool SaidRefusal(const CommandLine& line, const UndoChoice& choice, const RunSta
 // why not.
 bool Reversible(const LoadedJournal& loaded, const std::string& id, Problems& problems) {
   if (loaded.error || !loaded.journal) {
-    problems.Say("unreadable-journal", loaded.error ? loaded.error->message : Format("cannot read the run '%1'", {id}));
+    problems.Say("unreadable-journal",
+                 loaded.error ? loaded.error->message : Format(Translated("cannot read the run '%1'"), {id}));
     return false;
   }
   if (loaded.live) {
-    problems.Say("running", Format("the run %1 is still running; undo it when it has ended", {id}));
+    problems.Say("running", Format(Translated("the run %1 is still running; undo it when it has ended"), {id}));
     return false;
   }
   return true;
@@ -234,7 +236,7 @@ Folder UndoFolder(const CommandLine& line, Journal& journal, std::size_t i, cons
   std::vector<std::pair<std::string, std::string>> folderProblems;
   for (const LeftAlone& entry : recovery.leftAlone) {
     folderProblems.emplace_back(entry.reason == LeftAloneReason::ChangedSinceRun ? "changed-since-run" : "undecided",
-                                Format("'%1%2' -> '%1%3': %4; left alone",
+                                Format(Translated("'%1%2' -> '%1%3': %4; left alone"),
                                        {Shown(prefix, Quotes::Around), ShownPath(entry.newName),
                                         ShownPath(entry.oldName), LeftAloneText(entry.reason)}));
   }
@@ -276,7 +278,7 @@ int RunUndo(const CommandLine& line, const RunConfig& config, const std::vector<
   if (const int status = EnterRunFolder(line, base, problems)) return stop(status);
   const std::optional<FolderNow> foundNow = NowOf(base);
   if (!foundNow) {
-    problems.Say("cannot-enter", "cannot tell the identity of the folder");
+    problems.Say("cannot-enter", Translated("cannot tell the identity of the folder"));
     return stop(kNoDirectory);
   }
   const FolderNow& baseNow = *foundNow;

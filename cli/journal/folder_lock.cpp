@@ -10,12 +10,13 @@
 #include <cstring>
 
 #include "format.h"
+#include "language.h"
 
 namespace tesmar::cli {
 namespace {
 
 JournalError Busy(std::string_view shownFolder) {
-  return JournalError{Format("another tesmar run is working in '%1'; try again when it has ended", {shownFolder}),
+  return JournalError{Format(Translated("another tesmar run is working in '%1'; try again when it has ended"), {shownFolder}),
                       EWOULDBLOCK, true};
 }
 
@@ -37,7 +38,7 @@ std::optional<JournalError> FolderLock::Take(int folderFd, FolderIdentity identi
   const int fd = calls_.openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) {
     const int error = errno;
-    return JournalError{Format("cannot open the folder '%1' to lock it: %2", {shownFolder, std::strerror(error)}),
+    return JournalError{Format(Translated("cannot open the folder '%1' to lock it: %2"), {shownFolder, SystemReason(error)}),
                         error, false};
   }
   for (;;) {
@@ -62,7 +63,7 @@ std::optional<JournalError> FolderLock::Take(int folderFd, FolderIdentity identi
       if (fallback == nullptr || !fallback->Exists()) return std::nullopt;
       return TakeLockFile(*fallback, identity, shownFolder, deadline);
     }
-    return JournalError{Format("cannot lock the folder '%1': %2", {shownFolder, std::strerror(error)}), error, false};
+    return JournalError{Format(Translated("cannot lock the folder '%1': %2"), {shownFolder, SystemReason(error)}), error, false};
   }
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "format.h"
+#include "language.h"
 #include "shown.h"
 #include "tesmar/posix_io.h"
 
@@ -38,7 +39,7 @@ std::optional<std::vector<std::string>> NamesEndingIn(const PosixCalls& calls, i
 }
 
 JournalError ErrorOf(std::string_view sentence, std::string_view path, int error) {
-  return JournalError{Format(sentence, {ShownPath(path), std::strerror(error)}), error, false};
+  return JournalError{Format(sentence, {ShownPath(path), SystemReason(error)}), error, false};
 }
 
 }  // namespace tesmar::cli

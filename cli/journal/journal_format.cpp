@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "format.h"
+#include "language.h"
 
 namespace tesmar::cli {
 namespace {
@@ -360,7 +361,7 @@ ParsedJournal ParseJournal(const JournalBytes& next, bool keepRenames) {
   const std::string truncated = "is truncated or damaged: it ends inside the plan of its run";
   if (reader.Truncated()) return Problem(truncated);
   if (format > kJournalFormat) {
-    return Problem(Format("was written by a newer tesmar (journal format %1; this one reads format %2)",
+    return Problem(Format(Translated("was written by a newer tesmar (journal format %1; this one reads format %2)"),
                           {std::to_string(format), std::to_string(kJournalFormat)}));
   }
   if (format == 0) return Problem("is damaged: it names journal format 0");
@@ -376,7 +377,7 @@ ParsedJournal ParseJournal(const JournalBytes& next, bool keepRenames) {
     if (reader.Truncated()) return Problem(truncated);
     const bool first = at == kJournalMagic.size() + 4;
     if ((tag == kRunTag) != first) {
-      return Problem(Format("is damaged: %1 was expected at byte %2", {expected, std::to_string(at)}));
+      return Problem(Format(Translated("is damaged: %1 was expected at byte %2"), {expected, std::to_string(at)}));
     }
     switch (tag) {
       case kRunTag:
@@ -387,7 +388,7 @@ ParsedJournal ParseJournal(const JournalBytes& next, bool keepRenames) {
         break;
       case kArgumentTag:
         if (!journal.folders.empty()) {
-          return Problem(Format("is damaged: an argument after the folders at byte %1", {std::to_string(at)}));
+          return Problem(Format(Translated("is damaged: an argument after the folders at byte %1"), {std::to_string(at)}));
         }
         journal.arguments.emplace_back(reader.String());
         break;
@@ -401,14 +402,14 @@ ParsedJournal ParseJournal(const JournalBytes& next, bool keepRenames) {
       }
       case kRenameTag: {
         if (journal.folders.empty()) {
-          return Problem(Format("is damaged: a rename before any folder at byte %1", {std::to_string(at)}));
+          return Problem(Format(Translated("is damaged: a rename before any folder at byte %1"), {std::to_string(at)}));
         }
         const std::uint64_t inode = reader.U64();
         const auto [oldName, newName] = reader.TwoStrings();
         if (reader.Truncated()) return Problem(truncated);
         if (!IsSingleName(oldName) || !IsSingleName(newName)) {
           return Problem(
-              Format("is damaged: a recorded name is not the name of one entry at byte %1", {std::to_string(at)}));
+              Format(Translated("is damaged: a recorded name is not the name of one entry at byte %1"), {std::to_string(at)}));
         }
         JournalFolder& folder = journal.folders.back();
         ++folder.renameCount;
@@ -428,7 +429,7 @@ ParsedJournal ParseJournal(const JournalBytes& next, bool keepRenames) {
         break;
       }
       default:
-        return Problem(Format("is damaged: an unknown record at byte %1", {std::to_string(at)}));
+        return Problem(Format(Translated("is damaged: an unknown record at byte %1"), {std::to_string(at)}));
     }
     if (reader.Truncated()) return Problem(truncated);
   }

@@ -8,6 +8,7 @@
 
 #include "format.h"
 #include "journal_scan.h"
+#include "language.h"
 #include "run_id.h"
 #include "shown.h"
 
@@ -47,7 +48,7 @@ History HistoryOf(const StateDirectory& state, const JournalScan& scan, FolderId
       if (fd < 0 && !whole.error) whole.error = ErrorOf("cannot read the journal '%1': %2", state.PathOf(name), errno);
       if (whole.journal && whole.journal->id != scanned.journal.id) {
         whole.error = JournalError{
-            Format("the journal '%1' is damaged: it names another run", {ShownPath(state.PathOf(name))}), 0, false};
+            Format(Translated("the journal '%1' is damaged: it names another run"), {ShownPath(state.PathOf(name))}), 0, false};
       }
       if (whole.error) {
         history.unreadable.push_back({scanned.journal.id, std::move(*whole.error), scanned.journal.folders});

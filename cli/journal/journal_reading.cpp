@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "format.h"
+#include "language.h"
 #include "run_id.h"
 #include "shown.h"
 #include "tesmar/posix_io.h"
@@ -48,7 +49,7 @@ LoadedJournal ReadJournalFrom(const PosixCalls& calls, int fd, const std::string
     return loaded;
   }
   if (!parsed.journal) {
-    loaded.error = JournalError{Format("the journal '%1' %2", {ShownPath(path), parsed.problem}), 0, false};
+    loaded.error = JournalError{Format(Translated("the journal '%1' %2"), {ShownPath(path), parsed.problem}), 0, false};
     return loaded;
   }
   if (parsedOut != nullptr) {
@@ -75,7 +76,7 @@ LoadedJournal LoadJournal(const StateDirectory& state, std::string_view id) {
   LoadedJournal loaded;
   if (!TimeOfId(id)) {
     loaded.error = JournalError{
-        Format("'%1' is no run id (they look like 20240501-120304-123456-1a2b3c4d)", {ShownPath(id)}), 0, false};
+        Format(Translated("'%1' is no run id (they look like 20240501-120304-123456-1a2b3c4d)"), {ShownPath(id)}), 0, false};
     return loaded;
   }
   const std::string name = std::string(id) + std::string(kJournalSuffix);
@@ -86,7 +87,7 @@ LoadedJournal LoadJournal(const StateDirectory& state, std::string_view id) {
       loaded.error = std::move(foreign);
     } else if (errno == ENOENT) {
       loaded.error =
-          JournalError{Format("no journal of the run '%1' in '%2'", {id, ShownPath(state.Path())}), ENOENT, false};
+          JournalError{Format(Translated("no journal of the run '%1' in '%2'"), {id, ShownPath(state.Path())}), ENOENT, false};
     } else {
       loaded.error = ErrorOf("cannot read the journal '%1': %2", state.PathOf(name), errno);
     }
@@ -96,7 +97,7 @@ LoadedJournal LoadJournal(const StateDirectory& state, std::string_view id) {
   state.Calls().close(fd);
   if (loaded.journal && loaded.journal->id != id) {
     loaded.journal.reset();
-    loaded.error = JournalError{Format("the journal of the run '%1' is damaged: it names another run", {id}), 0, false};
+    loaded.error = JournalError{Format(Translated("the journal of the run '%1' is damaged: it names another run"), {id}), 0, false};
   }
   return loaded;
 }

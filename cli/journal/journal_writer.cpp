@@ -10,6 +10,7 @@
 #include <random>
 
 #include "journal_index.h"
+#include "language.h"
 #include "run_id.h"
 #include "tesmar/name_encoding.h"
 #include "tesmar/posix_io.h"
@@ -152,7 +153,7 @@ void JournalWriter::Flush() {
 
 std::optional<JournalError> JournalWriter::Seal() {
   if (fd_ < 0) {
-    return JournalError{"the journal was not begun", 0, false};
+    return JournalError{Translated("the journal was not begun"), 0, false};
   }
   const std::string partial = id_ + std::string(kPartialSuffix);
   const std::string final = id_ + std::string(kJournalSuffix);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "format.h"
+#include "language.h"
 #include "shown.h"
 #include "tesmar/posix_io.h"
 
@@ -14,7 +15,7 @@ namespace tesmar::cli {
 namespace {
 
 JournalError Refused(const Fixup& fixup, std::string_view why) {
-  return JournalError{Format("'%1' is left as it is: %2", {ShownPath(fixup.name), why}), 0, false};
+  return JournalError{Format(Translated("'%1' is left as it is: %2"), {ShownPath(fixup.name), why}), 0, false};
 }
 
 // statx itself is missing or filtered, rather than the name.
@@ -111,7 +112,7 @@ RunFolderMatch OpenRunFolder(const std::string& path, FolderIdentity recorded, s
 std::optional<JournalError> ApplyFixup(int directoryFd, const Fixup& fixup, const PosixCalls& calls) {
   struct stat named {};
   if (calls.fstatat(directoryFd, fixup.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Refused(fixup, std::strerror(errno));
+    return Refused(fixup, SystemReason(errno));
   }
   if (fixup.byInode && static_cast<std::uint64_t>(named.st_ino) != fixup.inode) {
     return Refused(fixup, "it names another entry than when the recovery was planned");
@@ -130,14 +131,14 @@ std::optional<JournalError> ApplyFixup(int directoryFd, const Fixup& fixup, cons
         std::find(names->begin(), names->end(), fixup.target) == names->end()) {
       return Refused(fixup, "the folder does not list both names of the file");
     }
-    if (calls.unlinkat(directoryFd, fixup.name.c_str(), 0) != 0) return Refused(fixup, std::strerror(errno));
+    if (calls.unlinkat(directoryFd, fixup.name.c_str(), 0) != 0) return Refused(fixup, SystemReason(errno));
     return std::nullopt;
   }
   // No flag on this file system: the old name is looked at first instead.
   bool flagRefused = false;
   if (const int error = RenameNoReplace(calls, directoryFd, fixup.name.c_str(), fixup.target.c_str(),
                                         WithoutNoReplace{.lookFirst = true}, flagRefused)) {
-    return Refused(fixup, std::strerror(error));
+    return Refused(fixup, SystemReason(error));
   }
   return std::nullopt;
 }

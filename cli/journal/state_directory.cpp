@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "format.h"
+#include "language.h"
 #include "shown.h"
 
 namespace tesmar::cli {
@@ -39,8 +40,8 @@ StateFolder StateFolderFrom(const char* xdgStateHome, const char* home) {
   if (xdgStateHome != nullptr && xdgStateHome[0] == '/') return {Join(xdgStateHome, "tesmar"), std::nullopt};
   if (home != nullptr && home[0] == '/') return {Join(home, ".local/state/tesmar"), std::nullopt};
   return {{},
-          JournalError{"cannot find a folder for the journal: neither XDG_STATE_HOME nor HOME names an "
-                       "absolute path",
+          JournalError{Translated("cannot find a folder for the journal: neither XDG_STATE_HOME nor HOME names an "
+                                  "absolute path"),
                        0, false}};
 }
 
@@ -66,7 +67,7 @@ std::optional<StateFolderDoubt> DoubtOfStateFolder(uid_t user, const struct stat
                                                    const std::vector<struct stat>& above) {
   if (!S_ISDIR(folder.st_mode)) return StateFolderDoubt{0, "is no folder"};
   if (folder.st_uid != user) {
-    return StateFolderDoubt{0, Format("is owned by user %1, not by user %2 who runs tesmar",
+    return StateFolderDoubt{0, Format(Translated("is owned by user %1, not by user %2 who runs tesmar"),
                                       {std::to_string(folder.st_uid), std::to_string(user)})};
   }
   if ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) return StateFolderDoubt{0, "is writable by other users"};
@@ -75,7 +76,7 @@ std::optional<StateFolderDoubt> DoubtOfStateFolder(uid_t user, const struct stat
     // Whoever may change a folder above may put another folder in its place.
     if (parent.st_uid != user && parent.st_uid != 0) {
       return StateFolderDoubt{
-          i + 1, Format("is owned by user %1, who could replace what is in it", {std::to_string(parent.st_uid)})};
+          i + 1, Format(Translated("is owned by user %1, who could replace what is in it"), {std::to_string(parent.st_uid)})};
     }
     if ((parent.st_mode & S_IWOTH) != 0 && (parent.st_mode & S_ISVTX) == 0) {
       return StateFolderDoubt{i + 1, "is writable by every user, who could replace what is in it"};
@@ -126,11 +127,11 @@ std::variant<StateDirectory, JournalError> StateDirectory::Open(const std::strin
   if (const std::optional<StateFolderDoubt> doubt = DoubtOfStateFolder(calls.geteuid(), folder, above)) {
     // Each sentence says the way out: a folder of one's own, or no journal.
     JournalError error{doubt->level == 0
-                           ? Format("the journal folder '%1' %2, so its journals cannot be trusted (set "
-                                    "XDG_STATE_HOME to a folder of your own, or rename with --no-journal)",
+                           ? Format(Translated("the journal folder '%1' %2, so its journals cannot be trusted (set "
+                                    "XDG_STATE_HOME to a folder of your own, or rename with --no-journal)"),
                                     {ShownPath(path), doubt->why})
-                           : Format("the folder '%1' above the journal folder '%2' %3, so its journals cannot be "
-                                    "trusted (set XDG_STATE_HOME to a folder of your own, or rename with --no-journal)",
+                           : Format(Translated("the folder '%1' above the journal folder '%2' %3, so its journals cannot be "
+                                    "trusted (set XDG_STATE_HOME to a folder of your own, or rename with --no-journal)"),
                                     {ShownPath(PathAbove(path, doubt->level)), ShownPath(path), doubt->why}),
                        0, false};
     error.untrusted = true;
@@ -173,7 +174,7 @@ int OpenOwnFile(const StateDirectory& state, const std::string& name, std::optio
   if (fd < 0) {
     if (errno == ELOOP) {
       foreign = JournalError{
-          Format("the file '%1' is a symbolic link; it is left alone", {ShownPath(state.PathOf(name))}), ELOOP, false};
+          Format(Translated("the file '%1' is a symbolic link; it is left alone"), {ShownPath(state.PathOf(name))}), ELOOP, false};
     }
     return -1;
   }
@@ -188,9 +189,9 @@ int OpenOwnFile(const StateDirectory& state, const std::string& name, std::optio
   if (!S_ISREG(status.st_mode) || status.st_uid != user) {
     const std::string shown = ShownPath(state.PathOf(name));
     foreign = JournalError{!S_ISREG(status.st_mode)
-                               ? Format("the file '%1' is no regular file; it is left alone", {shown})
-                               : Format("the file '%1' is owned by user %2, not by user %3 who runs tesmar; it is left "
-                                        "alone",
+                               ? Format(Translated("the file '%1' is no regular file; it is left alone"), {shown})
+                               : Format(Translated("the file '%1' is owned by user %2, not by user %3 who runs tesmar; it is left "
+                                        "alone"),
                                         {shown, std::to_string(status.st_uid), std::to_string(user)}),
                            EPERM, false};
     calls.close(fd);

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "format.h"
+#include "language.h"
 
 namespace tesmar::cli {
 namespace {
@@ -145,7 +146,7 @@ std::string ParseNumberValue(TextView value, NumberingOptions& options) {
     return "--number takes START[:STEP]: whole numbers, START from 0 and STEP from 1, each at most "
            "18446744073709551615";
   }
-  if (*step == 0) return "the STEP of --number must be 1 or more";
+  if (*step == 0) return Translated("the STEP of --number must be 1 or more");
   options.start = *start;
   options.step = *step;
   return {};
@@ -249,7 +250,7 @@ NumberingResult NumberEntries(const Listing& listing, const RenameOptions& optio
 
   const std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
   if (!numbered.empty() && numbered.size() - 1 > (largest - numbering.start) / numbering.step) {
-    result.error = "the numbers of --number would pass 18446744073709551615";
+    result.error = Translated("the numbers of --number would pass 18446744073709551615");
     return result;
   }
   EntryNumbers& numbers = result.numbers;
@@ -271,7 +272,7 @@ std::string CheckNumberedText(TextView text, std::string_view option, bool repla
   std::string error;
   ForEachPlaceholder(text, replacementSyntax, [&](const Placeholder& placeholder) {
     if (placeholder.bad) {
-      error = Format("the width W of {n:W} in %1 must be a number from 1 to 20", {option});
+      error = Format(Translated("the width W of {n:W} in %1 must be a number from 1 to 20"), {option});
     }
     return !placeholder.bad;
   });

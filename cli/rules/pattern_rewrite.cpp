@@ -7,6 +7,7 @@
 #include <new>
 
 #include "format.h"
+#include "language.h"
 #include "tesmar/utf8.h"
 
 namespace tesmar::cli {
@@ -101,11 +102,11 @@ PatternRewriter::~PatternRewriter() = default;
 
 std::unique_ptr<PatternRewriter> PatternRewriter::Make(TextView pattern, TextView replacement, std::string& error) {
   if (!IsWellFormed(pattern)) {
-    error = "the pattern of --find holds bytes that are not UTF-8, which --regex cannot match";
+    error = Translated("the pattern of --find holds bytes that are not UTF-8, which --regex cannot match");
     return nullptr;
   }
   if (!IsWellFormed(replacement)) {
-    error = "the replacement of --replace holds bytes that are not UTF-8, which --regex cannot write";
+    error = Translated("the replacement of --replace holds bytes that are not UTF-8, which --regex cannot write");
     return nullptr;
   }
   auto compiled = std::make_unique<Compiled>();
@@ -114,7 +115,7 @@ std::unique_ptr<PatternRewriter> PatternRewriter::Make(TextView pattern, TextVie
   compiled->code = Compile(pattern, code, offset);
   if (!compiled->code) {
     if (code == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();
-    error = Format("bad pattern in --find at character %1: %2",
+    error = Format(Translated("bad pattern in --find at character %1: %2"),
                    {std::to_string(CharactersBefore(pattern, offset) + 1), MessageOf(code)});
     return nullptr;
   }
@@ -145,7 +146,7 @@ std::unique_ptr<PatternRewriter> PatternRewriter::Make(TextView pattern, TextVie
                                         reinterpret_cast<PCRE2_UCHAR*>(output.data()), &length);
     pcre2_match_data_free(probeMatches);
     if (IsReplacementMistake(result)) {
-      error = Format("bad replacement in --replace at character %1: %2",
+      error = Format(Translated("bad replacement in --replace at character %1: %2"),
                      {std::to_string(CharactersBefore(replacement, length) + 1), MessageOf(result)});
       return nullptr;
     }
@@ -191,7 +192,7 @@ PatternRewriter::Outcome PatternRewriter::AppendRewritten(Text& out, TextView su
       continue;
     }
     if (result == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();
-    error = Format("cannot replace by --find and --replace: %1", {MessageOf(result)});
+    error = Format(Translated("cannot replace by --find and --replace: %1"), {MessageOf(result)});
     return Outcome::kRefused;
   }
   throw std::bad_alloc();

@@ -57,7 +57,7 @@ CliRun RunCli(MemoryFileSystem& fs, const RenameOptions& options, bool dryRun = 
 std::string DoneLines(const std::vector<PlannedRename>& order, std::size_t done) {
   std::string lines;
   for (std::size_t i = 0; i < done; ++i) {
-    lines += cli::Utf8(u"成功->  " + order[i].oldName.ToText() + u" 改名为：" + order[i].newName.ToText()) + "\n";
+    lines += cli::Utf8(u"renamed  " + order[i].oldName.ToText() + u" -> " + order[i].newName.ToText()) + "\n";
   }
   return lines;
 }
@@ -120,11 +120,10 @@ TEST(FaultInjection, CommandLineReportsTheSameWayInItsOwnOrder) {
       const CliRun run = RunCli(fs, PrefixX());
       EXPECT_EQ(run.status, cli::kRenameFailed);
       EXPECT_EQ(run.out, DoneLines(order, k));
-      // The failure's own text, then the new name and the system's reason;
-      // the path's backslashes are shown doubled.
-      EXPECT_EQ(run.err,
-                "tesmar: " + cli::Utf8(FailureMessage(error.kind, u"C:\\\\work\\\\" + order[k].oldName.ToText())) +
-                    " (-> " + cli::Utf8(order[k].newName.ToText()) + ": " + std::strerror(error.code) + ")\n");
+      // The command line's own sentence with both names and the system's
+      // reason; the path's backslashes are shown doubled.
+      EXPECT_EQ(run.err, "tesmar: cannot rename 'C:\\\\work\\\\" + cli::Utf8(order[k].oldName.ToText()) + "' to '" +
+                             cli::Utf8(order[k].newName.ToText()) + "': " + std::strerror(error.code) + "\n");
       EXPECT_EQ(fs.Contents(), After(reference.Contents(), order, k));
     }
   }
@@ -147,8 +146,8 @@ TEST(FaultInjection, NameTakenAfterTheCheckStopsTheRunCleanly) {
   };
   const CliRun run = RunCli(fs, PrefixX());
   EXPECT_EQ(run.status, cli::kRenameFailed);
-  EXPECT_EQ(run.out, "成功->  a.txt 改名为：x_a.txt\n");
-  EXPECT_EQ(run.err, "tesmar: 拒绝访问 C:\\\\work\\\\b.txt。 (-> x_b.txt: " + std::string(std::strerror(183)) + ")\n");
+  EXPECT_EQ(run.out, "renamed  a.txt -> x_a.txt\n");
+  EXPECT_EQ(run.err, "tesmar: cannot rename 'C:\\\\work\\\\b.txt' to 'x_b.txt': " + std::string(std::strerror(183)) + "\n");
   EXPECT_EQ(fs.Contents(),
             (Contents{{u"x_a.txt", "a"}, {u"b.txt", "b"}, {u"c.txt", "c"}, {u"x_b.txt", "intruder"}}));
 }
@@ -161,9 +160,9 @@ TEST(FaultInjection, AFailedRenameShowsItsPathAndNewNameInTheirOneForm) {
   const CliRun run = RunCli(fs, PrefixX());
   EXPECT_EQ(run.status, cli::kRenameFailed);
   EXPECT_EQ(run.out, "");
-  // The line quotes neither name: a ' stands as it is.
-  const std::string shown = "a\\x0Ab's\\xE2\\x80\\xAE.txt";
-  EXPECT_EQ(run.err, "tesmar: 拒绝访问 C:\\\\work\\\\" + shown + "。 (-> x_" + shown + ": " + std::strerror(5) + ")\n");
+  // The line quotes both names: a ' is shown escaped.
+  const std::string shown = "a\\x0Ab\\x27s\\xE2\\x80\\xAE.txt";
+  EXPECT_EQ(run.err, "tesmar: cannot rename 'C:\\\\work\\\\" + shown + "' to 'x_" + shown + "': " + std::strerror(5) + "\n");
   EXPECT_EQ(fs.Contents(), (Contents{{u"a\nb's\u202E.txt", "a"}}));
 }
 

@@ -97,7 +97,7 @@ TEST(HostileRun, AnEntryCreatedUnderTheNewNameIsNeverReplaced) {
   const CliRun run = RunIn(folder, {"--find", "a", "--replace", "b"}, calls);
   EXPECT_EQ(run.status, cli::kRenameFailed);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "tesmar: 拒绝访问 " + folder.path().string() + "/a.txt。 (-> b.txt: File exists)\n");
+  EXPECT_EQ(run.err, "tesmar: cannot rename '" + folder.path().string() + "/a.txt' to 'b.txt': File exists\n");
   EXPECT_EQ(gFlaglessRenames, 0);
   EXPECT_EQ(folder.Snapshot().at("a.txt"), "A");
 }
@@ -237,8 +237,8 @@ TEST_F(StopSignalTest, TheRenameInProgressCompletesAndEveryLineIsWritten) {
       EXPECT_EQ(CountStartingWith(after, "x_"), made);
       // Each line names a rename that is on disk.
       std::size_t at = 0;
-      while ((at = run.out.find("改名为：", at)) != std::string::npos) {
-        at += std::strlen("改名为：");
+      while ((at = run.out.find(" -> ", at)) != std::string::npos) {
+        at += std::strlen(" -> ");
         const std::string name = run.out.substr(at, run.out.find('\n', at) - at);
         EXPECT_EQ(after.count(name), 1u) << name;
       }
@@ -386,7 +386,7 @@ TEST_F(FoldingFolderTest, AChangeOfCaseAloneIsMadeInTwoSteps) {
   folder.WriteFile("IMG_0002.jpg", "2");
   const CliRun run = RunIn(folder, {"--case", "lower-ext"}, FoldingCalls());
   EXPECT_EQ(run.status, cli::kDone) << run.err;
-  EXPECT_EQ(run.out, "成功->  IMG_0001.JPG 改名为：IMG_0001.jpg\n");
+  EXPECT_EQ(run.out, "renamed  IMG_0001.JPG -> IMG_0001.jpg\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{"IMG_0001.jpg", "1"}, {"IMG_0002.jpg", "2"}}));
 }
@@ -414,8 +414,8 @@ TEST_F(FoldingFolderTest, AStopBetweenTheTwoStepsNamesBothNames) {
   const std::string temporary = after.begin()->first;
   EXPECT_EQ(temporary.rfind("Photo.JPG.tesmar-", 0), 0u) << temporary;
   EXPECT_EQ(after.begin()->second, "p");
-  EXPECT_EQ(run.err, "tesmar: 访问 " + folder.path().string() +
-                         "/Photo.JPG 时遇到了硬件 I/O 错误。 (-> Photo.jpg: Input/output error)\n" +
+  EXPECT_EQ(run.err, "tesmar: cannot rename '" + folder.path().string() +
+                         "/Photo.JPG' to 'Photo.jpg': Input/output error\n" +
                          "tesmar: 'Photo.JPG' is now named '" + temporary +
                          "': its rename to 'Photo.jpg' stopped between its two steps\n");
 }
@@ -451,7 +451,7 @@ TEST_F(FoldingFolderTest, ASpellingTheFolderDoesNotKeepIsReported) {
   gStoresUpperCase = true;
   const CliRun run = RunIn(folder, {"--case", "lower-name"}, FoldingCalls());
   EXPECT_EQ(run.status, cli::kRenameFailed);
-  EXPECT_EQ(run.out, "成功->  NOTE.TXT 改名为：note.txt\n");
+  EXPECT_EQ(run.out, "renamed  NOTE.TXT -> note.txt\n");
   EXPECT_EQ(run.err, "tesmar: the folder does not show 'note.txt' under exactly that name after its rename\n");
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{"NOTE.TXT", "n"}}));
 }

@@ -47,7 +47,7 @@ TEST(TesmarBadInput, EscapedBytesThatSpellANameRenamedAwayFormAChain) {
   folder.WriteFile("\xC3\xA9x.txt", "e acute");
   const ProcessResult result = Tesmar(folder, {"--prefix", "\xC3"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out, "成功->  \xC3\xA9x.txt 改名为：\\xC3\xC3\xA9x.txt\n成功->  \\xA9x.txt 改名为：\xC3\xA9x.txt\n");
+  EXPECT_EQ(result.out, "renamed  \xC3\xA9x.txt -> \\xC3\xC3\xA9x.txt\nrenamed  \\xA9x.txt -> \xC3\xA9x.txt\n");
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{"\xC3\xA9x.txt", "stray byte"}, {"\xC3\xC3\xA9x.txt", "e acute"}}));
 }
 
@@ -56,7 +56,7 @@ TEST(TesmarBadInput, NewSpellingOfTheSameBytesChangesNothing) {
   folder.WriteFile("\xC3\xA9.txt", "e acute");
   const ProcessResult result = Tesmar(folder, {"--find", "\xC3\xA9", "--replace", "\xC3", "--suffix", "\xA9"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out, "本次执行没有任何操作！\n");
+  EXPECT_EQ(result.out, "Nothing to rename.\n");
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{"\xC3\xA9.txt", "e acute"}}));
 }
 
@@ -150,7 +150,7 @@ TEST(TesmarBadInput, NamesWithANewline) {
   ProcessResult result = Tesmar(folder, {"--prefix", "x"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   // A done line shows the newline escaped, so that the name stays on its line.
-  EXPECT_EQ(result.out, "成功->  a\\x0Ab.txt 改名为：xa\\x0Ab.txt\n");
+  EXPECT_EQ(result.out, "renamed  a\\x0Ab.txt -> xa\\x0Ab.txt\n");
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{"xa\nb.txt", "ab"}}));
   // In a conflict line the newline is shown, so that each conflict is one line.
   folder.WriteFile("Xa\nb.txt", "Xab");
@@ -192,7 +192,7 @@ TEST(TesmarBadInput, ReadOnlyFolderFailsAtTheFirstRename) {
   const ProcessResult result = RunProcess(kTesmar, {"--prefix", "x"}, mount.string());
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "tesmar: 拒绝访问 " + mount.string() + "/a.txt。 (-> xa.txt: Read-only file system)\n");
+  EXPECT_EQ(result.err, "tesmar: cannot rename '" + mount.string() + "/a.txt' to 'xa.txt': Read-only file system\n");
   EXPECT_TRUE(std::filesystem::exists(mount / "a.txt"));
   EXPECT_FALSE(std::filesystem::exists(mount / "xa.txt"));
 }

@@ -30,7 +30,7 @@ TEST(TesmarCli, EveryOptionTakesPartWithItsValueAsTyped) {
       Tesmar(folder, {"--find", "IMG_", "--replace=", "--prefix", " p- ", "--suffix=_s ", "--ext", "JPG",
                       "--case", "lower-name"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out, "成功->  IMG_0001.JPG 改名为： p- 0001_s .jpg\n");
+  EXPECT_EQ(result.out, "renamed  IMG_0001.JPG ->  p- 0001_s .jpg\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{" p- 0001_s .jpg", "1"}, {"IMG_0002.png", "2"}, {"notes.txt", "3"}}));
 }
@@ -58,7 +58,7 @@ TEST(TesmarCli, DryRunRenamesNothing) {
   folder.WriteFile("b.txt", "B");
   const ProcessResult result = Tesmar(folder, {"-n", "--prefix", "x_"});
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.out, "预览->  b.txt 改名为：x_b.txt\n");
+  EXPECT_EQ(result.out, "would rename  b.txt -> x_b.txt\n");
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{"b.txt", "B"}}));
 }
 
@@ -88,7 +88,7 @@ TEST(TesmarCli, NothingDoneSentence) {
   for (const auto& arguments : std::vector<std::vector<std::string>>{{"--find", "x", "--replace", "y"}, {"--dry-run"}}) {
     const ProcessResult result = Tesmar(folder, arguments);
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.out, "本次执行没有任何操作！\n");
+    EXPECT_EQ(result.out, "Nothing to rename.\n");
   }
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{"README", "r"}}));
 }
@@ -128,10 +128,10 @@ TEST(TesmarCli, NameFreedByTheSameRunIsRenamedToAfterItIsFree) {
   folder.WriteFile("x_a.txt", "XA");
   const ProcessResult dry = Tesmar(folder, {"--dry-run", "--prefix", "x_"});
   EXPECT_EQ(dry.exitStatus, 0);
-  EXPECT_EQ(dry.out, "预览->  x_a.txt 改名为：x_x_a.txt\n预览->  a.txt 改名为：x_a.txt\n");
+  EXPECT_EQ(dry.out, "would rename  x_a.txt -> x_x_a.txt\nwould rename  a.txt -> x_a.txt\n");
   const ProcessResult result = Tesmar(folder, {"--prefix", "x_"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out, "成功->  x_a.txt 改名为：x_x_a.txt\n成功->  a.txt 改名为：x_a.txt\n");
+  EXPECT_EQ(result.out, "renamed  x_a.txt -> x_x_a.txt\nrenamed  a.txt -> x_a.txt\n");
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{"x_a.txt", "A"}, {"x_x_a.txt", "XA"}}));
 }
 
@@ -195,7 +195,7 @@ TEST(TesmarCli, NeverRenamesItsOwnProgramFile) {
   const ProcessResult result =
       RunProcess((folder.path() / "tool.bin").string(), {"--prefix", "x"}, folder.path().string());
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.out, "成功->  other.bin 改名为：xother.bin\n");
+  EXPECT_EQ(result.out, "renamed  other.bin -> xother.bin\n");
   EXPECT_TRUE(std::filesystem::exists(folder.path() / "tool.bin"));
 }
 
@@ -205,7 +205,7 @@ TEST(TesmarCli, InvalidUtf8InArgumentsAndNamesKeepsItsBytes) {
   const ProcessResult result = Tesmar(folder, {"--prefix", "\xFE"});
   EXPECT_EQ(result.exitStatus, 0);
   // The lines show the bytes that are not UTF-8 as \xHH.
-  EXPECT_EQ(result.out, "成功->  a\\xFF.txt 改名为：\\xFEa\\xFF.txt\n");
+  EXPECT_EQ(result.out, "renamed  a\\xFF.txt -> \\xFEa\\xFF.txt\n");
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{"\xFE" "a\xFF.txt", "A"}}));
 }
 

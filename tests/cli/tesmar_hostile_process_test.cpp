@@ -201,7 +201,7 @@ TEST(TesmarHostileProcess, AFolderMountedOverAfterCdIsStillTheOneRenamed) {
   if (result.exitStatus == 99) GTEST_SKIP() << "cannot mount over the folder here: " << result.err;
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   // The mounted tmpfs still holds its b.txt untouched ...
-  EXPECT_EQ(result.out, "成功->  a.txt 改名为：x_a.txt\nb.txt\n");
+  EXPECT_EQ(result.out, "renamed  a.txt -> x_a.txt\nb.txt\n");
   // ... and the folder underneath got the rename.
   EXPECT_TRUE(std::filesystem::exists(folder.path() / "work" / "x_a.txt"));
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "work" / "a.txt"));
@@ -282,12 +282,12 @@ TEST(TesmarHostileProcess, AFolderDeeperThanPathMaxIsListedAndRenamed) {
   const ProcessResult entered =
       RunProcess("/bin/sh", {"-c", script + "exec \"$0\" --prefix x_", kTesmar}, folder.path().string());
   EXPECT_EQ(entered.exitStatus, 0) << entered.err;
-  EXPECT_EQ(entered.out, "成功->  a.txt 改名为：x_a.txt\n");
+  EXPECT_EQ(entered.out, "renamed  a.txt -> x_a.txt\n");
   EXPECT_EQ(DeepNames(folder, deep), std::vector<std::string>{"x_a.txt"});
 
   const ProcessResult given = RunProcess(kTesmar, {"-C", deep.relative, "--prefix", "y_"}, folder.path().string());
   EXPECT_EQ(given.exitStatus, 0) << given.err;
-  EXPECT_EQ(given.out, "成功->  x_a.txt 改名为：y_x_a.txt\n");
+  EXPECT_EQ(given.out, "renamed  x_a.txt -> y_x_a.txt\n");
   EXPECT_EQ(DeepNames(folder, deep), std::vector<std::string>{"y_x_a.txt"});
   RemoveDeepFolder(folder, deep);
 }
@@ -318,7 +318,7 @@ TEST(TesmarHostileProcess, AnUnsearchableParentDoesNotStopAnUnprivilegedRun) {
       folder.path().string());
   if (result.exitStatus == 126 && result.out.empty()) GTEST_SKIP() << "programs cannot run from " << folder.path();
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out, "成功->  a.txt 改名为：x_a.txt\n");
+  EXPECT_EQ(result.out, "renamed  a.txt -> x_a.txt\n");
   ::chmod(parent.c_str(), 0755);
   EXPECT_TRUE(std::filesystem::exists(parent / "child" / "x_a.txt"));
 }
@@ -335,15 +335,15 @@ TEST(TesmarHostileProcess, TheOwnFileIsKnownByIdentityNotByName) {
   ProcessResult result = RunProcess(program.string(), {"-C", "work", "--prefix", "x_"}, folder.path().string());
   if (result.exitStatus == 127 && result.out.empty()) GTEST_SKIP() << "programs cannot run from " << folder.path();
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out, "成功->  " + ownName + " 改名为：x_" + ownName + "\n");
+  EXPECT_EQ(result.out, "renamed  " + ownName + " -> x_" + ownName + "\n");
   // ... the program's own file is not, nor is a hard link of it.
   std::filesystem::create_hard_link(program, folder.path() / "work" / ownName);
   result = RunProcess(program.string(), {"-C", "work", "--prefix", "y_"}, folder.path().string());
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out, "成功->  x_" + ownName + " 改名为：y_x_" + ownName + "\n");
+  EXPECT_EQ(result.out, "renamed  x_" + ownName + " -> y_x_" + ownName + "\n");
   result = RunProcess(program.string(), {"--ext", "bin", "--prefix", "z_"}, folder.path().string());
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out, "本次执行没有任何操作！\n");
+  EXPECT_EQ(result.out, "Nothing to rename.\n");
   EXPECT_TRUE(std::filesystem::exists(program));
   EXPECT_TRUE(std::filesystem::exists(folder.path() / "work" / ownName));
 }
@@ -351,12 +351,12 @@ TEST(TesmarHostileProcess, TheOwnFileIsKnownByIdentityNotByName) {
 TEST(TesmarHostileProcess, NamesCannotForgeLinesOrReachTheTerminal) {
   TempDirectory folder;
   folder.WriteFile("a\nb\x1B[2J.txt", "forged");
-  for (const std::string marker : {"预览->  ", "成功->  "}) {
+  for (const std::string marker : {"would rename  ", "renamed  "}) {
     std::vector<std::string> arguments = {"--prefix", "x"};
-    if (marker == "预览->  ") arguments.push_back("-n");
+    if (marker == "would rename  ") arguments.push_back("-n");
     const ProcessResult result = RunProcess(kTesmar, arguments, folder.path().string());
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(result.out, marker + "a\\x0Ab\\x1B[2J.txt 改名为：xa\\x0Ab\\x1B[2J.txt\n");
+    EXPECT_EQ(result.out, marker + "a\\x0Ab\\x1B[2J.txt -> xa\\x0Ab\\x1B[2J.txt\n");
   }
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{"xa\nb\x1B[2J.txt", "forged"}}));
 }

@@ -47,7 +47,7 @@ using tesmar::testing::TempDirectory;
 using Snapshot = std::map<std::string, std::string>;
 
 const std::string kTesmar = TESMAR_PROGRAM;
-const std::string kNothingDone = "本次执行没有任何操作！\n";
+const std::string kNothingDone = "Nothing to rename.\n";
 
 // Relative path -> contents of everything under folder ("/" for a folder).
 Snapshot TreeOf(const fs::path& folder) {
@@ -610,11 +610,11 @@ TEST(TesmarJournalRun, AnUndoDryRunShowsThePlanAndRenamesNothing) {
   ASSERT_EQ(journals.size(), 1u);
   // Last made, first undone, each with its names swapped.
   std::string expected;
-  const std::regex line("成功->  (.*) 改名为：(.*)");
+  const std::regex line("renamed  (.*) -> (.*)");
   for (const std::string& made : Lines(renamed.run.out)) {
     std::smatch names;
     ASSERT_TRUE(std::regex_match(made, names, line)) << made;
-    expected.insert(0, "预览->  " + names[2].str() + " 改名为：" + names[1].str() + "\n");
+    expected.insert(0, "would rename  " + names[2].str() + " -> " + names[1].str() + "\n");
   }
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"--undo", "--dry-run"}, std::vector<std::string>{"-n", "--undo"}}) {
@@ -964,7 +964,7 @@ TEST(TesmarJournalRun, AnUndoInOneFolderLeavesAnotherFolderAlone) {
 
   const ProcessResult undo = state.Run(one.path(), {"--undo"});
   EXPECT_EQ(undo.exitStatus, 0) << undo.err;
-  EXPECT_EQ(undo.out, "成功->  b1.txt 改名为：a1.txt\n");
+  EXPECT_EQ(undo.out, "renamed  b1.txt -> a1.txt\n");
   EXPECT_EQ(one.Snapshot(), (Snapshot{{"a1.txt", "one of the first"}}));
   EXPECT_EQ(two.Snapshot(), twoRenamed);
   EXPECT_EQ(state.History(one.path()).size(), 2u);

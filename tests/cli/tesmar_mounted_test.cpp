@@ -64,7 +64,7 @@ TEST(TesmarOnExfat, AChangeOfCaseAloneIsStoredAndChecked) {
   EXPECT_EQ(SnapshotOf(card.path()), (Snapshot{{"IMG_0001.jpg", "1"}, {"IMG_0002.jpg", "2"}, {"DCIM.old", "/"}}));
   // Nothing is left to do.
   const ProcessResult again = Tesmar(card, {"--case", "lower-ext", "--allow-replace-race"});
-  EXPECT_EQ(again.out, "本次执行没有任何操作！\n");
+  EXPECT_EQ(again.out, "Nothing to rename.\n");
 }
 
 TEST(TesmarOnExfat, NamesThatFoldTogetherAreRefusedBeforeTheFirstRename) {

@@ -108,7 +108,7 @@ TEST(TesmarNameRules, AHiddenEntryNamedInFilesFromIsRenamed) {
   folder.WriteFile("list", ".config.json\n");
   const ProcessResult result = Tesmar(folder, {"--files-from", "list", "--prefix", "x_"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out, "成功->  .config.json 改名为：x_.config.json\n");
+  EXPECT_EQ(result.out, "renamed  .config.json -> x_.config.json\n");
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{"x_.config.json", ".config.json"}, {".profile", ".profile"},
                                          {"list", ".config.json\n"}}));
 }
@@ -129,7 +129,7 @@ TEST(TesmarNameRules, DialogRulesGiveTheDialogsResults) {
   // An operand without a full stop has no base name there.
   const ProcessResult named = Tesmar(folder, {"--dialog-rules", "--prefix", "y_", "Makefile", "node_modules/"});
   EXPECT_EQ(named.exitStatus, 0) << named.err;
-  EXPECT_EQ(named.out, "本次执行没有任何操作！\n");
+  EXPECT_EQ(named.out, "Nothing to rename.\n");
 }
 
 TEST(TesmarNameRules, TheDialogsShortNameRuleCountsUtf16Units) {

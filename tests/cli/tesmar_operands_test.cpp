@@ -63,7 +63,7 @@ TEST(TesmarOperands, OnlyTheNamedEntriesAreRenamedEachInItsOwnFolder) {
       {"an entry here and one in a subfolder",
        {"--prefix", "x_", "a.jpg", "photos/IMG_2.jpg"},
        0,
-       "成功->  a.jpg 改名为：x_a.jpg\n成功->  photos/IMG_2.jpg 改名为：photos/x_IMG_2.jpg\n",
+       "renamed  a.jpg -> x_a.jpg\nrenamed  photos/IMG_2.jpg -> photos/x_IMG_2.jpg\n",
        "",
        {{"x_a.jpg", "a"}, {"b.jpg", "b"}, {"x_b.jpg", "taken"}, {"keep.txt", "keep"}, {"photos", "/"},
         {"notes", "/"}},
@@ -71,7 +71,7 @@ TEST(TesmarOperands, OnlyTheNamedEntriesAreRenamedEachInItsOwnFolder) {
       {"options after the operands, the same entry twice by two paths",
        {"photos/IMG_1.jpg", "./photos//IMG_1.jpg", "--suffix", "_s"},
        0,
-       "成功->  photos/IMG_1.jpg 改名为：photos/IMG_1_s.jpg\n",
+       "renamed  photos/IMG_1.jpg -> photos/IMG_1_s.jpg\n",
        "",
        kTop,
        {{"IMG_1_s.jpg", "p1"}, {"IMG_2.jpg", "p2"}}},
@@ -109,7 +109,7 @@ TEST(TesmarOperands, OnlyTheNamedEntriesAreRenamedEachInItsOwnFolder) {
       {"a trailing slash names the entry itself",
        {"--dialog-rules", "--suffix", "_old", "photos/"},
        0,
-       "本次执行没有任何操作！\n",  // the dialog's rules: a name without a full stop has no base name
+       "Nothing to rename.\n",  // the dialog's rules: a name without a full stop has no base name
        "",
        kTop,
        kPhotos},
@@ -173,7 +173,7 @@ TEST(TesmarOperands, ATrailingSlashNamesAFolderOrALinkToOne) {
   const ProcessResult result = Tesmar(folder, {"--prefix", "x_", "old.d/", "link.d//"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, "成功->  link.d 改名为：x_link.d\n成功->  old.d 改名为：x_old.d\n");
+  EXPECT_EQ(result.out, "renamed  link.d -> x_link.d\nrenamed  old.d -> x_old.d\n");
   EXPECT_EQ(SnapshotOf(folder.path() / "x_old.d"), (Snapshot{{"inside.txt", "i"}}));
   EXPECT_EQ(folder.Snapshot().size(), 2u);
   EXPECT_EQ(std::filesystem::read_symlink(folder.path() / "x_link.d"), "old.d");
@@ -216,7 +216,7 @@ TEST(TesmarOperands, RelativeOperandsAreTakenFromTheDirectoryOption) {
       RunProcess(kTesmar, {"-C", folder.path().string(), "--prefix", "x_", "photos/IMG_1.jpg", "a.jpg"},
                  elsewhere.path().string());
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out, "成功->  photos/IMG_1.jpg 改名为：photos/x_IMG_1.jpg\n成功->  a.jpg 改名为：x_a.jpg\n");
+  EXPECT_EQ(result.out, "renamed  photos/IMG_1.jpg -> photos/x_IMG_1.jpg\nrenamed  a.jpg -> x_a.jpg\n");
   EXPECT_EQ(SnapshotOf(folder.path() / "photos"), (Snapshot{{"x_IMG_1.jpg", "p1"}, {"IMG_2.jpg", "p2"}}));
   EXPECT_EQ(folder.Snapshot().count("x_a.jpg"), 1u);
   EXPECT_TRUE(elsewhere.Snapshot().empty());
@@ -263,7 +263,7 @@ TEST(TesmarOperands, AnEmptyListRenamesNothingNotTheWholeFolder) {
   folder.WriteFile("empty", "");
   const ProcessResult result = Tesmar(folder, {"--files-from", "empty", "--prefix", "x_"});
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.out, "本次执行没有任何操作！\n");
+  EXPECT_EQ(result.out, "Nothing to rename.\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{"a.jpg", "a"}, {"empty", ""}}));
 
@@ -411,7 +411,7 @@ TEST(TesmarVerbose, EveryEntryLeftAloneSaysWhy) {
       Tesmar(folder, {"--dialog-rules", "-v", "--ext", "jpg", "--find", "IMG", "--replace", "", "ab", ".hidden", "photo.png",
                       "IMG.jpg", "x_y.jpg"});
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.out, "本次执行没有任何操作！\n");
+  EXPECT_EQ(result.out, "Nothing to rename.\n");
   EXPECT_EQ(SortedLines(result.err), (std::vector<std::string>{
                        "tesmar: left '.hidden' as it is: no base name",
                        "tesmar: left 'IMG.jpg' as it is: the new base name would be empty",

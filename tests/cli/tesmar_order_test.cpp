@@ -80,8 +80,8 @@ TEST(TesmarOrder, RenameAndPreviewLinesAndRecordsFollowTheNaturalOrderOfTheOldNa
     std::string line;    // the pattern of a line, the old name its group
   };
   const std::vector<Case> cases = {
-      {{"--prefix", "x_"}, "", "成功->  (.*) 改名为：x_.*"},
-      {{"-n", "--prefix", "x_"}, "", "预览->  (.*) 改名为：x_.*"},
+      {{"--prefix", "x_"}, "", "renamed  (.*) -> x_.*"},
+      {{"-n", "--prefix", "x_"}, "", "would rename  (.*) -> x_.*"},
       {{"--json", "--prefix", "x_"}, "renamed", ""},
       {{"--json", "-n", "--prefix", "x_"}, "planned", ""},
   };
@@ -118,7 +118,7 @@ TEST(TesmarOrder, ARenameThatWaitsForAnotherComesAfterItAndTheRestStayInNaturalO
   std::vector<std::string> expected;
   for (const std::string& name : NumberedNames("IMG_", ".JPG")) expected.push_back(name);
   for (const char* name : {"x_a.txt", "a.txt", "x_x_b.txt", "x_b.txt", "b.txt"}) expected.push_back(name);
-  EXPECT_EQ(NamesIn(result.out, "成功->  (.*) 改名为：.*"), expected);
+  EXPECT_EQ(NamesIn(result.out, "renamed  (.*) -> .*"), expected);
   EXPECT_EQ(result.err, "");
 
   // The journal keeps each entry beside its own name: the undo finds every
@@ -184,7 +184,7 @@ TEST(TesmarOrder, OperandsInSeveralFoldersGoFolderByFolderEachInNaturalOrder) {
   for (const char* sub : {"b/", "a/"}) {
     for (const std::string& name : names) expected.push_back(sub + name);
   }
-  EXPECT_EQ(NamesIn(result.out, "成功->  (.*) 改名为：.*"), expected);
+  EXPECT_EQ(NamesIn(result.out, "renamed  (.*) -> .*"), expected);
 }
 
 }  // namespace

@@ -149,12 +149,12 @@ TEST(ShownNames, RenameLinesShowNamesBareInTheirOneForm) {
     SCOPED_TRACE(c.bare);
     TempDirectory folder;
     folder.WriteFile(c.name, "n");
-    for (const std::string marker : {"预览->  ", "成功->  "}) {
+    for (const std::string marker : {"would rename  ", "renamed  "}) {
       std::vector<std::string> arguments = {"--prefix", "x_"};
-      if (marker == "预览->  ") arguments.push_back("-n");
+      if (marker == "would rename  ") arguments.push_back("-n");
       const ProcessResult result = RunProcess(kTesmar, arguments, folder.path().string());
       EXPECT_EQ(result.exitStatus, 0) << result.err;
-      EXPECT_EQ(result.out, marker + c.bare + " 改名为：x_" + c.bare + "\n");
+      EXPECT_EQ(result.out, marker + c.bare + " -> x_" + c.bare + "\n");
     }
     EXPECT_EQ(folder.Snapshot(), (Snapshot{{"x_" + c.name, "n"}}));
   }
@@ -180,7 +180,7 @@ TEST(ShownNames, ConflictLinesShowNamesQuotedInTheirOneForm) {
     const ProcessResult unique =
         RunProcess(kTesmar, {"--prefix", "x_", "--on-conflict=unique", "--", c.name}, folder.path().string());
     EXPECT_EQ(unique.exitStatus, 0) << unique.err;
-    EXPECT_EQ(unique.out, "成功->  " + c.bare + " 改名为：x_" + base(c.bare) + "_2.txt\n");
+    EXPECT_EQ(unique.out, "renamed  " + c.bare + " -> x_" + base(c.bare) + "_2.txt\n");
     EXPECT_EQ(unique.err, "tesmar: '" + c.quoted + "' -> 'x_" + c.quoted +
                               "': the new name is taken by an entry that is not renamed; gets 'x_" + base(c.quoted) +
                               "_2.txt' instead\n");

@@ -12,7 +12,9 @@ struct ProcessResult {
   std::string err;
 };
 
+// environment: "NAME=VALUE" settings that the child has on top of the
+// test's own environment.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& workingDirectory);
+                         const std::string& workingDirectory, const std::vector<std::string>& environment = {});
 
 }  // namespace tesmar::testing

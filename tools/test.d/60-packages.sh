@@ -106,6 +106,9 @@ printf A >"$work/folder/a.txt"
 check "the unpacked tesmar renames" bash -c "
   '$work/root/usr/bin/tesmar' -C '$work/folder' --prefix new_ >/dev/null &&
   test \"\$(cat '$work/folder/new_a.txt')\" = A && test ! -e '$work/folder/a.txt'"
+check "the package installs the Simplified Chinese catalogs" bash -c "
+  dpkg-deb -c '$deb' | grep -qF ./usr/share/locale/zh_CN/LC_MESSAGES/tesmar.mo &&
+  dpkg-deb -c '$deb' | grep -qF ./usr/share/locale/zh_SG/LC_MESSAGES/tesmar.mo"
 lintian_errors="$(lintian --no-tag-display-limit "$deb" 2>/dev/null | grep '^E:' || true)"
 check "lintian reports no error" test -z "$lintian_errors"
 [[ -z "$lintian_errors" ]] || echo "$lintian_errors"
