@@ -67,7 +67,7 @@ check "cmake --install --strip leaves no symbol table" bash -c "
 check "man page renders without warnings" \
   test -z "$(groff -ww -z -Tutf8 -man build/linux/packaging/tesmar.1 2>&1; LANG=C.UTF-8 man -l build/linux/packaging/tesmar.1 2>&1 >/dev/null)"
 check "man page names every option" bash -c '
-  for option in $(build/linux/cli/tesmar --help | grep -oE -- "(^| )-{1,2}[A-Za-z0-9][a-z-]*" | tr -d " " | sort -u); do
+  for option in $(build/linux/cli/tesmar --help | grep -E -- "^ +-" | grep -oE -- "(^| )-{1,2}[A-Za-z0-9][a-z-]*" | tr -d " " | sort -u); do
     grep -qF -- "$(sed "s/-/\\\\-/g" <<<"$option")" build/linux/packaging/tesmar.1 || { echo "missing $option"; exit 1; }
   done'
 
@@ -78,7 +78,7 @@ complete_words() {  # complete_words WORD...: what completes the last word
 }
 check "completion offers every option of --help" bash -c '
   offered="$(source dist/tesmar.bash-completion; COMP_WORDS=(tesmar "-"); COMP_CWORD=1; _tesmar; printf "%s\n" "${COMPREPLY[@]}")"
-  for option in $(build/linux/cli/tesmar --help | grep -oE -- "(^| )-{1,2}[A-Za-z0-9][a-z-]*" | tr -d " " | sort -u); do
+  for option in $(build/linux/cli/tesmar --help | grep -E -- "^ +-" | grep -oE -- "(^| )-{1,2}[A-Za-z0-9][a-z-]*" | tr -d " " | sort -u); do
     grep -qxF -- "$option" <<<"$offered" || { echo "not offered: $option"; exit 1; }
   done'
 check "completion offers the five case modes" \
@@ -86,7 +86,7 @@ check "completion offers the five case modes" \
 check "completion of --case=up" test "$(complete_words tesmar --case = up | sort | tr '\n' ' ')" = "upper-ext upper-name "
 check "the installed fish completion offers every option of --help" bash -c '
   offered="$(fish --no-config -c "source \$argv[1]; complete -C \"tesmar -\"" "$1/share/fish/vendor_completions.d/tesmar.fish" | cut -f1)"
-  for option in $(build/linux/cli/tesmar --help | grep -oE -- "(^| )-{1,2}[A-Za-z0-9][a-z-]*" | tr -d " " | sort -u); do
+  for option in $(build/linux/cli/tesmar --help | grep -E -- "^ +-" | grep -oE -- "(^| )-{1,2}[A-Za-z0-9][a-z-]*" | tr -d " " | sort -u); do
     grep -qxF -- "$option" <<<"$offered" || { echo "not offered: $option"; exit 1; }
   done' _ "$work/prefix"
 check "the installed zsh completion is found by its name" \
