@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "language.h"
+#include "mounts.h"
 #include "process.h"
 #include "temp_directory.h"
 #include "tesmar/messages.h"
@@ -241,18 +242,9 @@ TEST(TesmarLanguage, TheHistorySaysItsWordsInTheLanguageOfTheMessages) {
 // the system's reason in the language of the messages, never the dialog's
 // message box text; in --json the C locale's reason.
 TEST(TesmarLanguage, AFailedRenameSaysTheSystemsReason) {
-  TempDirectory folder;
-  const std::filesystem::path mount = folder.path() / "ro";
-  std::filesystem::create_directory(mount);
-  const ProcessResult mounted =
-      RunProcess("/bin/mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", mount.string()}, "");
-  if (mounted.exitStatus != 0) GTEST_SKIP() << "cannot mount a tmpfs here: " << mounted.err;
-  struct Unmount {
-    std::string path;
-    ~Unmount() { RunProcess("/bin/umount", {path}, ""); }
-  } unmount{mount.string()};
-  { std::ofstream(mount / "a.txt") << "A"; }
-  ASSERT_EQ(RunProcess("/bin/mount", {"-o", "remount,ro", mount.string()}, "").exitStatus, 0);
+  const tesmar::testing::ReadOnlyTmpfs readOnly("a.txt", "A");
+  if (!readOnly.skipReason().empty()) GTEST_SKIP() << readOnly.skipReason();
+  const std::filesystem::path mount = readOnly.path();
   const locale_t chineseLocale = newlocale(LC_ALL_MASK, "zh_CN.UTF-8", static_cast<locale_t>(nullptr));
   if (chineseLocale == static_cast<locale_t>(nullptr)) GTEST_SKIP() << "no zh_CN.UTF-8 locale here";
   const std::string chineseReason = strerror_l(EROFS, chineseLocale);
