@@ -77,9 +77,12 @@ Listing NamesNotRenamed(Listing listed, std::vector<PlannedRename>& plan, const 
     while (byOldName[slot] != 0) slot = (slot + 1) & mask;
     byOldName[slot] = static_cast<std::uint32_t>(i + 1);
   }
+  // The listing is let go of as it is read: the plan and the names that
+  // stay are all that the check needs.
   Listing others;
-  for (std::size_t at = 0; at < listed.size(); ++at) {
-    Name& name = listed[at];
+  for (std::size_t at = 0; !listed.empty(); ++at) {
+    Name name = std::move(listed.front());
+    listed.pop_front();
     std::size_t slot = hash(name) & mask;
     while (byOldName[slot] != 0 && !(plan[byOldName[slot] - 1].oldName == name)) slot = (slot + 1) & mask;
     if (byOldName[slot] == 0) {
@@ -169,7 +172,7 @@ class FolderRun {
     if (ids.size() != entries->size()) ids.clear();
 
     if (folder.givenPlan) {
-      PlanGivenRenames(folder, std::move(*entries), ids);
+      PlanGivenRenames(folder, std::move(*entries), std::move(ids));
       return std::nullopt;
     }
     // Entries not named on the command line stay, and count for conflicts.
@@ -207,13 +210,14 @@ class FolderRun {
 
   // An undo, or the pairs of --map: the renames are given, and every
   // listed name counts.
-  void PlanGivenRenames(Folder& folder, Listing&& entries, const std::vector<std::uint64_t>& ids) {
+  void PlanGivenRenames(Folder& folder, Listing&& entries, std::vector<std::uint64_t>&& ids) {
     FileSystem& fileSystem = *folder.fileSystem;
     FolderWork& step = work.emplace_back(FolderWork{&folder, {}, {}});
     std::vector<PlannedRename>& plan = *folder.givenPlan;
     std::vector<bool> listed;
     Listing others = NamesNotRenamed(std::move(entries), plan, ids, folder.givenByUser ? &listed : nullptr);
     Listing().swap(entries);
+    std::vector<std::uint64_t>().swap(ids);
     if (folder.givenByUser) {
       for (std::size_t i = 0; i < plan.size(); ++i) {
         if (!listed[i]) ReportNotFound(folder, plan[i].oldName.ToText());
