@@ -99,15 +99,17 @@ class NamedFolders {
   // entry's folder. 0, or the exit status: kBadUsage with error set (an
   // entry named twice names both lines), any other after saying it to
   // problems.
-  int AddPairs(const std::vector<MapPair>& pairs, std::string& error, Problems& problems) {
+  int AddPairs(const MapPairs& read, std::string& error, Problems& problems) {
+    const std::vector<MapPair>& pairs = read.pairs;
     std::vector<std::uint32_t> folderOf(pairs.size());
     FirstPairs firstPairs(pairs, folderOf);
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-      if (const int status = LocatePair(pairs[i], folderOf[i], error, problems)) return status;
+      if (const int status = LocatePair(read, pairs[i], folderOf[i], error, problems)) return status;
       if (const std::optional<std::size_t> first = firstPairs.Take(i)) {
         error = Format(Translated("--map '%1': '%2' (%3) and '%4' (%5) name the same entry"),
-                       {ShownArgument(*line_.mapFrom), ShownArgument(pairs[*first].oldPath),
-                        PairPlace(pairs[*first].line), ShownArgument(pairs[i].oldPath), PairPlace(pairs[i].line)});
+                       {ShownArgument(*line_.mapFrom), ShownArgument(pairs[*first].OldPath()),
+                        PairPlace(read.LineOf(pairs[*first])), ShownArgument(pairs[i].OldPath()),
+                        PairPlace(read.LineOf(pairs[i]))});
         return kBadUsage;
       }
     }
@@ -122,7 +124,7 @@ class NamedFolders {
     }
     for (std::size_t i = 0; i < pairs.size(); ++i) {
       folders_[folderOf[i]].givenPlan->push_back(
-          {NameOfBytes(EntryNameOf(pairs[i].oldPath)), NameOfBytes(pairs[i].newName), 0});
+          {NameOfBytes(EntryNameOf(pairs[i].OldPath())), NameOfBytes(pairs[i].NewName()), 0});
     }
     return 0;
   }
@@ -146,8 +148,9 @@ class NamedFolders {
 
   // The folder of a pair's entry, as Locate finds it; the same part before
   // the name as the pair before is the same folder.
-  int LocatePair(const MapPair& pair, std::uint32_t& index, std::string& error, Problems& problems) {
-    const std::string_view path = pair.oldPath;
+  int LocatePair(const MapPairs& read, const MapPair& pair, std::uint32_t& index, std::string& error,
+                 Problems& problems) {
+    const std::string_view path = pair.OldPath();
     const std::size_t slash = path.rfind('/');
     const std::string_view folderPart = path.substr(0, slash == std::string_view::npos ? 0 : slash + 1);
     const std::string_view name = path.substr(folderPart.size());
@@ -158,7 +161,7 @@ class NamedFolders {
     std::optional<Operand> split;
     std::size_t at = 0;
     if (const int status = Locate(std::string(path), split, at, error, problems)) {
-      if (status == kBadUsage) error = MapLineError(pair.line, error);
+      if (status == kBadUsage) error = MapLineError(read.LineOf(pair), error);
       return status;
     }
     index = static_cast<std::uint32_t>(at);
@@ -287,7 +290,7 @@ int GivePairs(const CommandLine& line, NamedFolders& named, Output& err, Problem
     return BadUsage(said, err);
   }
   std::string usage;
-  if (const int status = named.AddPairs(pairs.pairs, usage, problems)) {
+  if (const int status = named.AddPairs(pairs, usage, problems)) {
     return status == kBadUsage ? BadUsage(usage, err) : problems.StopRun(status, line.dryRun);
   }
   return 0;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include "format.h"
 #include "language.h"
@@ -23,6 +24,10 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 std::string PairProblem(std::string_view oldPath, std::string_view newName) {
   if (oldPath.empty()) return Translated("no old name");
   if (newName.empty()) return Translated("no new name");
+  constexpr std::size_t kLongest = std::numeric_limits<std::uint32_t>::max();
+  if (oldPath.size() > kLongest || newName.size() > kLongest) {
+    return Translated("longer than any path or name can be");
+  }
   if (newName.find('/') != std::string_view::npos) {
     return Format(Translated("the new name '%1' holds '/': a new name is a name in its entry's directory"),
                   {ShownArgument(newName)});
@@ -63,7 +68,7 @@ void ParseLines(MapPairs& pairs) {
       pairs.malformed.push_back({number, std::move(problem)});
       continue;
     }
-    pairs.pairs.push_back({line.substr(0, tab), line.substr(tab + 1), number});
+    pairs.pairs.push_back({line.data(), static_cast<std::uint32_t>(tab), static_cast<std::uint32_t>(line.size() - tab - 1)});
   }
 }
 
@@ -87,18 +92,25 @@ void ParseNulSeparated(MapPairs& pairs) {
       pairs.malformed.push_back({number, std::move(problem)});
       continue;
     }
-    pairs.pairs.push_back({oldPath, newName, number});
+    pairs.pairs.push_back({oldPath.data(), static_cast<std::uint32_t>(oldPath.size()),
+                           static_cast<std::uint32_t>(newName.size())});
   }
 }
 
 }  // namespace
 
 void ParseMapPairs(MapPairs& pairs, bool nullSeparated) {
+  pairs.nullSeparated = nullSeparated;
   if (nullSeparated) {
     ParseNulSeparated(pairs);
   } else {
     ParseLines(pairs);
   }
+}
+
+std::size_t MapPairs::LineOf(const MapPair& pair) const {
+  const auto before = static_cast<std::size_t>(std::count(bytes.data(), pair.start, nullSeparated ? '\0' : '\n'));
+  return (nullSeparated ? before / 2 : before) + 1;
 }
 
 MapPairs::~MapPairs() {
@@ -150,12 +162,12 @@ FirstPairs::FirstPairs(const std::vector<MapPair>& pairs, const std::vector<std:
 }
 
 std::optional<std::size_t> FirstPairs::Take(std::size_t position) {
-  const std::string_view name = EntryNameOf(pairs_[position].oldPath);
+  const std::string_view name = EntryNameOf(pairs_[position].OldPath());
   const std::uint32_t folder = folderOf_[position];
   std::size_t slot = (std::hash<std::string_view>{}(name) ^ (std::size_t{folder} * 0x9E3779B97F4A7C15U)) & mask_;
   for (; slots_[slot] != 0; slot = (slot + 1) & mask_) {
     const std::size_t other = slots_[slot] - 1;
-    if (folderOf_[other] == folder && EntryNameOf(pairs_[other].oldPath) == name) return other;
+    if (folderOf_[other] == folder && EntryNameOf(pairs_[other].OldPath()) == name) return other;
   }
   slots_[slot] = static_cast<std::uint32_t>(position + 1);
   return std::nullopt;

@@ -12,11 +12,16 @@
 
 namespace tesmar::cli {
 
-// One pair as read: views into the bytes of its MapPairs.
+// One pair as read, in the bytes of its MapPairs: OLD, one separator
+// byte, then NEW. Small, as 100,000 of them are held at once.
 struct MapPair {
-  std::string_view oldPath;  // an entry, named as an operand names it
-  std::string_view newName;
-  std::size_t line;  // its line, from 1; with NUL separators, its pair
+  const char* start;
+  std::uint32_t oldSize;
+  std::uint32_t newSize;
+
+  // An entry, named as an operand names it.
+  std::string_view OldPath() const { return {start, oldSize}; }
+  std::string_view NewName() const { return {start + oldSize + 1, newSize}; }
 };
 
 // A line (or pair) that is no pair; message without the line.
@@ -37,6 +42,10 @@ class MapPairs {
   std::string read;
   std::vector<MapPair> pairs;
   std::vector<MalformedPair> malformed;
+  bool nullSeparated = false;
+
+  // The line of pair, from 1; with NUL separators, its pair.
+  std::size_t LineOf(const MapPair& pair) const;
 
  private:
   friend int ReadMapPairs(int, bool, MapPairs&, const PosixCalls&);
