@@ -1,6 +1,7 @@
 #include "photo_taken.h"
 
 #include <exiv2/exiv2.hpp>
+#include <exiv2/webpimage.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -100,6 +101,18 @@ void PrepareExiv2() {
   });
 }
 
+// The photo formats: never exiv2's readers of videos (ASF, AVI, Matroska,
+// QuickTime), which trust the sizes a file claims, nor of formats that hold
+// no date.
+bool IsPhotoType(int type) {
+  namespace t = Exiv2::ImageType;
+  for (const int photo : {t::jpeg, t::exv, t::cr2, t::crw, t::tiff, t::mrw, t::orf, t::raf, t::rw2, t::png, t::webp,
+                          t::bmff, t::jp2, t::psd, t::pgf, t::xmp}) {
+    if (type == photo) return true;
+  }
+  return false;
+}
+
 std::optional<ClockTime> ExifTime(const Exiv2::ExifData& exif, const char* key) {
   const auto found = exif.findKey(Exiv2::ExifKey(key));
   if (found == exif.end()) return std::nullopt;
@@ -130,6 +143,7 @@ std::optional<ClockTime> PhotoTaken(BoundedFile& file, std::string_view name) {
   PrepareExiv2();
   try {
     Exiv2::BasicIo::AutoPtr io(new BoundedExiv2Io(file, name));
+    if (!IsPhotoType(Exiv2::ImageFactory::getType(*io))) return std::nullopt;
     Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
     if (image.get() == nullptr) return std::nullopt;
     image->readMetadata();

@@ -509,7 +509,13 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"OggStartThenNoise", "a.ogg", "OggS" + Noise(3 << 20, 9)},
                       HostileCase{"Id3v2ClaimingItAll", "a.mp3", Id3v2HeaderClaiming(0x0FFFFFFF) + Noise(1000, 10)},
                       HostileCase{"Mp4StartThenNoise", "a.m4a", kFileType + Noise(3 << 20, 11)},
-                      HostileCase{"MovieBoxThenNoise", "a.mov", kFileType + BoxOf("moov", Noise(3 << 20, 12))}),
+                      HostileCase{"MovieBoxThenNoise", "a.mov", kFileType + BoxOf("moov", Noise(3 << 20, 12))},
+                      // A video header whose object claims a gigabyte.
+                      HostileCase{"AsfClaimingAGigabyte", "a.wmv",
+                                  std::string("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C"
+                                              "\x00\x00\x00\x40\x00\x00\x00\x00",
+                                              24) +
+                                      Noise(1000, 13)}),
     CaseName<HostileCase>);
 
 TEST(MetadataFile, TruncatedAndGarbledMediaNeverCrash) {
