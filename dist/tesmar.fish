@@ -3,6 +3,7 @@
 set -l modes none lower-ext upper-ext lower-name upper-name
 set -l keys natural name mtime size
 set -l actions refuse skip unique
+set -l missing refuse keep
 
 # The folder that the line works in: that of -C or --directory, else the
 # current one.
@@ -68,6 +69,7 @@ complete -c tesmar -l undo -d 'Undo the folder\'s latest run not undone yet, or 
 complete -c tesmar -l redo -d 'Redo the folder\'s latest undo'
 complete -c tesmar -l history -d 'List the folder\'s journaled runs, newest first'
 complete -c tesmar -l on-conflict -x -a "$actions" -d 'What to do with entries whose new names clash'
+complete -c tesmar -l if-missing -x -a "$missing" -d 'What to do with entries whose files lack a value of a placeholder'
 complete -c tesmar -l allow-replace-race -d 'Rename even where the file system cannot refuse to replace an entry'
 complete -c tesmar -s h -l help -d 'Show the help and exit'
 complete -c tesmar -l version -d 'Show the version and exit'

@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "format.h"
@@ -242,16 +243,13 @@ class FolderRun {
       namedOptions.leaveHidden = false;
       options = &namedOptions;
     }
+    if (config.power != nullptr && config.power->Wanted().Any()) config.power->ReadMetadataBy(folder.metadata);
     SplitListing split = PlanFolder(std::move(entries), *options, fileSystem, planning);
     std::vector<std::uint64_t>().swap(ids);
     if (split.refusal) return ReportRefusal(folder, *split.refusal);
-    if (config.verbose) {
-      for (std::size_t i = 0; i < split.keptReasons.size(); ++i) {
-        const Name& listed = split.staying[i];
-        if (folder.everyEntry && (listed == u"." || listed == u"..")) continue;
-        report.Kept(folder.shownPrefix, listed.ToText(), KeptReasonFor(split.keptReasons[i]));
-      }
-    }
+    std::vector<MissingValue> lacking;
+    if (config.power != nullptr) lacking = config.power->TakeMissing();
+    if (config.verbose) ReportKept(folder, split, lacking);
     for (Name& name : others) split.staying.push_back(std::move(name));
     Listing().swap(others);
 
@@ -259,9 +257,37 @@ class FolderRun {
     SettledPlan settled = CheckAndSettle(std::move(split), fileSystem, config.onConflict, config.options.ruleSet);
     step.checked = std::move(settled.checked);
     step.settled = std::move(settled.settled);
+    // --on-conflict gets past none of them.
+    if (!config.keepMissing) {
+      for (MissingValue& value : lacking) {
+        step.checked.conflicts.push_back(
+            Conflict{std::move(value.entry), std::move(value.placeholder), ConflictReason::NoMetadata});
+      }
+    }
     counts.conflicts += step.checked.conflicts.size();
     counts.planned += step.checked.order.size();
     return std::nullopt;
+  }
+
+  // Why each name planned to stay keeps it (--verbose). An entry whose
+  // file lacks a value is a conflict unless such entries are kept.
+  void ReportKept(const Folder& folder, const SplitListing& split, const std::vector<MissingValue>& lacking) {
+    std::unordered_map<TextView, const MissingValue*> missingOf;
+    for (const MissingValue& value : lacking) missingOf.emplace(TextView(value.entry), &value);
+    Text units;
+    for (std::size_t i = 0; i < split.keptReasons.size(); ++i) {
+      const Name& listed = split.staying[i];
+      if (folder.everyEntry && (listed == u"." || listed == u"..")) continue;
+      const auto found = split.keptReasons[i] == NameOutcome::NoNewName && !missingOf.empty()
+                             ? missingOf.find(listed.View(units))
+                             : missingOf.end();
+      if (found == missingOf.end()) {
+        report.Kept(folder.shownPrefix, listed.ToText(), KeptReasonFor(split.keptReasons[i]));
+      } else if (config.keepMissing) {
+        const std::string text = MissingValueReason(*found->second);
+        report.Kept(folder.shownPrefix, listed.ToText(), KeptReason{ReasonCode(ConflictReason::NoMetadata), text});
+      }
+    }
   }
 
   // Why the steps refuse the folder; the run ends there.

@@ -11,6 +11,7 @@
 #include "command_line.h"
 #include "numbering.h"
 #include "output.h"
+#include "power_rename.h"
 #include "report.h"
 #include "run_config.h"
 #include "tesmar/checked_plan.h"
@@ -45,6 +46,9 @@ struct Folder {
   std::vector<Text> named;  // without repeats
   // The times and sizes of entries, for --number in mtime or size order.
   EntryFactsReader facts;
+  // What the entries' files give, for the placeholders of their values;
+  // none: every value is missing.
+  MetadataReader metadata;
   // Renames given whole (an undo's), instead of the rules over the entries.
   std::optional<std::vector<PlannedRename>> givenPlan;
   // Problems found before the run (an undo's entries left alone): a code

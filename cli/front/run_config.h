@@ -6,6 +6,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "power_rename.h"
 #include "settle_conflicts.h"
 #include "tesmar/name_rules.h"
 
@@ -17,11 +18,15 @@ struct RunConfig {
   // entry named on the command line is taken even when it is hidden.
   RenameOptions options;
   std::unique_ptr<NameSteps> steps;  // what options.steps points to; null: none
+  PowerRename* power = nullptr;      // the same steps, where they are the command line's
   bool dryRun = false;
   bool verbose = false;
   bool quiet = false;
   bool json = false;
   OnConflict onConflict = OnConflict::Refuse;
+  // Entries whose files lack a value of a placeholder keep their names
+  // instead of refusing the plan.
+  bool keepMissing = false;
 };
 
 // The config of line, its patterns compiled. On failure returns false and
