@@ -126,6 +126,7 @@ class FolderRun {
     work.reserve(folders.size());
     for (Folder& folder : folders) {
       if (const std::optional<int> status = PlanListedFolder(folder)) return status;
+      if (config.power != nullptr) AddMissingValues(work.back());
     }
     if (missing) {
       report.Note(Translated("an entry named on the command line is not there; nothing was renamed"));
@@ -247,9 +248,15 @@ class FolderRun {
     SplitListing split = PlanFolder(std::move(entries), *options, fileSystem, planning);
     std::vector<std::uint64_t>().swap(ids);
     if (split.refusal) return ReportRefusal(folder, *split.refusal);
-    std::vector<MissingValue> lacking;
-    if (config.power != nullptr) lacking = config.power->TakeMissing();
-    if (config.verbose) ReportKept(folder, split, lacking);
+    if (config.verbose && config.power != nullptr && !config.power->Missing().empty()) {
+      ReportKeptWithMissing(folder, split);
+    } else if (config.verbose) {
+      for (std::size_t i = 0; i < split.keptReasons.size(); ++i) {
+        const Name& listed = split.staying[i];
+        if (folder.everyEntry && (listed == u"." || listed == u"..")) continue;
+        report.Kept(folder.shownPrefix, listed.ToText(), KeptReasonFor(split.keptReasons[i]));
+      }
+    }
     for (Name& name : others) split.staying.push_back(std::move(name));
     Listing().swap(others);
 
@@ -257,30 +264,35 @@ class FolderRun {
     SettledPlan settled = CheckAndSettle(std::move(split), fileSystem, config.onConflict, config.options.ruleSet);
     step.checked = std::move(settled.checked);
     step.settled = std::move(settled.settled);
-    // --on-conflict gets past none of them.
-    if (!config.keepMissing) {
-      for (MissingValue& value : lacking) {
-        step.checked.conflicts.push_back(
-            Conflict{std::move(value.entry), std::move(value.placeholder), ConflictReason::NoMetadata});
-      }
-    }
     counts.conflicts += step.checked.conflicts.size();
     counts.planned += step.checked.order.size();
     return std::nullopt;
   }
 
-  // Why each name planned to stay keeps it (--verbose). An entry whose
-  // file lacks a value is a conflict unless such entries are kept.
-  void ReportKept(const Folder& folder, const SplitListing& split, const std::vector<MissingValue>& lacking) {
+  // The entries whose files lack a value are conflicts, which --on-conflict
+  // does not get past, unless such entries are kept. Out of line, as the
+  // plain run never comes here.
+  [[gnu::noinline]] void AddMissingValues(FolderWork& step) {
+    std::vector<MissingValue> lacking = config.power->TakeMissing();
+    if (config.keepMissing || lacking.empty()) return;
+    for (MissingValue& value : lacking) {
+      step.checked.conflicts.push_back(
+          Conflict{std::move(value.entry), std::move(value.placeholder), ConflictReason::NoMetadata});
+    }
+    counts.conflicts += lacking.size();
+  }
+
+  // Why each name planned to stay keeps it (--verbose), where some entries'
+  // files lack a value: those are conflicts unless such entries are kept.
+  [[gnu::noinline]] void ReportKeptWithMissing(const Folder& folder, const SplitListing& split) {
     std::unordered_map<TextView, const MissingValue*> missingOf;
-    for (const MissingValue& value : lacking) missingOf.emplace(TextView(value.entry), &value);
+    for (const MissingValue& value : config.power->Missing()) missingOf.emplace(TextView(value.entry), &value);
     Text units;
     for (std::size_t i = 0; i < split.keptReasons.size(); ++i) {
       const Name& listed = split.staying[i];
       if (folder.everyEntry && (listed == u"." || listed == u"..")) continue;
-      const auto found = split.keptReasons[i] == NameOutcome::NoNewName && !missingOf.empty()
-                             ? missingOf.find(listed.View(units))
-                             : missingOf.end();
+      const auto found =
+          split.keptReasons[i] == NameOutcome::NoNewName ? missingOf.find(listed.View(units)) : missingOf.end();
       if (found == missingOf.end()) {
         report.Kept(folder.shownPrefix, listed.ToText(), KeptReasonFor(split.keptReasons[i]));
       } else if (config.keepMissing) {

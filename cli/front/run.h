@@ -46,14 +46,14 @@ struct Folder {
   std::vector<Text> named;  // without repeats
   // The times and sizes of entries, for --number in mtime or size order.
   EntryFactsReader facts;
-  // What the entries' files give, for the placeholders of their values;
-  // none: every value is missing.
-  MetadataReader metadata;
   // Renames given whole (an undo's), instead of the rules over the entries.
   std::optional<std::vector<PlannedRename>> givenPlan;
   // Problems found before the run (an undo's entries left alone): a code
   // for --json and a message each. The run still renames; its status is 1.
   std::vector<std::pair<std::string, std::string>> problems;
+  // What the entries' files give, for the placeholders of their values;
+  // none: every value is missing.
+  MetadataReader metadata;
 };
 
 // What a run records of itself, so that it can be undone, and the locks

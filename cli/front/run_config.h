@@ -18,7 +18,6 @@ struct RunConfig {
   // entry named on the command line is taken even when it is hidden.
   RenameOptions options;
   std::unique_ptr<NameSteps> steps;  // what options.steps points to; null: none
-  PowerRename* power = nullptr;      // the same steps, where they are the command line's
   bool dryRun = false;
   bool verbose = false;
   bool quiet = false;
@@ -27,6 +26,7 @@ struct RunConfig {
   // Entries whose files lack a value of a placeholder keep their names
   // instead of refusing the plan.
   bool keepMissing = false;
+  PowerRename* power = nullptr;  // what steps holds, where they are the command line's
 };
 
 // The config of line, its patterns compiled. On failure returns false and

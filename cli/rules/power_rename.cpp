@@ -165,14 +165,13 @@ const EntryMetadata& PowerRename::MetadataOf(TextView name) {
   return entry_;
 }
 
-StepResult PowerRename::CheckValues(TextView text, TextView name) {
+StepResult PowerRename::CheckValues(TextView name, bool replaces) {
+  if (!prefix_.Wanted().Any() && !suffix_.Wanted().Any() && !replaces) return StepResult::Done;
   const EntryMetadata& metadata = MetadataOf(name);
   // The added texts are checked with the base name, which comes first.
   TextView missing = prefix_.FirstMissing(metadata);
   if (missing.empty()) missing = suffix_.FirstMissing(metadata);
-  if (missing.empty() && replacement_.Wanted().Any() && FindIn(text) == PatternRewriter::Match::kFound) {
-    missing = replacement_.FirstMissing(metadata);
-  }
+  if (missing.empty() && replaces) missing = replacement_.FirstMissing(metadata);
   if (missing.empty()) return StepResult::Done;
   missing_.push_back(MissingValue{Text(name), Text(missing), metadata.miss});
   return StepResult::NoNewName;
@@ -201,7 +200,18 @@ StepResult PowerRename::AppendUnnumbered(Text& out, TextView text) {
 StepResult PowerRename::AppendReplaced(Text& out, TextView text, TextView name) {
   if (numbering_ && !NumberOf(name)) return AppendUnnumbered(out, text);
   if (wanted_.Any()) {
-    if (const StepResult checked = CheckValues(text, name); checked != StepResult::Done) return checked;
+    // Where the find does not match, the replacement's values are not
+    // asked for.
+    const PatternRewriter::Match found =
+        replacement_.Wanted().Any() ? FindIn(text) : PatternRewriter::Match::kNone;
+    if (const StepResult checked = CheckValues(name, found == PatternRewriter::Match::kFound);
+        checked != StepResult::Done) {
+      return checked;
+    }
+    if (replacement_.Wanted().Any() && found == PatternRewriter::Match::kNone) {
+      out.append(text);
+      return StepResult::Done;
+    }
   }
   const Text* replacement = ReplacementFor(name);
   if (replacement == nullptr) return AppendUnnumbered(out, text);

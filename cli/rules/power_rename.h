@@ -69,8 +69,9 @@ class PowerRename final : public NameSteps {
     entryRead_ = false;
   }
 
-  // The entries planned since the last call whose new names show a value
-  // that their files lack, in the order they were planned.
+  // The entries planned since the last TakeMissing whose new names show a
+  // value that their files lack, in the order they were planned.
+  const std::vector<MissingValue>& Missing() const { return missing_; }
   std::vector<MissingValue> TakeMissing() { return std::exchange(missing_, {}); }
 
   // Empty, or why PCRE2 refused the replacement at a match (an error for
@@ -111,9 +112,9 @@ class PowerRename final : public NameSteps {
   // What the file of entry name gives, read once for the entry.
   const EntryMetadata& MetadataOf(TextView name);
   // NoNewName, noted in missing_, where the new name of entry name would
-  // show a value that its file lacks: in an added text or, where the find
-  // matches in text, in the replacement.
-  StepResult CheckValues(TextView text, TextView name);
+  // show a value that its file lacks: in an added text or, where replaces
+  // (the find matches in the part being replaced), in the replacement.
+  StepResult CheckValues(TextView name, bool replaces);
 
   Text find_;
   Text prefixText_;

@@ -189,6 +189,20 @@ TEST(Placeholders, EachEntryIsReadOnceForAllItsPlaceholders) {
   EXPECT_EQ(files.readNames, (std::vector<std::string>{"IMG_1.IMG", "IMG_2.IMG"}));
 }
 
+TEST(Placeholders, AFileIsReadOnlyWhereItsValueWouldShow) {
+  for (const bool regex : {false, true}) {
+    FakeFiles files;
+    RenameOptions options;
+    options.findText = regex ? u"^IMG" : u"IMG";
+    options.replacementText = u"{taken}";
+    const auto steps = files.Steps(options, Power(regex));
+    EXPECT_EQ(NewName(options, "DSC_1.JPG"), "=");
+    EXPECT_EQ(NewName(options, "IMG_1.JPG"), "20240301_080009_1.JPG");
+    EXPECT_EQ(files.readNames, (std::vector<std::string>{"IMG_1.JPG"})) << regex;
+    EXPECT_TRUE(steps->TakeMissing().empty());
+  }
+}
+
 TEST(Placeholders, AValueFromAFileNeverMakesAPathNorANameThatLies) {
   struct Case {
     const char* what;
