@@ -1,6 +1,9 @@
 #include "run_folder.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <utility>
 
@@ -29,11 +32,40 @@ int EnterRunFolder(const CommandLine& line, PosixFileSystem& fileSystem, Problem
   return kNoDirectory;
 }
 
+namespace {
+
+// The file's values that the folder can tell without opening an entry:
+// its modification time, of a regular file only, in local time.
+MetadataReader EntryTimesOf(PosixFileSystem& fileSystem) {
+  return [&fileSystem](TextView name, const MetadataWanted& wanted) {
+    EntryMetadata metadata;
+    struct stat status {};
+    if (fileSystem.StatusOf(Text(name), status) != 0) {
+      metadata.miss = MetadataMiss::CannotOpen;
+    } else if (S_ISLNK(status.st_mode)) {
+      metadata.miss = MetadataMiss::SymbolicLink;
+    } else if (!S_ISREG(status.st_mode)) {
+      metadata.miss = MetadataMiss::NotRegularFile;
+    } else if (wanted.mtime) {
+      const time_t seconds = status.st_mtim.tv_sec;
+      struct tm local {};
+      if (localtime_r(&seconds, &local) != nullptr) {
+        metadata.mtime = ClockTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                   local.tm_hour,        local.tm_min,     local.tm_sec};
+      }
+    }
+    return metadata;
+  };
+}
+
+}  // namespace
+
 Folder RunFolderOf(PosixFileSystem& fileSystem) {
   Folder folder;
   fileSystem.GuessOneNameBy(&SameBySimpleFolding);
   folder.fileSystem = &fileSystem;
   folder.descriptor = fileSystem.Descriptor();
+  folder.metadata = EntryTimesOf(fileSystem);
   return folder;
 }
 
