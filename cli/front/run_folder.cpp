@@ -1,12 +1,10 @@
 #include "run_folder.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
-#include <ctime>
 #include <cstring>
 #include <utility>
 
+#include "entry_metadata.h"
 #include "format.h"
 #include "journal.h"
 #include "language.h"
@@ -34,27 +32,17 @@ int EnterRunFolder(const CommandLine& line, PosixFileSystem& fileSystem, Problem
 
 namespace {
 
-// The file's values that the folder can tell without opening an entry:
-// its modification time, of a regular file only, in local time.
-MetadataReader EntryTimesOf(PosixFileSystem& fileSystem) {
+// What each entry's file says of itself, read through the folder's own
+// descriptor, so that the name is looked up in this folder alone.
+MetadataReader EntryMetadataOf(PosixFileSystem& fileSystem) {
   return [&fileSystem](TextView name, const MetadataWanted& wanted) {
-    EntryMetadata metadata;
-    struct stat status {};
-    if (fileSystem.StatusOf(Text(name), status) != 0) {
-      metadata.miss = MetadataMiss::CannotOpen;
-    } else if (S_ISLNK(status.st_mode)) {
-      metadata.miss = MetadataMiss::SymbolicLink;
-    } else if (!S_ISREG(status.st_mode)) {
-      metadata.miss = MetadataMiss::NotRegularFile;
-    } else if (wanted.mtime) {
-      const time_t seconds = status.st_mtim.tv_sec;
-      struct tm local {};
-      if (localtime_r(&seconds, &local) != nullptr) {
-        metadata.mtime = ClockTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                   local.tm_hour,        local.tm_min,     local.tm_sec};
-      }
+    const std::optional<std::string> bytes = EncodeName(Text(name));
+    if (!bytes) {
+      EntryMetadata none;
+      none.miss = MetadataMiss::CannotOpen;
+      return none;
     }
-    return metadata;
+    return ReadEntryMetadata(fileSystem.Descriptor(), *bytes, wanted);
   };
 }
 
@@ -65,7 +53,7 @@ Folder RunFolderOf(PosixFileSystem& fileSystem) {
   fileSystem.GuessOneNameBy(&SameBySimpleFolding);
   folder.fileSystem = &fileSystem;
   folder.descriptor = fileSystem.Descriptor();
-  folder.metadata = EntryTimesOf(fileSystem);
+  folder.metadata = EntryMetadataOf(fileSystem);
   return folder;
 }
 
