@@ -25,6 +25,9 @@ struct FolderWork {
   Folder* folder;
   CheckedPlan checked;
   std::vector<SettledConflict> settled;  // entries got past their conflicts
+  // Where checked has entries of two steps: how many renames of its order
+  // were made.
+  std::size_t stepsMade = 0;
 };
 
 bool plansLeftToExit = false;
@@ -189,7 +192,7 @@ class FolderRun {
     Listing().swap(entries);
     step.checked = CheckPlan(others, std::move(*folder.givenPlan), fileSystem);
     counts.conflicts += step.checked.conflicts.size();
-    counts.planned += step.checked.order.size();
+    counts.planned += step.checked.EntryCount();
   }
 
   // Keeps in entries (and their ids) only the names given on the command
@@ -260,7 +263,7 @@ class FolderRun {
     step.checked = std::move(settled.checked);
     step.settled = std::move(settled.settled);
     counts.conflicts += step.checked.conflicts.size();
-    counts.planned += step.checked.order.size();
+    counts.planned += step.checked.EntryCount();
     return std::nullopt;
   }
 
@@ -311,7 +314,8 @@ class FolderRun {
       return kSignalBase + signal;
     }
     for (const FolderWork& step : work) {
-      for (const PlannedRename& rename : step.checked.order) report.Rename(step.folder->shownPrefix, rename, false);
+      ForEachEntryRename(step.checked,
+                         [&](const PlannedRename& rename) { report.Rename(step.folder->shownPrefix, rename, false); });
     }
     if (counts.planned == 0) report.NothingDone();
     if (const int error = report.FlushOut()) {
@@ -349,13 +353,22 @@ class FolderRun {
     try {
       for (FolderWork& step : work) {
         bool stopped = false;
-        failure = ApplyCheckedPlan(*step.folder->fileSystem, step.checked,
-                                  [&](const PlannedRename& rename) {
-                                    ++renamed;
-                                    report.Rename(step.folder->shownPrefix, rename, true);
-                                    stopped = StopSignal() != 0 || report.OutError() != 0;
-                                    return !stopped;
-                                  });
+        const auto done = [&](const PlannedRename& rename) {
+          ++renamed;
+          report.Rename(step.folder->shownPrefix, rename, true);
+          stopped = StopSignal() != 0 || report.OutError() != 0;
+          return !stopped;
+        };
+        if (step.checked.twoSteps.empty()) {
+          const std::size_t before = renamed;
+          failure = ApplyCheckedPlan(*step.folder->fileSystem, step.checked, done);
+          stepsMade += renamed - before;
+        } else {
+          StepsApplied applied = ApplyCheckedSteps(*step.folder->fileSystem, step.checked, done);
+          failure = std::move(applied.failure);
+          step.stepsMade = applied.made;
+          stepsMade += applied.made;
+        }
         if (failure) failedIn = step.folder;
         if (failure || stopped) break;
       }
@@ -374,7 +387,7 @@ class FolderRun {
     if (renamed == 0 && planned == 0) report.NothingDone();
     const int outputError = report.FlushOut();
     if (journaled) {
-      journal->End(renamed, failure ? std::optional<std::size_t>(renamed) : std::nullopt,
+      journal->End(stepsMade, failure ? std::optional<std::size_t>(stepsMade) : std::nullopt,
                    failure || outputError != 0 ? 0 : StopSignal());
     }
 
@@ -387,6 +400,7 @@ class FolderRun {
       report.Problem("output", Format("%1; %2", {OutputFailure(outputError), Counted(renamed, planned)}));
       status = kRenameFailed;
     }
+    ReportStrandedBetweenSteps();
     for (const FolderWork& step : work) {
       for (const Text& name : step.folder->fileSystem->UnstoredSpellings()) {
         report.Problem("unstored-spelling",
@@ -402,6 +416,26 @@ class FolderRun {
     return status;
   }
 
+  // The entries of two steps that the run left under their temporary
+  // names: their first step was made, their last not.
+  void ReportStrandedBetweenSteps() {
+    for (const FolderWork& step : work) {
+      for (const TwoSteps& steps : step.checked.twoSteps) {
+        if (steps.toTemporary >= step.stepsMade || steps.fromTemporary < step.stepsMade) continue;
+        const PlannedRename& first = step.checked.order[steps.toTemporary];
+        const PlannedRename& last = step.checked.order[steps.fromTemporary];
+        ReportStranded(step.folder->shownPrefix, first.oldName.ToText(), first.newName.ToText(), last.newName.ToText());
+      }
+    }
+  }
+
+  void ReportStranded(const Text& prefix, const Text& oldName, const Text& strandedName, const Text& newName) {
+    report.Problem("stranded",
+                   Format(Translated("'%1%2' is now named '%1%3': its rename to '%4' stopped between its two steps"),
+                          {Shown(prefix, Quotes::Around), Shown(oldName, Quotes::Around),
+                           Shown(strandedName, Quotes::Around), Shown(newName, Quotes::Around)}));
+  }
+
   // The rename that failed, and where it left its entry.
   void ReportFailure() {
     if (failure->error.code == kReplaceRiskCode) {
@@ -414,10 +448,7 @@ class FolderRun {
       report.Failed(failedIn->shownPrefix, *failure);
     }
     if (!failure->strandedName.empty()) {
-      report.Problem("stranded",
-                     Format(Translated("'%1%2' is now named '%1%3': its rename to '%4' stopped between its two steps"),
-                            {Shown(failedIn->shownPrefix, Quotes::Around), Shown(failure->oldName, Quotes::Around),
-                             Shown(failure->strandedName, Quotes::Around), Shown(failure->newName, Quotes::Around)}));
+      ReportStranded(failedIn->shownPrefix, failure->oldName, failure->strandedName, failure->newName);
     }
   }
 
@@ -432,6 +463,7 @@ class FolderRun {
   // Declared after work, so that it takes the plans before they are freed.
   const PlansLeftToExit leftToExit{work};
   bool journaled = false;
+  std::size_t stepsMade = 0;  // renames made over the whole run, each step of two
   std::optional<RenameFailure> failure;
   const Folder* failedIn = nullptr;
 };
