@@ -52,10 +52,15 @@ struct PlansLeftToExit {
 // The listed names that no rename of plan takes away: what a given plan
 // is checked against. Checked against the whole listing, an undo would
 // hold each name of its plan twice, with the check's tables over both.
-Listing NamesNotRenamed(Listing listed, const std::vector<PlannedRename>& plan) {
+// ids, unless empty, are the listing's entry ids: each rename of a listed
+// name takes its entry's. listed, when given, tells of each rename whether
+// its old name is listed.
+Listing NamesNotRenamed(Listing listed, std::vector<PlannedRename>& plan, const std::vector<std::uint64_t>& ids,
+                        std::vector<bool>* found) {
   // A name's form follows from its units, so that within one form and
   // length the stored bytes order names.
   const auto key = [](const Name& name) { return std::tuple(name.IsAscii(), name.size(), name.HashedBytes()); };
+  if (found != nullptr) found->assign(plan.size(), false);
   // Positions of four bytes, held beside the listing and the plan; a plan
   // past them (which no check takes) is checked against the whole listing.
   if (plan.size() > std::numeric_limits<std::uint32_t>::max()) return listed;
@@ -64,10 +69,16 @@ Listing NamesNotRenamed(Listing listed, const std::vector<PlannedRename>& plan) 
   std::sort(byOldName.begin(), byOldName.end(),
             [&](std::uint32_t one, std::uint32_t other) { return key(plan[one].oldName) < key(plan[other].oldName); });
   Listing others;
-  for (Name& name : listed) {
-    const auto found = std::lower_bound(byOldName.begin(), byOldName.end(), key(name),
-                                        [&](std::uint32_t at, const auto& wanted) { return key(plan[at].oldName) < wanted; });
-    if (found == byOldName.end() || !(plan[*found].oldName == name)) others.push_back(std::move(name));
+  for (std::size_t at = 0; at < listed.size(); ++at) {
+    Name& name = listed[at];
+    const auto match = std::lower_bound(byOldName.begin(), byOldName.end(), key(name),
+                                        [&](std::uint32_t in, const auto& wanted) { return key(plan[in].oldName) < wanted; });
+    if (match == byOldName.end() || !(plan[*match].oldName == name)) {
+      others.push_back(std::move(name));
+      continue;
+    }
+    if (!ids.empty()) plan[*match].entryId = ids[at];
+    if (found != nullptr) (*found)[*match] = true;
   }
   return others;
 }
@@ -148,7 +159,7 @@ class FolderRun {
     if (ids.size() != entries->size()) ids.clear();
 
     if (folder.givenPlan) {
-      PlanGivenRenames(folder, std::move(*entries));
+      PlanGivenRenames(folder, std::move(*entries), ids);
       return std::nullopt;
     }
     // Entries not named on the command line stay, and count for conflicts.
@@ -184,15 +195,36 @@ class FolderRun {
     return std::nullopt;
   }
 
-  // An undo: its renames are given, and every listed name counts.
-  void PlanGivenRenames(Folder& folder, Listing&& entries) {
+  // An undo, or the pairs of --map: the renames are given, and every
+  // listed name counts.
+  void PlanGivenRenames(Folder& folder, Listing&& entries, const std::vector<std::uint64_t>& ids) {
     FileSystem& fileSystem = *folder.fileSystem;
     FolderWork& step = work.emplace_back(FolderWork{&folder, {}, {}});
-    const Listing others = NamesNotRenamed(std::move(entries), *folder.givenPlan);
+    std::vector<PlannedRename>& plan = *folder.givenPlan;
+    std::vector<bool> listed;
+    Listing others = NamesNotRenamed(std::move(entries), plan, ids, folder.givenByUser ? &listed : nullptr);
     Listing().swap(entries);
-    step.checked = CheckPlan(others, std::move(*folder.givenPlan), fileSystem);
+    if (folder.givenByUser) {
+      for (std::size_t i = 0; i < plan.size(); ++i) {
+        if (!listed[i]) ReportNotFound(folder, plan[i].oldName.ToText());
+      }
+      SettledPlan settled = CheckAndSettle(SplitListing{std::move(plan), std::move(others), {}, {}, std::nullopt},
+                                           fileSystem, config.onConflict, config.options.ruleSet);
+      step.checked = std::move(settled.checked);
+      step.settled = std::move(settled.settled);
+    } else {
+      step.checked = CheckPlan(others, std::move(plan), fileSystem);
+    }
     counts.conflicts += step.checked.conflicts.size();
     counts.planned += step.checked.EntryCount();
+  }
+
+  // An entry named on the command line or by --map that is not there.
+  void ReportNotFound(const Folder& folder, const Text& name) {
+    report.Problem("no-such-entry", Format(Translated("cannot find '%1%2': %3"),
+                                           {Shown(folder.shownPrefix, Quotes::Around),
+                                            Shown(name, Quotes::Around, kShownCharacters), SystemReason(ENOENT)}));
+    missing = true;
   }
 
   // Keeps in entries (and their ids) only the names given on the command
@@ -214,11 +246,7 @@ class FolderRun {
     }
     ids = std::move(chosenIds);
     for (const Text& name : folder.named) {
-      if (wanted.count(TextView(name)) == 0) continue;
-      report.Problem("no-such-entry", Format(Translated("cannot find '%1%2': %3"),
-                                             {Shown(folder.shownPrefix, Quotes::Around),
-                                              Shown(name, Quotes::Around, kShownCharacters), SystemReason(ENOENT)}));
-      missing = true;
+      if (wanted.count(TextView(name)) != 0) ReportNotFound(folder, name);
     }
     entries = std::move(chosen);
     return others;
