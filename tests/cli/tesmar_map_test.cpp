@@ -381,6 +381,7 @@ TEST(TesmarMap, OptionsThatMakeNamesOperandsAndFilesFromAreUsageErrorsBesideIt) 
       {{"--unicode-case"}, "--unicode-case" + kNotWith},
       {{"--hidden"}, "--hidden" + kNotWith},
       {{"--dialog-rules"}, "--dialog-rules" + kNotWith},
+      {{"--if-missing=keep"}, "--if-missing" + kNotWith},
       {{"a.txt"}, "--map takes no ENTRY operand: its pairs name the entries"},
       {{"--files-from", "PAIRS"}, "--files-from cannot be used with --map"},
       {{"--undo"}, "--undo cannot be used with --map"},
