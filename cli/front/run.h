@@ -45,8 +45,13 @@ struct Folder {
   std::vector<Text> named;  // without repeats
   // The times and sizes of entries, for --number in mtime or size order.
   EntryFactsReader facts;
-  // Renames given whole (an undo's), instead of the rules over the entries.
+  // Renames given whole (an undo's, or the pairs of --map), instead of the
+  // rules over the entries.
   std::optional<std::vector<PlannedRename>> givenPlan;
+  // Whether the user gave that plan (--map): then each of its old names
+  // must be listed, takes its entry's id from the listing, and the plan's
+  // conflicts are settled as --on-conflict says.
+  bool givenByUser = false;
   // Problems found before the run (an undo's entries left alone): a code
   // for --json and a message each. The run still renames; its status is 1.
   std::vector<std::pair<std::string, std::string>> problems;
