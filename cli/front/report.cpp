@@ -31,6 +31,8 @@ constexpr ConflictReasonRow kConflictReasons[] = {
      MessageId("the new name is another hard link of this file, as a run stopped between link and "
      "unlink leaves it; remove one of the two names first")},
     {ConflictReason::MatchLimit, "match-limit", MessageId("the pattern gave up on this name at its match limit")},
+    {ConflictReason::ChangedDuringEdit, "changed-during-edit",
+     MessageId("the entry was renamed or replaced while its new name was edited")},
 };
 
 constexpr bool RowsInEnumOrder() {

@@ -67,7 +67,7 @@ const GoodCase kGoodCases[] = {
      {.options = {.findText = u"--"}, .directory = "", .directoryGiven = true, .dryRun = true}},
     {{"--replace", "-n", "--suffix", "--json"}, {.options = {.suffix = u"--json", .replacementText = u"-n"}}},
     // Unambiguous abbreviations of every option.
-    {{"--pre", "p", "--suf=s", "--fin", "f", "--replace", "r", "--replace-", "--ca", "upper-name", "--e", "JPG",
+    {{"--pre", "p", "--suf=s", "--fin", "f", "--replace", "r", "--replace-", "--ca", "upper-name", "--ex", "JPG",
       "--dir", "d", "--dry", "--verb", "--j", "--al", "--files", "-", "--nul", "--he", "--vers"},
      {.options = {.prefix = u"p",
                   .suffix = u"s",
@@ -159,6 +159,7 @@ const BadCase kBadCases[] = {
     {{"--ve"}, "option '--ve' is ambiguous (--verbose or --version)"},
     {{"--hi"}, "option '--hi' is ambiguous (--hidden or --history)"},
     {{"--di"}, "option '--di' is ambiguous (--directory or --dialog-rules)"},
+    {{"--e", "jpg"}, "option '--e' is ambiguous (--ext or --edit)"},
     {{"--hidden", "--dialog-rules"},
      "--hidden and --dialog-rules cannot be used together: the dialog's rules take hidden entries"},
     {{"--undo", "--hidden"}, "--undo takes no rename options: it works from the journal of a run"},
