@@ -319,11 +319,13 @@ std::string HistoryLine(const HistoryRun& run, bool json) {
     return Dumped(record) + "\n";
   }
   const std::string planned = std::to_string(run.planned);
-  std::string line = Format("%1  %2  %3, ", {run.id, run.time, run.outcome});
-  line += run.renamed ? Format(TranslatedPlural("%1 of %2 rename", "%1 of %2 renames", run.planned),
-                               {std::to_string(*run.renamed), planned})
-                      : Format(TranslatedPlural("%1 rename planned", "%1 renames planned", run.planned), {planned});
-  if (run.stateShown) line += Format(", %1", {run.state});
+  const std::string renames =
+      run.renamed ? Format(TranslatedPlural("%1 of %2 rename", "%1 of %2 renames", run.planned),
+                           {std::to_string(*run.renamed), planned})
+                  : Format(TranslatedPlural("%1 rename planned", "%1 renames planned", run.planned), {planned});
+  // The id, the time, how the run ended and its renames.
+  std::string line = Format(Translated("%1  %2  %3, %4"), {run.id, run.time, run.outcome, renames});
+  if (run.stateShown) line += Format(Translated(", %1"), {run.state});
   if (run.kind == "undo") line += Format(Translated(", undoes %1"), {run.undoes});
   if (run.kind == "redo") line += Format(Translated(", redoes %1"), {run.redoes});
   return line + Format("  %1\n", {run.command});

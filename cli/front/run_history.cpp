@@ -117,17 +117,17 @@ std::string TimeText(std::int64_t nanoseconds) {
 }
 
 std::string OutcomeText(const RunSummary& run) {
-  if (run.live) return "running";
-  if (run.interrupted || !run.journal.end) return "interrupted";
+  if (run.live) return Translated("running");
+  if (run.interrupted || !run.journal.end) return Translated("interrupted");
   switch (run.journal.end->outcome) {
     case RunOutcome::Completed:
-      return "completed";
+      return Translated("completed");
     case RunOutcome::Failed:
       return Format(Translated("failed at rename %1"), {std::to_string(run.journal.end->failedIndex + 1)});
     case RunOutcome::Signalled:
       return Format(Translated("stopped by signal %1"), {std::to_string(run.journal.end->signal)});
   }
-  return "ended";
+  return Translated("ended");
 }
 
 }  // namespace
@@ -159,7 +159,7 @@ int RunHistory(const CommandLine& line, const char* argv0, Output& out, Output& 
     shown.id = journal.id;
     shown.time = TimeText(journal.time);
     shown.kind = kind == RunKind::Ordinary ? "run" : kind == RunKind::Undo ? "undo" : "redo";
-    shown.state = RunStateText(runState);
+    shown.state = Translated(RunStateText(runState));
     shown.stateShown = kind == RunKind::Ordinary && runState != RunState::Done && runState != RunState::Running &&
                        !(runState == RunState::Interrupted && !journal.end);
     shown.outcome = OutcomeText(run);
@@ -181,7 +181,7 @@ int RunHistory(const CommandLine& line, const char* argv0, Output& out, Output& 
                   [](const UnreadableJournal& problem) { return problem.id.empty(); })) {
     return kRenameFailed;
   }
-  if (history.runs.empty() && !line.json) text = "no journaled run in this folder\n";
+  if (history.runs.empty() && !line.json) text = Format("%1\n", {Translated("no journaled run in this folder")});
   if (const int error = out.Write(text)) {
     Problems(false, out, err).Say("output", OutputFailure(error));
     return kRenameFailed;

@@ -93,8 +93,8 @@ void SortByNewName(std::vector<Clash>& clashes, const std::vector<PlannedRename>
   }
   std::sort(sorted.begin(), sorted.end(), [](const Sorted& one, const Sorted& other) {
     if (one.newKey != other.newKey) return one.newKey < other.newKey;
-    const int natural = CompareNatural(one.oldName, other.oldName);
-    return natural != 0 ? natural < 0 : one.oldName < other.oldName;
+    // Total: two old names of one folder are never equal.
+    return CompareNatural(one.oldName, other.oldName) < 0;
   });
   newKeys.clear();
   for (std::size_t k = 0; k < sorted.size(); ++k) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "language.h"
+
 namespace tesmar::cli {
 namespace {
 
@@ -12,22 +14,22 @@ bool Newer(const RunFacts& one, const RunFacts& other) {
 
 }  // namespace
 
-std::string_view RunStateText(RunState state) {
+const char* RunStateText(RunState state) {
   switch (state) {
     case RunState::Done:
-      return "done";
+      return MessageId("done");
     case RunState::Undone:
-      return "undone";
+      return MessageId("undone");
     case RunState::PartlyUndone:
-      return "partly undone";
+      return MessageId("partly undone");
     case RunState::Redone:
-      return "redone";
+      return MessageId("redone");
     case RunState::Interrupted:
-      return "interrupted";
+      return MessageId("interrupted");
     case RunState::Running:
-      return "running";
+      return MessageId("running");
   }
-  return "done";
+  return MessageId("done");
 }
 
 RunStates::RunStates(std::vector<RunFacts> runs) : runs_(std::move(runs)) {

@@ -45,7 +45,8 @@ enum class FolderState : std::uint8_t {
 
 // The state of a run as --history shows it.
 enum class RunState : std::uint8_t { Done, Undone, PartlyUndone, Redone, Interrupted, Running };
-std::string_view RunStateText(RunState state);  // "done", "partly undone", ...
+// "done", "partly undone", ...: English, and the message id of its translation.
+const char* RunStateText(RunState state);
 
 struct UndoChoice {
   enum Problem : std::uint8_t {

@@ -336,6 +336,36 @@ TEST(ZshCompletion, DescribesEveryOptionWithTheHelpOfTheOptionTable) {
   }
 }
 
+// fish describes each option with its help text from the option table, on
+// one line, as fish reads the completion's words.
+TEST(FishCompletion, DescribesEveryOptionWithTheHelpOfTheOptionTable) {
+  if (!Installed("fish")) GTEST_SKIP() << "fish is not installed";
+  // A stand-in for complete prints its words, each ended by a unit separator.
+  const ProcessResult result = RunProcess(
+      "/usr/bin/env",
+      {"fish", "--no-config", "-c",
+       "function complete; printf '%s\\x1f' $argv; printf '\\n'; end; source $argv[1]", kDist + "/tesmar.fish"},
+      ".");
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  std::map<std::string, std::string> described;
+  for (const std::string& line : Lines(result.out)) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0, end; (end = line.find('\x1f', at)) != std::string::npos; at = end + 1) {
+      words.push_back(line.substr(at, end - at));
+    }
+    std::string name;
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+      if (words[i] == "-l") name = "--" + words[i + 1];
+      if (words[i] == "-d" && !name.empty()) described[name] = words[i + 1];
+    }
+  }
+  for (const OptionSpec& option : OptionTable()) {
+    std::string help(option.help);
+    std::replace(help.begin(), help.end(), '\n', ' ');
+    EXPECT_EQ(described["--" + std::string(option.longName)], help) << option.longName;
+  }
+}
+
 // groff writes a hyphen of an option as "\-".
 std::string InGroff(std::string_view text) {
   std::string escaped;

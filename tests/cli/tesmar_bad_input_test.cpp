@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "command_line.h"
+#include "mounts.h"
 #include "process.h"
 #include "run.h"
 #include "tesmar/posix_file_system.h"
@@ -175,19 +176,9 @@ TEST(TesmarBadInput, CurrentFolderDeletedUnderTheProgramExitsThree) {
 }
 
 TEST(TesmarBadInput, ReadOnlyFolderFailsAtTheFirstRename) {
-  TempDirectory folder;
-  const std::filesystem::path mount = folder.path() / "ro";
-  std::filesystem::create_directory(mount);
-  const ProcessResult mounted =
-      RunProcess("/bin/mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", mount.string()}, "");
-  if (mounted.exitStatus != 0) GTEST_SKIP() << "cannot mount a tmpfs here: " << mounted.err;
-  struct Unmount {
-    std::string path;
-    ~Unmount() { RunProcess("/bin/umount", {path}, ""); }
-  } unmount{mount.string()};
-  { std::ofstream(mount / "a.txt") << "A"; }
-  const ProcessResult readOnly = RunProcess("/bin/mount", {"-o", "remount,ro", mount.string()}, "");
-  ASSERT_EQ(readOnly.exitStatus, 0) << readOnly.err;
+  const tesmar::testing::ReadOnlyTmpfs readOnly("a.txt", "A");
+  if (!readOnly.skipReason().empty()) GTEST_SKIP() << readOnly.skipReason();
+  const std::filesystem::path mount = readOnly.path();
 
   const ProcessResult result = RunProcess(kTesmar, {"--prefix", "x"}, mount.string());
   EXPECT_EQ(result.exitStatus, 1);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "language.h"
+#include "mounts.h"
 #include "process.h"
 #include "temp_directory.h"
 #include "tesmar/messages.h"
@@ -209,22 +210,41 @@ TEST(TesmarLanguage, JsonIsTheSameInEveryLanguage) {
   }
 }
 
+// --history's lines say how each run ended and where it stands in the
+// language of the messages; its records are the same in every language.
+TEST(TesmarLanguage, TheHistorySaysItsWordsInTheLanguageOfTheMessages) {
+  TempDirectory folder;
+  TempDirectory state;
+  folder.WriteFile("a.txt", "A");
+  const std::string path = folder.path().string();
+  const std::string stateHome = "XDG_STATE_HOME=" + state.path().string();
+  const std::vector<std::string> english = {"LC_ALL=C.UTF-8", "LANGUAGE=", stateHome};
+  const std::vector<std::string> chinese = {"LC_ALL=zh_CN.UTF-8", "LANGUAGE=", stateHome};
+  EXPECT_EQ(TesmarIn(path, chinese, {"--history"}).out, "此文件夹中没有有日志的运行\n");
+  ASSERT_EQ(TesmarIn(path, english, {"--prefix", "x_"}).exitStatus, 0);
+  ASSERT_EQ(TesmarIn(path, english, {"--undo"}).exitStatus, 0);
+
+  const ProcessResult inEnglish = TesmarIn(path, english, {"--history"});
+  const ProcessResult inChinese = TesmarIn(path, chinese, {"--history"});
+  ASSERT_EQ(inEnglish.exitStatus, 0) << inEnglish.err;
+  ASSERT_EQ(inChinese.exitStatus, 0) << inChinese.err;
+  // Newest first: the undo, then the run.
+  const std::regex englishRun(R"(\S+  \S+ \S+  completed, 1 of 1 rename, undoes \S+  tesmar --undo\n)"
+                              R"(\S+  \S+ \S+  completed, 1 of 1 rename, undone  tesmar --prefix x_\n)");
+  const std::regex chineseRun(R"(\S+  \S+ \S+  已全部完成，1 项改名中的 1 项，撤销 \S+  tesmar --undo\n)"
+                              R"(\S+  \S+ \S+  已全部完成，1 项改名中的 1 项，已撤销  tesmar --prefix x_\n)");
+  EXPECT_TRUE(std::regex_match(inEnglish.out, englishRun)) << inEnglish.out;
+  EXPECT_TRUE(std::regex_match(inChinese.out, chineseRun)) << inChinese.out;
+  EXPECT_EQ(TesmarIn(path, chinese, {"--history", "--json"}).out, TesmarIn(path, english, {"--history", "--json"}).out);
+}
+
 // A rename that the system refuses: the command line's own sentence and
 // the system's reason in the language of the messages, never the dialog's
 // message box text; in --json the C locale's reason.
 TEST(TesmarLanguage, AFailedRenameSaysTheSystemsReason) {
-  TempDirectory folder;
-  const std::filesystem::path mount = folder.path() / "ro";
-  std::filesystem::create_directory(mount);
-  const ProcessResult mounted =
-      RunProcess("/bin/mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", mount.string()}, "");
-  if (mounted.exitStatus != 0) GTEST_SKIP() << "cannot mount a tmpfs here: " << mounted.err;
-  struct Unmount {
-    std::string path;
-    ~Unmount() { RunProcess("/bin/umount", {path}, ""); }
-  } unmount{mount.string()};
-  { std::ofstream(mount / "a.txt") << "A"; }
-  ASSERT_EQ(RunProcess("/bin/mount", {"-o", "remount,ro", mount.string()}, "").exitStatus, 0);
+  const tesmar::testing::ReadOnlyTmpfs readOnly("a.txt", "A");
+  if (!readOnly.skipReason().empty()) GTEST_SKIP() << readOnly.skipReason();
+  const std::filesystem::path mount = readOnly.path();
   const locale_t chineseLocale = newlocale(LC_ALL_MASK, "zh_CN.UTF-8", static_cast<locale_t>(nullptr));
   if (chineseLocale == static_cast<locale_t>(nullptr)) GTEST_SKIP() << "no zh_CN.UTF-8 locale here";
   const std::string chineseReason = strerror_l(EROFS, chineseLocale);

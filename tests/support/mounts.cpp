@@ -387,4 +387,15 @@ PassthroughMount::PassthroughMount(PassthroughOptions options) : Mount("fuse") {
 #endif
 }
 
+ReadOnlyTmpfs::ReadOnlyTmpfs(const std::string& name, const std::string& contents) : Mount("tmpfs") {
+  if (!skipReason_.empty()) return;
+  std::string output;
+  if (!Run("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", mountPoint_.string()}, &output) ||
+      !Mounted(mountPoint_ / "ro")) {
+    return;
+  }
+  std::ofstream(folder_ / name) << contents;
+  Run("mount", {"-o", "remount,ro", mountPoint_.string()}, &output);
+}
+
 }  // namespace tesmar::testing

@@ -85,4 +85,11 @@ class PassthroughMount : public Mount {
   std::filesystem::path backing_;
 };
 
+// A small tmpfs holding one file, mounted read-only once it is written:
+// every rename in path() fails with EROFS.
+class ReadOnlyTmpfs : public Mount {
+ public:
+  ReadOnlyTmpfs(const std::string& name, const std::string& contents);
+};
+
 }  // namespace tesmar::testing
