@@ -258,6 +258,20 @@ TEST(TesmarEdit, AnEntryRenamedDuringTheEditIsAConflict) {
   EXPECT_TRUE(fs::exists(kept));
 }
 
+TEST(TesmarEdit, TheFolderIsNotLockedDuringTheEditAndAnotherRunThereIsSeenAfter) {
+  EditSession session;
+  for (const char* name : {"a.txt", "b.txt"}) session.folder.WriteFile(name, name);
+  // Another tesmar renames b.txt in the folder while the editor runs.
+  const ProcessResult result = session.Run({"--edit"}, {{"1\ta.txt", "1\tA.txt"}, {"2\tb.txt", "2\tB.txt"}},
+                                           {"EDIT_RUN=" + kTesmar + " --no-journal --suffix _x b.txt >/dev/null"});
+  EXPECT_EQ(result.exitStatus, 4) << result.err;
+  EXPECT_NE(result.err.find("tesmar: 'b.txt' -> 'B.txt': the entry was renamed or replaced while its new name was "
+                            "edited\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(session.folder.Snapshot(), (Snapshot{{"a.txt", "a.txt"}, {"b_x.txt", "b.txt"}}));
+}
+
 TEST(TesmarEdit, AnEntryReplacedUnderItsNameDuringTheEditIsAConflict) {
   EditSession session;
   for (const char* name : {"a.txt", "other"}) session.folder.WriteFile(name, name);

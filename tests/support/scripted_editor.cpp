@@ -4,7 +4,8 @@
 // NEW at the end. The file is replaced, as editors do, not written over.
 // From the environment: EDIT_SEEN, a path to copy the text as given to,
 // with the modes of the file and its folder in EDIT_SEEN.modes; EDIT_RENAME
-// "OLD<TAB>NEW", a rename in the working directory meanwhile; EDIT_EXIT,
+// "OLD<TAB>NEW", a rename in the working directory meanwhile; EDIT_RUN, a
+// command that the shell runs meanwhile; EDIT_EXIT,
 // the exit status; EDIT_KILL, the editor killed by SIGKILL.
 #include <signal.h>
 #include <sys/stat.h>
@@ -82,6 +83,9 @@ int main(int argc, char** argv) {
     const std::string names = rename;
     const std::size_t tab = names.find('\t');
     std::rename(names.substr(0, tab).c_str(), names.substr(tab + 1).c_str());
+  }
+  if (const char* command = std::getenv("EDIT_RUN")) {
+    if (std::system(command) != 0) return 67;
   }
   if (std::getenv("EDIT_KILL") != nullptr) ::raise(SIGKILL);
   const char* status = std::getenv("EDIT_EXIT");
