@@ -104,7 +104,7 @@ class FolderRun {
  private:
   int Finish(int status) {
     status = status == kDone && foundBefore ? kRenameFailed : status;
-    if (ending) ending(status, report);
+    if (ending) ending(status, counts.renamed != 0, report);
     return report.Finish(status, counts);
   }
 

@@ -81,8 +81,9 @@ class RunJournal {
   virtual void End(std::size_t made, std::optional<std::size_t> failedIndex, int signal) = 0;
 };
 
-// What a run says last, before its --json summary, given its exit status.
-using RunEnding = std::function<void(int status, Report& report)>;
+// What a run says last, before its --json summary, given its exit status
+// and whether it renamed anything.
+using RunEnding = std::function<void(int status, bool renamedAny, Report& report)>;
 
 // Lists every folder, checks the plans of them all and, when nothing
 // conflicts anywhere and this is no dry run, renames, folder by folder.

@@ -147,12 +147,15 @@ int RunEdit(const CommandLine& line, const RunConfig& config, std::vector<Folder
     return stop(kBadUsage);
   }
   GiveEditedPlans(folders, edited, names.newNames);
-  // Said before the summary: a plan that conflicts leaves the edit kept.
-  const RunEnding ending = [&](int runStatus, Report& report) {
-    if (runStatus == kConflicts) report.Problem("edit-kept", KeptText(file->path));
+  // A run stopped before its first rename (its plan conflicts, the folder
+  // is busy) keeps the edit; said before the summary.
+  bool keep = false;
+  const RunEnding ending = [&](int runStatus, bool renamedAny, Report& report) {
+    keep = runStatus != kDone && !renamedAny;
+    if (keep) report.Problem("edit-kept", KeptText(file->path));
   };
   status = RunFolders(config, folders, out, err, journal, ending);
-  LetGo(*file, status == kConflicts);
+  LetGo(*file, keep);
   return status;
 }
 
