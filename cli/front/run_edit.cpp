@@ -114,6 +114,12 @@ int RunEdit(const CommandLine& line, const RunConfig& config, std::vector<Folder
   std::size_t entryCount = 0;
   for (const EditFolder& folder : edited) entryCount += folder.entries.size();
 
+  if (entryCount == 0 && !line.editFile) {
+    // No entry to name: no editor either.
+    std::vector<std::optional<std::string>> none;
+    GiveEditedPlans(folders, edited, none);
+    return RunFolders(config, folders, out, err, journal);
+  }
   Problems problems(line.json, out, err);
   const auto stop = [&](int status) { return problems.StopRun(status, line.dryRun); };
   int status = kDone;

@@ -142,6 +142,15 @@ TEST(TesmarEdit, TheEditedNamesAreRenamedAndTheFileIsRemoved) {
   }
 }
 
+TEST(TesmarEdit, AFolderWithNothingToNameOpensNoEditor) {
+  EditSession session;
+  session.folder.WriteFile(".hidden", "h");
+  const ProcessResult result = session.Run({"--edit"}, {}, {"EDIT_EXIT=1"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, "Nothing to rename.\n");
+  EXPECT_FALSE(fs::exists(session.SeenPath()));
+}
+
 TEST(TesmarEdit, TheFileIsPrivateAndSaysWhatEachEntryIsOffered) {
   EditSession session;
   session.folder.MakeDirectory("photos");
