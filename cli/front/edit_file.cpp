@@ -116,6 +116,7 @@ std::string EditFingerprint(const std::vector<EditFolder>& folders) {
   for (const EditFolder& folder : folders) {
     digest.Mix(1);
     digest.Add(Utf8(folder.label));
+    digest.Add(folder.identity);
     for (const EditEntry& entry : folder.entries) digest.Add(Utf8(entry.oldName));
     count += folder.entries.size();
   }

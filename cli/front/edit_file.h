@@ -23,10 +23,13 @@ struct EditEntry {
 };
 
 // The entries of one folder, in their order; label names the folder in the
-// comment above them ("photos/"; empty for the folder the run works in).
+// comment above them ("photos/"; empty for the folder the run works in),
+// and identity tells it apart from every other folder (its device and
+// inode), for the fingerprint.
 struct EditFolder {
   Text label;
   std::vector<EditEntry> entries;
+  std::string identity;
 };
 
 // A name's bytes as a line of the text holds them: the shown form (\\ and
@@ -37,7 +40,7 @@ std::string EditLineName(std::string_view bytes);
 std::optional<std::string> ReadEditLineName(std::string_view written);
 
 // What ties a text to its entries: a digest of every folder's label and
-// every old name, in order. A kept text is used again only with the same.
+// identity and every old name, in order. A kept text is used again only with the same.
 std::string EditFingerprint(const std::vector<EditFolder>& folders);
 
 // The fingerprint a text records in its comments; nullopt where it has none.

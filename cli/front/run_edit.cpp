@@ -1,5 +1,7 @@
 #include "run_edit.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -12,15 +14,23 @@
 #include "report.h"
 #include "shown.h"
 #include "tesmar/name_encoding.h"
+#include "tesmar/posix_calls.h"
 
 namespace tesmar::cli {
 namespace {
+
+// A folder's device and inode, by its descriptor; empty where none tells.
+std::string IdentityOf(const Folder& folder) {
+  struct stat status {};
+  if (folder.descriptor < 0 || PosixCalls::System().fstat(folder.descriptor, &status) != 0) return {};
+  return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
 
 // The folders as the text names them, with the entries taken in each.
 std::vector<EditFolder> EditFoldersOf(const std::vector<Folder>& folders, std::vector<std::vector<EditEntry>>&& taken) {
   std::vector<EditFolder> edited;
   for (std::size_t i = 0; i < folders.size() && i < taken.size(); ++i) {
-    edited.push_back(EditFolder{folders[i].shownPrefix, std::move(taken[i])});
+    edited.push_back(EditFolder{folders[i].shownPrefix, std::move(taken[i]), IdentityOf(folders[i])});
   }
   return edited;
 }

@@ -50,7 +50,7 @@ TEST(EditText, AnOldNameStandsAboveEachLineWhoseNameDiffers) {
 
 TEST(EditText, EntriesOfSeveralFoldersAreGroupedUnderTheirFolder) {
   std::vector<EditFolder> folders = OneFolder({"a"}, {"a"});
-  folders.push_back(EditFolder{u"photos/", {EditEntry{u"IMG_1.jpg", u"IMG_1.jpg", 0}}});
+  folders.push_back(EditFolder{u"photos/", {EditEntry{u"IMG_1.jpg", u"IMG_1.jpg", 0}}, "photos"});
   const std::string text = WriteEditText(folders);
   EXPECT_NE(text.find("# in the directory '.':\n1\ta\n# in the directory 'photos/':\n2\tIMG_1.jpg\n"), std::string::npos)
       << text;
@@ -117,6 +117,9 @@ TEST(EditText, TheFingerprintTiesATextToItsEntries) {
                             OneFolder({"a"}, {"a"}), OneFolder({"a", "b", "c"}, {"a", "b", "c"})}) {
     EXPECT_NE(EditFingerprint(other), EditFingerprint(folders));
   }
+  std::vector<EditFolder> elsewhere = folders;
+  elsewhere.front().identity = "another folder";
+  EXPECT_NE(EditFingerprint(elsewhere), EditFingerprint(folders));
   EXPECT_EQ(FingerprintIn("1\ta\n"), std::nullopt);
 }
 

@@ -220,6 +220,26 @@ TEST(TesmarEdit, ABadEditRenamesNothingAndKeepsTheFileForEditingAgain) {
   EXPECT_EQ(session.folder.Snapshot(), (Snapshot{{"ay.txt", "a.txt"}, {"bee.txt", "b.txt"}, {"see.txt", "c.txt"}}));
 }
 
+TEST(TesmarEdit, AKeptEditIsForItsOwnFolderOnly) {
+  EditSession session;
+  session.folder.MakeDirectory("one");
+  session.folder.MakeDirectory("two");
+  for (const char* name : {"one/a.txt", "two/a.txt"}) session.folder.WriteFile(name, name);
+  const ProcessResult bad = session.Run({"-C", "one", "--edit"}, {{"1\ta.txt", "1\t"}});
+  ASSERT_EQ(bad.exitStatus, 2);
+  const std::string kept = KeptPath(bad.err);
+  ASSERT_NE(kept, "") << bad.err;
+  // The same names in another folder: refused.
+  const ProcessResult other = session.Run({"-C", "two", "--edit=" + kept}, {{"1\t", "1\tb.txt"}});
+  EXPECT_EQ(other.exitStatus, 2);
+  EXPECT_NE(other.err.find("was not written for these entries"), std::string::npos) << other.err;
+  EXPECT_EQ(SnapshotOf(session.folder.path() / "two"), (Snapshot{{"a.txt", "two/a.txt"}}));
+  // Its own folder, by another path: taken.
+  const ProcessResult own = session.Run({"-C", "./one/", "--edit=" + kept}, {{"1\t", "1\tb.txt"}});
+  EXPECT_EQ(own.exitStatus, 0) << own.err;
+  EXPECT_EQ(SnapshotOf(session.folder.path() / "one"), (Snapshot{{"b.txt", "one/a.txt"}}));
+}
+
 TEST(TesmarEdit, AnEditorThatFailsRenamesNothing) {
   struct FailCase {
     const char* what;
