@@ -26,7 +26,7 @@ ROOT = os.path.dirname(HERE)
 # Debian's own Python for the Python peer, the one a fresh machine has.
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 
-TOOLS = ["floor", "tesmar", "tesmar-plain", "dialog", "perl-rename", "mmv", "python"]
+TOOLS = ["floor", "tesmar", "tesmar-plain", "dialog", "tesmar-prefix", "perl-rename", "mmv", "python"]
 PEERS = ["perl-rename", "mmv", "python"]
 OURS = ["tesmar", "tesmar-plain", "dialog"]
 TOOL_TITLES = {
@@ -34,6 +34,7 @@ TOOL_TITLES = {
     "tesmar": "tesmar (command line, journaled)",
     "tesmar-plain": "tesmar --no-journal",
     "dialog": "tesmar, the dialog's way",
+    "tesmar-prefix": "tesmar --prefix new_ (journaled), beside --map",
     "perl-rename": "Perl rename",
     "mmv": "mmv",
     "python": "Python os.rename loop",
@@ -97,6 +98,20 @@ WORKLOADS = {
 }
 
 
+# tesmar --map renames as (a) does, from a file of pairs written before the
+# timer starts; the journaled --prefix run takes its turn in the same rounds.
+WORKLOADS["map"] = {
+    "title": "(a) as --map of OLD<TAB>NEW pairs",
+    "rule": WORKLOADS["a"]["rule"],
+    "pairs": True,
+    "args": {
+        "floor": ["--prefix", "new_"],
+        "tesmar": ["--map", "PAIRS"],
+        "tesmar-prefix": ["--prefix", "new_"],
+    },
+}
+
+
 def entry_names(count):
     """IMG_000001.JPG ...; one name in ten ends in .PNG."""
     return ["IMG_%06d.%s" % (i, "PNG" if i % 10 == 0 else "JPG") for i in range(1, count + 1)]
@@ -108,6 +123,8 @@ def command(tool, workload, build_dir):
         return [os.path.join(build_dir, "bench", "bench_floor")] + args["floor"]
     if tool == "tesmar":
         return [os.path.join(build_dir, "cli", "tesmar")] + args["tesmar"]
+    if tool == "tesmar-prefix":
+        return [os.path.join(build_dir, "cli", "tesmar")] + args["tesmar-prefix"]
     if tool == "tesmar-plain":
         return [os.path.join(build_dir, "cli", "tesmar"), "--no-journal"] + args["tesmar"]
     if tool == "dialog":
@@ -187,6 +204,14 @@ def timed_run(tool, workload, names, expected, work_dir, build_dir):
     time_output = os.path.join(work_dir, "time.txt")
     make_folder(folder, names)
     cmd = ["/usr/bin/time", "-v", "-o", time_output] + command(tool, workload, build_dir)
+    if "PAIRS" in cmd:
+        # The pairs of --map, written out before the timer starts.
+        pairs = os.path.join(work_dir, "pairs.tsv")
+        rule = rule_of(tool, workload)
+        with open(pairs, "w", encoding="utf-8") as f:
+            f.writelines("%s\t%s\n" % (n, rule(n)) for n in names if rule(n) not in (None, n))
+        os.sync()
+        cmd = [pairs if part == "PAIRS" else part for part in cmd]
     with open(log, "wb") as out, open(os.path.join(work_dir, "stderr.txt"), "wb") as err:
         start = time.perf_counter()
         status = subprocess.run(cmd, cwd=folder, stdin=subprocess.DEVNULL, stdout=out, stderr=err).returncode
@@ -387,7 +412,7 @@ def main():
     parser.add_argument("--work-dir", default=os.path.join(ROOT, "build", "bench-work"))
     parser.add_argument("--out-dir", default=os.path.join(ROOT, "docs"))
     parser.add_argument("--tools", default=",".join(TOOLS))
-    parser.add_argument("--workloads", default="a,b,c,regex,number,growth,history,undo")
+    parser.add_argument("--workloads", default="a,b,c,regex,number,map,growth,history,undo")
     parser.add_argument("--history-journals", type=int, default=50,
                         help="journals of the full history beside the one-file run")
     parser.add_argument("--undo-entries", type=int, default=1000000,
@@ -592,6 +617,12 @@ def main():
                            "%.1f MiB" % rows["a"][tool]["rss"], rows["a"][tool]["rss"] <= 12.0))
             checks.append(("%s ≤ 1.03× the floor on (a)" % TOOL_TITLES[tool],
                            "%.2f×" % rows["a"][tool]["ratio"], rows["a"][tool]["ratio"] <= 1.03))
+    if "map" in rows and "tesmar" in rows["map"] and "tesmar-prefix" in rows["map"]:
+        mapped = rows["map"]["tesmar"]["median"]
+        prefixed = rows["map"]["tesmar-prefix"]["median"]
+        checks.append(("tesmar --map ≤ 1.10× the journaled --prefix run over the same folder (medians)",
+                       "%.3f s against %.3f s (%.2f×)" % (mapped, prefixed, mapped / prefixed),
+                       mapped <= 1.10 * prefixed))
     if history:
         # The history costs its index and a few bytes of each journal.
         full = max(read for _, read in history.values())

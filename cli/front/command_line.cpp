@@ -29,7 +29,10 @@ constexpr OptionSpec kOptions[] = {
     {OptionId::ReplaceInExtension, "replace-in-ext", 0, "", MessageId("find-and-replace applies to the extension too")},
     {OptionId::FilesFrom, "files-from", 0, "FILE",
      MessageId("rename the entries named in FILE, one a line\n(- reads standard input)")},
-    {OptionId::Null, "null", '0', "", MessageId("the names in the file of --files-from end with\nNUL, not with a line feed")},
+    {OptionId::Map, "map", 0, "FILE",
+     MessageId("rename by the pairs in FILE: OLD, a TAB and NEW,\none pair a line (- reads standard input); OLD\nis an entry, NEW its new name in its directory")},
+    {OptionId::Null, "null", '0', "",
+     MessageId("the names of --files-from and --map end with\nNUL, not with a line feed")},
     {OptionId::DryRun, "dry-run", 'n', "", MessageId("print the checked plan; rename nothing")},
     {OptionId::Verbose, "verbose", 'v', "",
      MessageId("one line on standard error for each entry left\nalone, with the reason")},
@@ -158,6 +161,10 @@ std::string Apply(const OptionSpec& option, const std::string& value, CommandLin
       if (value.empty()) return Translated("--files-from needs the name of a file ('-' reads standard input)");
       line.filesFrom = value;
       break;
+    case OptionId::Map:
+      if (value.empty()) return Translated("--map needs the name of a file ('-' reads standard input)");
+      line.mapFrom = value;
+      break;
     case OptionId::Null:
       line.nullSeparated = true;
       break;
@@ -285,6 +292,38 @@ std::string CheckEditUse(const CommandLine& line) {
   return {};
 }
 
+// The options that make or choose new names: beside --map, whose pairs
+// give every new name, they are refused.
+constexpr OptionId kNameOptions[] = {
+    OptionId::Prefix,  OptionId::Suffix, OptionId::Find,        OptionId::Replace,
+    OptionId::Extension, OptionId::Case, OptionId::ReplaceInExtension, OptionId::Regex,
+    OptionId::Number,  OptionId::Sort,   OptionId::Reverse,     OptionId::UnicodeCase,
+    OptionId::Hidden,  OptionId::DialogRules,
+};
+
+bool MakesNames(OptionId id) { return std::find(std::begin(kNameOptions), std::end(kNameOptions), id) != std::end(kNameOptions); }
+
+// --map takes its entries and their new names from its pairs alone.
+// nameOption: the first option given that makes names, if any.
+std::string CheckMapUse(const CommandLine& line, const OptionSpec* nameOption) {
+  if (line.edit) return Format(Translated("%1 cannot be used with %2"), {"--edit", "--map"});
+  if (nameOption != nullptr) {
+    return Format(Translated("%1 cannot be used with --map: its pairs alone give the entries and their new names"),
+                  {"--" + std::string(nameOption->longName)});
+  }
+  if (line.filesFrom) {
+    if (*line.filesFrom == "-" && *line.mapFrom == "-") {
+      return Translated("--map - and --files-from - cannot both read standard input");
+    }
+    return Format(Translated("%1 cannot be used with %2"), {"--files-from", "--map"});
+  }
+  if (line.undo || line.redo || line.history) {
+    return Format(Translated("%1 cannot be used with %2"), {line.undo ? "--undo" : line.redo ? "--redo" : "--history", "--map"});
+  }
+  if (!line.entries.empty()) return Translated("--map takes no ENTRY operand: its pairs name the entries");
+  return {};
+}
+
 std::string AddEntry(const std::string& entry, CommandLine& line) {
   // An unset shell variable gives "": it names nothing, and must not be
   // taken for "no ENTRY", which means every entry.
@@ -403,6 +442,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
   longOptions.push_back(option{nullptr, 0, nullptr, 0});
 
   NumberingOrder order;
+  const OptionSpec* nameOption = nullptr;  // the first option given that makes names
   opterr = 0;
   optind = 0;  // a full restart, so that one process can parse again
   for (;;) {
@@ -429,7 +469,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
         result.error = Format(Translated("unknown option '%1'"), {ShownArgument(std::string("-") + static_cast<char>(optopt))});
       }
     } else {
-      result.error = Apply(*FindByCode(code), optarg != nullptr ? optarg : "", line, order);
+      const OptionSpec& spec = *FindByCode(code);
+      if (nameOption == nullptr && MakesNames(spec.id)) nameOption = &spec;
+      result.error = Apply(spec, optarg != nullptr ? optarg : "", line, order);
     }
     if (!result.error.empty()) return result;
   }
@@ -442,8 +484,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
     result.error = Translated("--quiet and --verbose cannot be used together");
   } else if (line.hidden && line.dialogRules) {
     result.error = Translated("--hidden and --dialog-rules cannot be used together: the dialog's rules take hidden entries");
+  } else if (line.mapFrom) {
+    result.error = CheckMapUse(line, nameOption);
   } else if (line.nullSeparated && !line.filesFrom) {
-    result.error = Translated("--null applies only to the names read by --files-from");
+    result.error = Translated("--null applies only to the names read by --files-from or --map");
   } else if ((order.sortOrder || order.reverse) && !line.numbering) {
     result.error = Format(Translated("%1 applies only to the order of --number"), {order.sortOrder ? "--sort" : "--reverse"});
   } else if (line.edit) {

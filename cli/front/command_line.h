@@ -20,7 +20,8 @@ struct CommandLine {
   bool directoryGiven = false;
   std::vector<std::string> entries;        // the ENTRY operands, bytes as given, in order
   std::optional<std::string> filesFrom;    // the path of --files-from; "-": standard input
-  bool nullSeparated = false;              // --files-from names end with NUL, not a line feed
+  std::optional<std::string> mapFrom;      // the path of --map; "-": standard input
+  bool nullSeparated = false;              // --files-from names and --map pairs end with NUL, not a line feed
   bool dryRun = false;
   bool verbose = false;
   bool quiet = false;  // -q: no rename, preview or nothing-done line
@@ -64,6 +65,7 @@ enum class OptionId {
   Case,
   ReplaceInExtension,
   FilesFrom,
+  Map,
   Null,
   DryRun,
   Verbose,

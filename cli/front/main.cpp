@@ -21,6 +21,7 @@
 #include "command_line.h"
 #include "format.h"
 #include "language.h"
+#include "map_pairs.h"
 #include "numbering.h"
 #include "operands.h"
 #include "posix_run_journal.h"
@@ -85,11 +86,77 @@ class NamedFolders {
   // other to problems.
   int Add(const std::string& operand, Output& err, Problems& problems) {
     std::string error;
-    const std::optional<Operand> split = SplitOperand(operand, error);
-    if (!split) {
-      return BadUsage(error, err);
-    }
+    std::optional<Operand> split;
     std::size_t index = 0;
+    if (const int status = Locate(operand, split, index, error, problems)) {
+      return status == kBadUsage ? BadUsage(error, err) : status;
+    }
+    tesmar::Text name = tesmar::DecodeName(split->name);
+    if (seen_[index].insert(name).second) folders_[index].named.push_back(std::move(name));
+    return 0;
+  }
+
+  // Pair i of pairs (read from --map): a rename in the given plan of its
+  // entry's folder. 0, or the exit status: kBadUsage with error set (an
+  // entry named twice names both lines), any other after saying it to
+  // problems.
+  int AddPair(const std::vector<MapPair>& pairs, std::size_t i, std::string& error, Problems& problems) {
+    const MapPair& pair = pairs[i];
+    std::optional<Operand> split;
+    std::size_t index = 0;
+    if (const int status = Locate(std::string(pair.oldPath), split, index, error, problems)) {
+      if (status == kBadUsage) error = MapLineError(pair.line, error);
+      return status;
+    }
+    if (mappedAt_.size() < folders_.size()) mappedAt_.resize(folders_.size());
+    // The entry's name, as a view of the pair's own bytes.
+    std::string_view path = pair.oldPath;
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    const auto [at, added] = mappedAt_[index].emplace(name, i);
+    if (!added) {
+      const MapPair& first = pairs[at->second];
+      error = Format(Translated("--map '%1': '%2' (%3) and '%4' (%5) name the same entry"),
+                     {ShownArgument(*line_.mapFrom), ShownArgument(first.oldPath), PairPlace(first.line),
+                      ShownArgument(pair.oldPath), PairPlace(pair.line)});
+      return kBadUsage;
+    }
+    Folder& folder = folders_[index];
+    if (!folder.givenPlan) {
+      folder.givenPlan.emplace();
+      folder.givenByUser = true;
+    }
+    folder.givenPlan->push_back({NameOfBytes(name), NameOfBytes(pair.newName), 0});
+    return 0;
+  }
+
+  // Once every pair is added: what only looked for entries named twice.
+  void ForgetPairs() { std::vector<std::unordered_map<std::string_view, std::size_t>>().swap(mappedAt_); }
+
+  // A line of --map that is no pair, as a usage error says it.
+  std::string MapLineError(std::size_t line, const std::string& problem) const {
+    return Format(Translated("--map '%1', %2: %3"), {ShownArgument(*line_.mapFrom), PairPlace(line), problem});
+  }
+
+  std::vector<Folder>& Folders() { return folders_; }
+
+ private:
+  static tesmar::Name NameOfBytes(std::string_view bytes) {
+    return tesmar::IsAsciiBytes(bytes) ? tesmar::Name::OfAsciiBytes(bytes) : tesmar::Name(tesmar::DecodeName(bytes));
+  }
+
+  // "line N", or with NUL separators "pair N".
+  std::string PairPlace(std::size_t line) const {
+    return Format(line_.nullSeparated ? Translated("pair %1") : Translated("line %1"), {std::to_string(line)});
+  }
+
+  // The folder of operand, opened once, and its entry's name. 0, or the
+  // exit status: kBadUsage with error set, any other after saying it to
+  // problems.
+  int Locate(const std::string& operand, std::optional<Operand>& split, std::size_t& index, std::string& error,
+             Problems& problems) {
+    split = SplitOperand(operand, error);
+    if (!split) return kBadUsage;
     if (const auto known = byFolder_.find(split->folder); known != byFolder_.end()) {
       index = known->second;
     } else {
@@ -100,14 +167,8 @@ class NamedFolders {
     if (split->namesFolder) {
       if (const int status = RefuseUnlessFolder(operand, problems)) return status;
     }
-    tesmar::Text name = tesmar::DecodeName(split->name);
-    if (seen_[index].insert(name).second) folders_[index].named.push_back(std::move(name));
     return 0;
   }
-
-  std::vector<Folder>& Folders() { return folders_; }
-
- private:
   // An operand that ends in '/' names a folder (or a link to one), as the
   // system takes it: anything else is refused.
   int RefuseUnlessFolder(const std::string& operand, Problems& problems) const {
@@ -165,6 +226,8 @@ class NamedFolders {
   std::deque<tesmar::PosixFileSystem> systems_;  // a deque never moves what it holds
   std::vector<Folder> folders_;
   std::vector<std::unordered_set<tesmar::Text>> seen_;
+  // For each folder, the pair (by position) that names each of its entries.
+  std::vector<std::unordered_map<std::string_view, std::size_t>> mappedAt_;
   std::unordered_map<std::string, std::size_t> byFolder_;
   std::map<std::pair<dev_t, ino_t>, std::size_t> byIdentity_;
 };
@@ -176,6 +239,43 @@ void RaiseOpenFileLimit() {
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
   }
+}
+
+// A run of --map: its pairs read, each entry's folder opened once, and
+// the renames given to the folders as their plans.
+int RunMap(const CommandLine& line, const RunConfig& config, const char* argv0, PosixRunJournal* journal,
+           bool keepsJournal, Output& out, Output& err, Problems& problems) {
+  const std::string& path = *line.mapFrom;
+  const tesmar::PosixCalls& calls = tesmar::PosixCalls::System();
+  MapPairs pairs;
+  const int fd = path == "-" ? STDIN_FILENO : calls.openat(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  const int error = fd < 0 ? errno : ReadMapPairs(fd, line.nullSeparated, pairs, calls);
+  if (fd > STDIN_FILENO) calls.close(fd);
+  if (error != 0) {
+    problems.Say("map", Format(Translated("cannot read the pairs of --map '%1': %2"),
+                               {ShownPath(path), SystemReason(error)}));
+    return problems.StopRun(kBadUsage, line.dryRun);
+  }
+  RaiseOpenFileLimit();
+  NamedFolders named(line, argv0, keepsJournal);
+  if (!pairs.malformed.empty()) {
+    std::string said;
+    for (const MalformedPair& bad : pairs.malformed) {
+      if (!said.empty()) said += "\ntesmar: ";
+      said += named.MapLineError(bad.line, bad.message);
+    }
+    return BadUsage(said, err);
+  }
+  for (std::size_t i = 0; i < pairs.pairs.size(); ++i) {
+    std::string usage;
+    // A usage error is no run's, and ends with no summary.
+    if (const int status = named.AddPair(pairs.pairs, i, usage, problems)) {
+      return status == kBadUsage ? BadUsage(usage, err) : problems.StopRun(status, line.dryRun);
+    }
+  }
+  named.ForgetPairs();
+  pairs = MapPairs();
+  return RunFolders(config, named.Folders(), out, err, journal);
 }
 
 }  // namespace
@@ -238,6 +338,7 @@ int main(int argc, char** argv) {
                        : RunFolders(config, folders, out, err, journal.get());
     };
 
+    if (line.mapFrom) return RunMap(line, config, argv0, journal.get(), keepsJournal, out, err, problems);
     std::vector<std::string> operands;
     if (!CollectOperands(line, operands, problems)) return stop(kBadUsage);
     if (!operands.empty() || line.filesFrom) {

@@ -26,6 +26,9 @@ struct FolderWork {
   Folder* folder;
   CheckedPlan checked;
   std::vector<SettledConflict> settled;  // entries got past their conflicts
+  // Where checked has entries of two steps: how many renames of its order
+  // were made.
+  std::size_t stepsMade = 0;
 };
 
 bool plansLeftToExit = false;
@@ -50,10 +53,15 @@ struct PlansLeftToExit {
 // The listed names that no rename of plan takes away: what a given plan
 // is checked against. Checked against the whole listing, an undo would
 // hold each name of its plan twice, with the check's tables over both.
-Listing NamesNotRenamed(Listing listed, const std::vector<PlannedRename>& plan) {
+// ids, unless empty, are the listing's entry ids: each rename of a listed
+// name takes its entry's. listed, when given, tells of each rename whether
+// its old name is listed.
+Listing NamesNotRenamed(Listing listed, std::vector<PlannedRename>& plan, const std::vector<std::uint64_t>& ids,
+                        std::vector<bool>* found) {
   // A name's form follows from its units, so that within one form and
   // length the stored bytes order names.
   const auto key = [](const Name& name) { return std::tuple(name.IsAscii(), name.size(), name.HashedBytes()); };
+  if (found != nullptr) found->assign(plan.size(), false);
   // Positions of four bytes, held beside the listing and the plan; a plan
   // past them (which no check takes) is checked against the whole listing.
   if (plan.size() > std::numeric_limits<std::uint32_t>::max()) return listed;
@@ -62,10 +70,16 @@ Listing NamesNotRenamed(Listing listed, const std::vector<PlannedRename>& plan) 
   std::sort(byOldName.begin(), byOldName.end(),
             [&](std::uint32_t one, std::uint32_t other) { return key(plan[one].oldName) < key(plan[other].oldName); });
   Listing others;
-  for (Name& name : listed) {
-    const auto found = std::lower_bound(byOldName.begin(), byOldName.end(), key(name),
-                                        [&](std::uint32_t at, const auto& wanted) { return key(plan[at].oldName) < wanted; });
-    if (found == byOldName.end() || !(plan[*found].oldName == name)) others.push_back(std::move(name));
+  for (std::size_t at = 0; at < listed.size(); ++at) {
+    Name& name = listed[at];
+    const auto match = std::lower_bound(byOldName.begin(), byOldName.end(), key(name),
+                                        [&](std::uint32_t in, const auto& wanted) { return key(plan[in].oldName) < wanted; });
+    if (match == byOldName.end() || !(plan[*match].oldName == name)) {
+      others.push_back(std::move(name));
+      continue;
+    }
+    if (!ids.empty()) plan[*match].entryId = ids[at];
+    if (found != nullptr) (*found)[*match] = true;
   }
   return others;
 }
@@ -197,19 +211,39 @@ class FolderRun {
     return std::nullopt;
   }
 
-  // An undo's or an edit's: its renames are given, and every listed name
-  // counts.
+  // An undo's, an edit's, or the pairs of --map: the renames are given,
+  // and every listed name counts.
   void PlanGivenRenames(Folder& folder, Listing&& entries, const std::vector<std::uint64_t>& ids) {
     FileSystem& fileSystem = *folder.fileSystem;
     FolderWork& step = work.emplace_back(FolderWork{&folder, {}, {}});
+    std::vector<PlannedRename>& plan = *folder.givenPlan;
     std::vector<Conflict> moved;
-    if (folder.givenEntriesKnown) moved = TakeMovedEntries(*folder.givenPlan, entries, ids);
-    const Listing others = NamesNotRenamed(std::move(entries), *folder.givenPlan);
+    if (folder.givenEntriesKnown) moved = TakeMovedEntries(plan, entries, ids);
+    std::vector<bool> listed;
+    Listing others = NamesNotRenamed(std::move(entries), plan, ids, folder.givenByUser ? &listed : nullptr);
     Listing().swap(entries);
-    step.checked = CheckPlan(others, std::move(*folder.givenPlan), fileSystem);
+    if (folder.givenByUser) {
+      for (std::size_t i = 0; i < plan.size(); ++i) {
+        if (!listed[i]) ReportNotFound(folder, plan[i].oldName.ToText());
+      }
+      SettledPlan settled = CheckAndSettle(SplitListing{std::move(plan), std::move(others), {}, {}, std::nullopt},
+                                           fileSystem, config.onConflict, config.options.ruleSet);
+      step.checked = std::move(settled.checked);
+      step.settled = std::move(settled.settled);
+    } else {
+      step.checked = CheckPlan(others, std::move(plan), fileSystem);
+    }
     for (Conflict& conflict : moved) step.checked.conflicts.push_back(std::move(conflict));
     counts.conflicts += step.checked.conflicts.size();
-    counts.planned += step.checked.order.size();
+    counts.planned += step.checked.EntryCount();
+  }
+
+  // An entry named on the command line or by --map that is not there.
+  void ReportNotFound(const Folder& folder, const Text& name) {
+    report.Problem("no-such-entry", Format(Translated("cannot find '%1%2': %3"),
+                                           {Shown(folder.shownPrefix, Quotes::Around),
+                                            Shown(name, Quotes::Around, kShownCharacters), SystemReason(ENOENT)}));
+    missing = true;
   }
 
   // The renames of plan whose entries are no longer listed under their old
@@ -247,11 +281,7 @@ class FolderRun {
     }
     ids = std::move(chosenIds);
     for (const Text& name : folder.named) {
-      if (wanted.count(TextView(name)) == 0) continue;
-      report.Problem("no-such-entry", Format(Translated("cannot find '%1%2': %3"),
-                                             {Shown(folder.shownPrefix, Quotes::Around),
-                                              Shown(name, Quotes::Around, kShownCharacters), SystemReason(ENOENT)}));
-      missing = true;
+      if (wanted.count(TextView(name)) != 0) ReportNotFound(folder, name);
     }
     entries = std::move(chosen);
     return others;
@@ -304,7 +334,7 @@ class FolderRun {
     step.checked = std::move(settled.checked);
     step.settled = std::move(settled.settled);
     counts.conflicts += step.checked.conflicts.size();
-    counts.planned += step.checked.order.size();
+    counts.planned += step.checked.EntryCount();
     return std::nullopt;
   }
 
@@ -384,7 +414,8 @@ class FolderRun {
       return kSignalBase + signal;
     }
     for (const FolderWork& step : work) {
-      for (const PlannedRename& rename : step.checked.order) report.Rename(step.folder->shownPrefix, rename, false);
+      ForEachEntryRename(step.checked,
+                         [&](const PlannedRename& rename) { report.Rename(step.folder->shownPrefix, rename, false); });
     }
     if (counts.planned == 0) report.NothingDone();
     if (const int error = report.FlushOut()) {
@@ -422,13 +453,22 @@ class FolderRun {
     try {
       for (FolderWork& step : work) {
         bool stopped = false;
-        failure = ApplyCheckedPlan(*step.folder->fileSystem, step.checked,
-                                  [&](const PlannedRename& rename) {
-                                    ++renamed;
-                                    report.Rename(step.folder->shownPrefix, rename, true);
-                                    stopped = StopSignal() != 0 || report.OutError() != 0;
-                                    return !stopped;
-                                  });
+        const auto done = [&](const PlannedRename& rename) {
+          ++renamed;
+          report.Rename(step.folder->shownPrefix, rename, true);
+          stopped = StopSignal() != 0 || report.OutError() != 0;
+          return !stopped;
+        };
+        if (step.checked.twoSteps.empty()) {
+          const std::size_t before = renamed;
+          failure = ApplyCheckedPlan(*step.folder->fileSystem, step.checked, done);
+          stepsMade += renamed - before;
+        } else {
+          StepsApplied applied = ApplyCheckedSteps(*step.folder->fileSystem, step.checked, done);
+          failure = std::move(applied.failure);
+          step.stepsMade = applied.made;
+          stepsMade += applied.made;
+        }
         if (failure) failedIn = step.folder;
         if (failure || stopped) break;
       }
@@ -447,7 +487,7 @@ class FolderRun {
     if (renamed == 0 && planned == 0) report.NothingDone();
     const int outputError = report.FlushOut();
     if (journaled) {
-      journal->End(renamed, failure ? std::optional<std::size_t>(renamed) : std::nullopt,
+      journal->End(stepsMade, failure ? std::optional<std::size_t>(stepsMade) : std::nullopt,
                    failure || outputError != 0 ? 0 : StopSignal());
     }
 
@@ -460,6 +500,7 @@ class FolderRun {
       report.Problem("output", Format("%1; %2", {OutputFailure(outputError), Counted(renamed, planned)}));
       status = kRenameFailed;
     }
+    ReportStrandedBetweenSteps();
     for (const FolderWork& step : work) {
       for (const Text& name : step.folder->fileSystem->UnstoredSpellings()) {
         report.Problem("unstored-spelling",
@@ -475,6 +516,26 @@ class FolderRun {
     return status;
   }
 
+  // The entries of two steps that the run left under their temporary
+  // names: their first step was made, their last not.
+  void ReportStrandedBetweenSteps() {
+    for (const FolderWork& step : work) {
+      for (const TwoSteps& steps : step.checked.twoSteps) {
+        if (steps.toTemporary >= step.stepsMade || steps.fromTemporary < step.stepsMade) continue;
+        const PlannedRename& first = step.checked.order[steps.toTemporary];
+        const PlannedRename& last = step.checked.order[steps.fromTemporary];
+        ReportStranded(step.folder->shownPrefix, first.oldName.ToText(), first.newName.ToText(), last.newName.ToText());
+      }
+    }
+  }
+
+  void ReportStranded(const Text& prefix, const Text& oldName, const Text& strandedName, const Text& newName) {
+    report.Problem("stranded",
+                   Format(Translated("'%1%2' is now named '%1%3': its rename to '%4' stopped between its two steps"),
+                          {Shown(prefix, Quotes::Around), Shown(oldName, Quotes::Around),
+                           Shown(strandedName, Quotes::Around), Shown(newName, Quotes::Around)}));
+  }
+
   // The rename that failed, and where it left its entry.
   void ReportFailure() {
     if (failure->error.code == kReplaceRiskCode) {
@@ -487,10 +548,7 @@ class FolderRun {
       report.Failed(failedIn->shownPrefix, *failure);
     }
     if (!failure->strandedName.empty()) {
-      report.Problem("stranded",
-                     Format(Translated("'%1%2' is now named '%1%3': its rename to '%4' stopped between its two steps"),
-                            {Shown(failedIn->shownPrefix, Quotes::Around), Shown(failure->oldName, Quotes::Around),
-                             Shown(failure->strandedName, Quotes::Around), Shown(failure->newName, Quotes::Around)}));
+      ReportStranded(failedIn->shownPrefix, failure->oldName, failure->strandedName, failure->newName);
     }
   }
 
@@ -506,6 +564,7 @@ class FolderRun {
   // Declared after work, so that it takes the plans before they are freed.
   const PlansLeftToExit leftToExit{work};
   bool journaled = false;
+  std::size_t stepsMade = 0;  // renames made over the whole run, each step of two
   std::optional<RenameFailure> failure;
   const Folder* failedIn = nullptr;
 };

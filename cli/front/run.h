@@ -47,8 +47,13 @@ struct Folder {
   std::vector<Text> named;  // without repeats
   // The times and sizes of entries, for --number in mtime or size order.
   EntryFactsReader facts;
-  // Renames given whole (an undo's), instead of the rules over the entries.
+  // Renames given whole (an undo's, or the pairs of --map), instead of the
+  // rules over the entries.
   std::optional<std::vector<PlannedRename>> givenPlan;
+  // Whether the user gave that plan (--map): then each of its old names
+  // must be listed, takes its entry's id from the listing, and the plan's
+  // conflicts are settled as --on-conflict says.
+  bool givenByUser = false;
   // Whether each given rename's entryId is its entry's as listed when the
   // plan was made by hand: an entry no longer under its old name with that
   // id is a conflict. The folder's listing keeps its entries' ids.

@@ -10,7 +10,9 @@
 namespace tesmar::cli {
 namespace {
 
-enum class State : std::uint8_t { Made, NotMade, Left };
+// Joined: the first step of an entry of two steps whose last one stands
+// for both.
+enum class State : std::uint8_t { Made, NotMade, Left, Joined };
 
 struct Decision {
   State state = State::NotMade;
@@ -81,7 +83,9 @@ RoleMap RolesOf(const JournalRenames& renames) {
 // Whether a name of the plan is there once the first done renames are made:
 // an old name is there until its rename, a new name from its rename on.
 bool PresentAfter(const NameRoles& roles, std::size_t done) {
-  bool present = roles.asOld != NameRoles::kNone;
+  // There at the start as an old name, unless a rename made it first (the
+  // temporary name of an entry of two steps).
+  bool present = roles.asOld != NameRoles::kNone && !(roles.asNew < roles.asOld);
   // The two events in the order they happen.
   std::size_t first = roles.asOld;
   std::size_t second = roles.asNew;
@@ -100,15 +104,95 @@ void Decide(std::vector<Decision>& decisions, std::size_t k, State state,
   decisions[k] = Decision{state, reason};
 }
 
+// Whether k is the last step of an entry of two steps (see FirstStepOf).
+bool IsLastStep(const std::vector<TwoStepRename>& twoSteps, std::size_t k) {
+  if (twoSteps.empty()) return false;
+  const auto found = std::lower_bound(twoSteps.begin(), twoSteps.end(), k,
+                                      [](const TwoStepRename& steps, std::size_t at) { return steps.last < at; });
+  return found != twoSteps.end() && found->last == k;
+}
+
+// An entry of two steps, from inode numbers: under which of its three
+// names its number is. Two of them reach it where a rename by link and
+// unlink stopped between the two: the name it was leaving goes.
+void DecideTwoStepsByInodes(const JournalRenames& renames, const TwoStepRename& steps, FolderView& view,
+                            LazyListing& listing, std::optional<std::int64_t> runTime,
+                            std::vector<Decision>& decisions, std::vector<Fixup>& fixups, std::size_t& matched,
+                            std::size_t& present) {
+  const JournalRename first = renames[steps.first];
+  const JournalRename last = renames[steps.last];
+  const std::uint64_t inode = first.inode;
+  const std::string_view names[3] = {first.oldName, first.newName, last.newName};
+  bool at[3] = {};
+  std::uint64_t links[3] = {};
+  bool numberFound = false;
+  bool anyPresent = false;
+  for (int n = 0; n < 3; ++n) {
+    const EntryLook look = view.Look(names[n]);
+    links[n] = look.links;
+    if (look.presence == EntryLook::Unknown) {
+      Decide(decisions, steps.first, State::Left, LeftAloneReason::CannotLook);
+      Decide(decisions, steps.last, State::Left, LeftAloneReason::CannotLook);
+      return;
+    }
+    anyPresent = anyPresent || look.presence == EntryLook::Present;
+    const bool number = look.presence == EntryLook::Present && look.inode == inode;
+    numberFound = numberFound || number;
+    at[n] = number && !BornAfterRun(look, runTime);
+  }
+  matched += numberFound ? 1 : 0;
+  present += anyPresent ? 1 : 0;
+  const auto decide = [&](State firstState, State lastState) {
+    Decide(decisions, steps.first, firstState);
+    Decide(decisions, steps.last, lastState);
+  };
+  // Both names of a step reach the entry as its two links, both listed.
+  const auto linked = [&](int from, int to) {
+    return links[to] >= 2 && listing.Available() && listing.Has(names[from]) && listing.Has(names[to]);
+  };
+  const int where = (at[0] ? 1 : 0) | (at[1] ? 2 : 0) | (at[2] ? 4 : 0);
+  if ((where == (1 | 2) && !linked(0, 1)) || (where == (2 | 4) && !linked(1, 2))) {
+    Decide(decisions, steps.first, State::Left, LeftAloneReason::CannotDecide);
+    Decide(decisions, steps.last, State::Left, LeftAloneReason::CannotDecide);
+    return;
+  }
+  switch (where) {
+    case 1:
+      return decide(State::NotMade, State::NotMade);
+    case 2:
+      return decide(State::Made, State::NotMade);
+    case 4:
+      return decide(State::Made, State::Made);
+    case 1 | 2:
+      fixups.push_back({FixupKind::RemoveOldLink, std::string(names[0]), std::string(names[1]), inode, steps.first});
+      return decide(State::Made, State::NotMade);
+    case 2 | 4:
+      fixups.push_back({FixupKind::RemoveOldLink, std::string(names[1]), std::string(names[2]), inode, steps.last});
+      return decide(State::Made, State::Made);
+    case 0:
+      return decide(State::Left, State::Left);
+    default:
+      Decide(decisions, steps.first, State::Left, LeftAloneReason::CannotDecide);
+      Decide(decisions, steps.last, State::Left, LeftAloneReason::CannotDecide);
+  }
+}
+
 // From inode numbers. False when they turn out not to tell anything: names
 // of the plan are there, but none holds its entry's number.
 bool DecideByInodes(const JournalFolder& folder, FolderView& view, LazyListing& listing,
-                    std::optional<std::int64_t> runTime, std::vector<Decision>& decisions,
-                    std::vector<Fixup>& fixups) {
+                    std::optional<std::int64_t> runTime, const std::vector<TwoStepRename>& twoSteps,
+                    std::vector<Decision>& decisions, std::vector<Fixup>& fixups) {
   const JournalRenames& renames = folder.renames;
   std::size_t matched = 0;
   std::size_t present = 0;
+  std::size_t nextTwoSteps = 0;
   for (std::size_t k = 0; k < renames.size(); ++k) {
+    if (nextTwoSteps < twoSteps.size() && twoSteps[nextTwoSteps].first == k) {
+      DecideTwoStepsByInodes(renames, twoSteps[nextTwoSteps++], view, listing, runTime, decisions, fixups, matched,
+                             present);
+      continue;
+    }
+    if (IsLastStep(twoSteps, k)) continue;
     const JournalRename rename = renames[k];
     const EntryLook old = view.Look(rename.oldName);
     const EntryLook now = view.Look(rename.newName);
@@ -277,7 +361,45 @@ void DecideByNames(const JournalFolder& folder, std::optional<std::size_t> made,
   }
 }
 
+// Each entry of two steps decided as one, from its two renames' decisions:
+// made both, it is put back by its last (Joined: not by its first); made its
+// first only, by its first; a mix that no run leaves is not decided.
+void JoinTwoSteps(const std::vector<TwoStepRename>& twoSteps, std::vector<Decision>& decisions) {
+  for (const TwoStepRename& steps : twoSteps) {
+    Decision& first = decisions[steps.first];
+    Decision& last = decisions[steps.last];
+    if (first.state == State::Left || last.state == State::Left) {
+      const LeftAloneReason reason = first.state == State::Left ? first.reason : last.reason;
+      first = Decision{State::Left, reason};
+      last = Decision{State::Joined, reason};
+    } else if (first.state == State::NotMade && last.state == State::Made) {
+      first = Decision{State::Left, LeftAloneReason::CannotDecide};
+      last = Decision{State::Joined, LeftAloneReason::CannotDecide};
+    } else if (last.state == State::Made) {
+      first.state = State::Joined;
+    }
+  }
+}
+
 }  // namespace
+
+std::vector<TwoStepRename> TwoStepRenamesOf(const JournalRenames& renames) {
+  // Only a name with the tag of temporary names is looked for further.
+  std::unordered_map<std::string_view, std::size_t> madeAt;
+  for (std::size_t k = 0; k < renames.size(); ++k) {
+    const std::string_view newName = renames[k].newName;
+    if (newName.find(kTemporaryTag) != std::string_view::npos) madeAt.emplace(newName, k);
+  }
+  std::vector<TwoStepRename> twoSteps;
+  if (madeAt.empty()) return twoSteps;
+  for (std::size_t k = 0; k < renames.size(); ++k) {
+    const auto found = madeAt.find(renames[k].oldName);
+    if (found != madeAt.end() && found->second < k) twoSteps.push_back({found->second, k});
+  }
+  std::sort(twoSteps.begin(), twoSteps.end(),
+            [](const TwoStepRename& one, const TwoStepRename& other) { return one.first < other.first; });
+  return twoSteps;
+}
 
 bool InodesUnstable(const JournalFolder& folder, const std::optional<FolderIdentity>& now) {
   if (!now || *now != folder.identity) return true;
@@ -309,21 +431,26 @@ RecoveryPlan PlanRecovery(const JournalFolder& folder, std::optional<std::size_t
   const JournalRenames& renames = folder.renames;
   std::vector<Decision> decisions(renames.size());
   LazyListing listing(view);
+  plan.twoSteps = TwoStepRenamesOf(renames);
   plan.byNames = InodesUnstable(folder, view.Identity());
-  if (!plan.byNames && !DecideByInodes(folder, view, listing, runTime, decisions, plan.fixups)) {
+  if (!plan.byNames && !DecideByInodes(folder, view, listing, runTime, plan.twoSteps, decisions, plan.fixups)) {
     plan.byNames = true;
     plan.fixups.clear();
   }
   if (plan.byNames) DecideByNames(folder, made, listing, decisions, plan.fixups);
+  JoinTwoSteps(plan.twoSteps, decisions);
 
   // Last made first, so that each old name is free when its turn comes.
   for (std::size_t k = renames.size(); k-- > 0;) {
     if (decisions[k].state == State::Made) plan.reverse.push_back(k);
   }
+  std::size_t nextTwoSteps = 0;
   for (std::size_t k = 0; k < renames.size(); ++k) {
+    const bool first = nextTwoSteps < plan.twoSteps.size() && plan.twoSteps[nextTwoSteps].first == k;
+    const std::size_t last = first ? plan.twoSteps[nextTwoSteps++].last : k;
     if (decisions[k].state == State::Left) {
-      const JournalRename rename = renames[k];
-      plan.leftAlone.push_back({k, std::string(rename.oldName), std::string(rename.newName), decisions[k].reason});
+      plan.leftAlone.push_back(
+          {k, std::string(renames[k].oldName), std::string(renames[last].newName), decisions[k].reason});
     }
   }
   // A fix-up of an entry left alone in the end is no fix-up.
@@ -341,6 +468,19 @@ RecoveryPlan PlanRecovery(const Journal& journal, std::size_t folder, FolderView
   return PlanRecovery(journal.folders[folder], made, view, journal.time);
 }
 
+namespace {
+
+// The first step of the entry whose last step is k; k itself elsewhere.
+// The entries of two steps of one run do not overlap: ordered by their
+// first steps, they are by their last.
+std::size_t FirstStepOf(const std::vector<TwoStepRename>& twoSteps, std::size_t k) {
+  const auto found = std::lower_bound(twoSteps.begin(), twoSteps.end(), k,
+                                      [](const TwoStepRename& steps, std::size_t at) { return steps.last < at; });
+  return found != twoSteps.end() && found->last == k ? found->first : k;
+}
+
+}  // namespace
+
 std::vector<PlannedRename> TakeReversePlan(const RecoveryPlan& plan, JournalRenames& renames) {
   std::vector<PlannedRename> reverse;
   reverse.reserve(plan.reverse.size());
@@ -348,7 +488,9 @@ std::vector<PlannedRename> TakeReversePlan(const RecoveryPlan& plan, JournalRena
   const bool lastFirst = std::is_sorted(plan.reverse.rbegin(), plan.reverse.rend());
   for (const std::size_t k : plan.reverse) {
     const JournalRename rename = renames[k];
-    reverse.push_back({DecodeName(rename.newName), DecodeName(rename.oldName), rename.inode});
+    // The last step of an entry of two steps goes back to where its first began.
+    const std::size_t from = FirstStepOf(plan.twoSteps, k);
+    reverse.push_back({DecodeName(rename.newName), DecodeName(renames[from].oldName), rename.inode});
     if (lastFirst) renames.Truncate(k);
   }
   renames.clear();

@@ -79,13 +79,33 @@ struct LeftAlone {
   bool operator==(const LeftAlone&) const = default;
 };
 
+// Two renames of a journal's folder that move one entry twice: first onto
+// a temporary name, then on from it (a cycle of renames gone round by that
+// name), by their index.
+struct TwoStepRename {
+  std::size_t first = 0;
+  std::size_t last = 0;
+  bool operator==(const TwoStepRename&) const = default;
+};
+
+// The renames of a folder that go in two steps, in order: a name that one
+// rename makes and a later one renames away. Every other old name of a run
+// was there before it.
+std::vector<TwoStepRename> TwoStepRenamesOf(const JournalRenames& renames);
+
 struct RecoveryPlan {
   // Fix-ups first, then these renames in this order.
   std::vector<Fixup> fixups;
   // The renames to put back (each entry from its new name to its old one),
-  // by their index in the journal's folder: last made first.
+  // by their index in the journal's folder: last made first. An entry of
+  // two steps is decided as one: under its old name nothing is put back;
+  // under its temporary name its first step is; under its new name its last
+  // step is, from the new name to the old name of its first.
   std::vector<std::size_t> reverse;
-  std::vector<LeftAlone> leftAlone;  // in journal order
+  // In journal order; an entry of two steps once, under its first step's
+  // index, from its first old name to its last new name.
+  std::vector<LeftAlone> leftAlone;
+  std::vector<TwoStepRename> twoSteps;
   // The file system gave no stable inode numbers: decided from the names
   // and the order of the plan.
   bool byNames = false;

@@ -7,7 +7,9 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 namespace tesmar {
@@ -262,12 +264,21 @@ std::vector<Index> FindWaits(const std::vector<PlannedRename>& plan, FileSystem&
   return waitsFor;
 }
 
+// A cycle of waits, as OrderByWaits puts it in order: its renames lie at
+// positions start to start + length - 1 of the order, each waiting on the
+// one after it, and the last (head) waits on the first.
+struct FoundCycle {
+  Index start;
+  Index length;
+  Index head;  // the rename, by its position in the plan
+};
+
 // The waits form chains, and cycles where no order helps. Walking each
 // chain once gives both: a chain's far end is renamed first. Returns the
 // renames that change something in that order; pathPosition is left as
 // scratch of the plan's length.
 std::vector<Index> OrderByWaits(const std::vector<Index>& waitsFor, const std::vector<std::uint8_t>& newState,
-                                std::vector<Index>& pathPosition, Reasons& reason) {
+                                std::vector<Index>& pathPosition, Reasons& reason, std::vector<FoundCycle>& cycles) {
   const std::size_t count = waitsFor.size();
   enum : std::uint8_t { kUnseen, kOnPath, kDone };
   std::vector<std::uint8_t> state(count, kUnseen);
@@ -289,6 +300,8 @@ std::vector<Index> OrderByWaits(const std::vector<Index>& waitsFor, const std::v
       for (std::size_t k = pathPosition[at]; k < path.size(); ++k) {
         if (!reason[path[k]]) reason[path[k]] = ConflictReason::Cycle;
       }
+      cycles.push_back(FoundCycle{static_cast<Index>(order.size()),
+                                  static_cast<Index>(path.size() - pathPosition[at]), at});
     }
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
       state[*it] = kDone;
@@ -296,6 +309,71 @@ std::vector<Index> OrderByWaits(const std::vector<Index>& waitsFor, const std::v
     }
   }
   return order;
+}
+
+// A name as the file system tells names apart, for a set of them.
+std::string KeyText(const Name& key) {
+  std::string text(1, key.IsAscii() ? 'a' : 'w');
+  text += key.HashedBytes();
+  return text;
+}
+
+// A temporary name for the head of each cycle, which no name of the plan
+// is or gets, nor another cycle's; a cycle that gets one is no conflict.
+// The names are looked at only here, where a cycle is found: the plain run
+// has none. Gives back the names by cycle, empty where none was found.
+template <typename HeldKeys, typename NewKeys>
+std::vector<Name> NameTemporaries(const std::vector<FoundCycle>& cycles, const std::vector<Index>& order,
+                                  const std::vector<PlannedRename>& plan, FileSystem& fileSystem,
+                                  const HeldKeys& heldKeys, std::size_t held, const NewKeys& newKeys,
+                                  const std::vector<std::uint8_t>& newState, Reasons& reason) {
+  std::vector<Name> temporaries(cycles.size());
+  std::unordered_set<std::string> taken;
+  for (std::size_t p = 0; p < held; ++p) taken.insert(KeyText(heldKeys[p]));
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    if (newState[i] != kNoKey) taken.insert(KeyText(newKeys[i]));
+  }
+  // A few tries a cycle: a random name is taken only by chance.
+  constexpr int kTries = 8;
+  for (std::size_t c = 0; c < cycles.size(); ++c) {
+    const FoundCycle& cycle = cycles[c];
+    for (int attempt = 0; attempt < kTries && temporaries[c].empty(); ++attempt) {
+      std::optional<Name> candidate = fileSystem.TemporaryNameFor(plan[cycle.head].oldName);
+      if (!candidate) return temporaries;
+      if (!IsAcceptableEntryName(fileSystem, *candidate)) continue;
+      FileSystem::NewNameFacts facts = fileSystem.FactsOfNewName(*candidate);
+      if (facts.problem || !taken.insert(KeyText(facts.key ? *facts.key : *candidate)).second) continue;
+      temporaries[c] = std::move(*candidate);
+    }
+    if (temporaries[c].empty()) continue;
+    for (std::size_t k = cycle.start; k < cycle.start + cycle.length; ++k) {
+      if (reason[order[k]] == ConflictReason::Cycle) reason[order[k]].reset();
+    }
+  }
+  return temporaries;
+}
+
+// The plan in order becomes the steps: before each cycle, its head moves to
+// its temporary name, and then goes on from there at its own turn.
+std::vector<TwoSteps> SpliceTemporarySteps(std::vector<PlannedRename>& plan, const std::vector<FoundCycle>& cycles,
+                                           std::vector<Name>& temporaries) {
+  std::vector<TwoSteps> twoSteps;
+  twoSteps.reserve(cycles.size());
+  std::vector<PlannedRename> steps;
+  steps.reserve(plan.size() + cycles.size());
+  std::size_t next = 0;
+  for (std::size_t k = 0; k < plan.size(); ++k) {
+    if (next < cycles.size() && cycles[next].start == k) {
+      PlannedRename& head = plan[k + cycles[next].length - 1];
+      twoSteps.push_back(TwoSteps{steps.size(), steps.size() + cycles[next].length});
+      steps.push_back(PlannedRename{head.oldName, temporaries[next], head.entryId});
+      head.oldName = std::move(temporaries[next]);
+      ++next;
+    }
+    steps.push_back(std::move(plan[k]));
+  }
+  plan = std::move(steps);
+  return twoSteps;
 }
 
 // The plan itself becomes the order: each rename is swapped into its
@@ -345,7 +423,12 @@ CheckedPlan CheckPlan(const Listing& entries, std::vector<PlannedRename> plan, F
   MarkSameNewNames(newKeys, count, newState, reason);
   std::vector<Index> waitsFor = FindWaits(plan, fileSystem, heldKeys, held, newKeys, newState, reason);
   std::vector<Index> pathPosition;
-  const std::vector<Index> order = OrderByWaits(waitsFor, newState, pathPosition, reason);
+  std::vector<FoundCycle> cycles;
+  const std::vector<Index> order = OrderByWaits(waitsFor, newState, pathPosition, reason, cycles);
+  std::vector<Name> temporaries;
+  if (!cycles.empty()) {
+    temporaries = NameTemporaries(cycles, order, plan, fileSystem, heldKeys, held, newKeys, newState, reason);
+  }
 
   for (std::size_t i = 0; i < count; ++i) {
     if (reason[i]) {
@@ -355,6 +438,7 @@ CheckedPlan CheckPlan(const Listing& entries, std::vector<PlannedRename> plan, F
   if (checked.conflicts.empty()) {
     // Last, as the keys above may be views of these names.
     PutInOrder(plan, order, waitsFor, pathPosition);
+    if (!cycles.empty()) checked.twoSteps = SpliceTemporarySteps(plan, cycles, temporaries);
     checked.order = std::move(plan);
   } else {
     checked.given = std::move(plan);

@@ -188,8 +188,8 @@ const BadCase kBadCases[] = {
     {{"--ext", ".."}, "--ext '..'" + kNeverMatches},
     {{"--ext", "a/b"}, "--ext 'a/b' can match no entry: a name cannot hold '/'"},
     {{"--files-from="}, "--files-from needs the name of a file ('-' reads standard input)"},
-    {{"-0"}, "--null applies only to the names read by --files-from"},
-    {{"-0", "a.txt"}, "--null applies only to the names read by --files-from"},
+    {{"-0"}, "--null applies only to the names read by --files-from or --map"},
+    {{"-0", "a.txt"}, "--null applies only to the names read by --files-from or --map"},
     {{""}, "an empty ENTRY names no entry"},
     {{"a.txt", "--", ""}, "an empty ENTRY names no entry"},
     // The first fault is the one told.

@@ -357,6 +357,119 @@ TEST(Recovery, WithoutStableInodeNumbersFromTheNamesAndTheOrder) {
   Check(cases[2], kChain, remounted, true);
 }
 
+// A swap of a and b gone round by a temporary name of a, and a cycle of
+// three (a to b, b to c, c to a) by one: one entry moves twice.
+const char* const kSwapTemporary = "a.tesmar-0000beef";
+const JournalFolder kSwap = FolderOf({{"a", kSwapTemporary, 1}, {"b", "a", 2}, {kSwapTemporary, "b", 1}});
+const JournalFolder kCycleOfThree =
+    FolderOf({{"a", kSwapTemporary, 1}, {"c", "a", 3}, {"b", "c", 2}, {kSwapTemporary, "b", 1}});
+
+// The same renames, every number the same: decided by the names.
+JournalFolder WithoutNumbers(const JournalFolder& folder) {
+  JournalFolder without = folder;
+  without.renames.clear();
+  for (const JournalRename r : folder.renames) without.renames.push_back({r.oldName, r.newName, 1});
+  return without;
+}
+
+LeftAlone LeftAsOne(const JournalFolder& folder, std::size_t first, std::size_t last, LeftAloneReason reason) {
+  return {first, std::string(folder.renames[first].oldName), std::string(folder.renames[last].newName), reason};
+}
+
+TEST(Recovery, AnEntryOfTwoStepsIsDecidedAsOneWhereverItWasStopped) {
+  EXPECT_EQ(TwoStepRenamesOf(kSwap.renames), (std::vector<TwoStepRename>{{0, 2}}));
+  EXPECT_EQ(TwoStepRenamesOf(kCycleOfThree.renames), (std::vector<TwoStepRename>{{0, 3}}));
+  EXPECT_EQ(TwoStepRenamesOf(kChain.renames), std::vector<TwoStepRename>{});
+  const std::string t = kSwapTemporary;
+  const Case swapByInodes[] = {
+      {"none made", {{"a", {1}}, {"b", {2}}}, std::nullopt, {}, {}, {}},
+      {"stopped after its first step", {{t, {1}}, {"b", {2}}}, std::nullopt, {0}, {}, {}},
+      {"stopped between the steps, the chain made", {{t, {1}}, {"a", {2}}}, std::nullopt, {1, 0}, {}, {}},
+      {"all made: its last step puts it back", {{"a", {2}}, {"b", {1}}}, std::nullopt, {2, 1}, {}, {}},
+      {"link and unlink half-way in its first step",
+       {{"a", {1, 2}}, {t, {1, 2}}, {"b", {2}}},
+       std::nullopt,
+       {0},
+       {{FixupKind::RemoveOldLink, "a", t, 1, 0}},
+       {}},
+      {"link and unlink half-way in its last step",
+       {{"a", {2}}, {t, {1, 2}}, {"b", {1, 2}}},
+       std::nullopt,
+       {2, 1},
+       {{FixupKind::RemoveOldLink, t, "b", 1, 2}},
+       {}},
+      {"removed by someone since",
+       {{"a", {2}}},
+       3,
+       {1},
+       {},
+       {LeftAsOne(kSwap, 0, 2, LeftAloneReason::ChangedSinceRun)}},
+  };
+  MemoryFolder view;
+  for (const Case& c : swapByInodes) Check(c, kSwap, view, false);
+
+  const Case cycleByInodes[] = {
+      {"stopped after its first step", {{t, {1}}, {"b", {2}}, {"c", {3}}}, std::nullopt, {0}, {}, {}},
+      {"stopped after the second", {{t, {1}}, {"a", {3}}, {"b", {2}}}, std::nullopt, {1, 0}, {}, {}},
+      {"stopped after the third", {{t, {1}}, {"a", {3}}, {"c", {2}}}, std::nullopt, {2, 1, 0}, {}, {}},
+      {"all made", {{"a", {3}}, {"b", {1}}, {"c", {2}}}, 4, {3, 2, 1}, {}, {}},
+  };
+  for (const Case& c : cycleByInodes) Check(c, kCycleOfThree, view, false);
+
+  // Without stable numbers a swap made whole leaves the names it found:
+  // only the end record's count tells it from none made.
+  const JournalFolder swap = WithoutNumbers(kSwap);
+  const Case swapByNames[] = {
+      {"none made, as the end record says", {{"a", {11}}, {"b", {12}}}, 0, {}, {}, {}},
+      {"stopped after its first step", {{t, {11}}, {"b", {12}}}, std::nullopt, {0}, {}, {}},
+      {"stopped between the steps, the chain made", {{t, {11}}, {"a", {12}}}, std::nullopt, {1, 0}, {}, {}},
+      {"all made, as the end record says", {{"a", {12}}, {"b", {11}}}, 3, {2, 1}, {}, {}},
+      {"made whole or not at all: nothing tells",
+       {{"a", {12}}, {"b", {11}}},
+       std::nullopt,
+       {},
+       {},
+       {LeftAsOne(swap, 0, 2, LeftAloneReason::CannotDecide), Left(swap, 1, LeftAloneReason::CannotDecide)}},
+  };
+  for (const Case& c : swapByNames) Check(c, swap, view, true);
+
+  const JournalFolder cycle = WithoutNumbers(kCycleOfThree);
+  const Case cycleByNames[] = {
+      {"stopped after its first step", {{t, {11}}, {"b", {12}}, {"c", {13}}}, std::nullopt, {0}, {}, {}},
+      {"stopped after the second", {{t, {11}}, {"a", {13}}, {"b", {12}}}, std::nullopt, {1, 0}, {}, {}},
+      {"stopped after the third", {{t, {11}}, {"a", {13}}, {"c", {12}}}, std::nullopt, {2, 1, 0}, {}, {}},
+      {"all made, as the end record says", {{"a", {13}}, {"b", {11}}, {"c", {12}}}, 4, {3, 2, 1}, {}, {}},
+  };
+  for (const Case& c : cycleByNames) Check(c, cycle, view, true);
+}
+
+TEST(Recovery, TheReversePlanOfAnEntryOfTwoStepsStartsWhereItIsNow) {
+  const std::string t = kSwapTemporary;
+  const auto reversed = [](const JournalFolder& folder, std::map<std::string, Held> now) {
+    MemoryFolder view;
+    view.entries = std::move(now);
+    const RecoveryPlan recovery = PlanRecovery(folder, std::nullopt, view);
+    JournalRenames renames = folder.renames;
+    std::vector<std::string> plan;
+    for (const PlannedRename& rename : TakeReversePlan(recovery, renames)) {
+      plan.push_back(*EncodeName(rename.oldName.ToText()) + ">" + *EncodeName(rename.newName.ToText()) + ":" +
+                     std::to_string(rename.entryId));
+    }
+    return plan;
+  };
+  EXPECT_EQ(reversed(kSwap, {{"a", {2}}, {"b", {1}}}), (std::vector<std::string>{"b>a:1", "a>b:2"}));
+  EXPECT_EQ(reversed(kSwap, {{t, {1}}, {"a", {2}}}), (std::vector<std::string>{"a>b:2", t + ">a:1"}));
+  EXPECT_EQ(reversed(kCycleOfThree, {{"a", {3}}, {"b", {1}}, {"c", {2}}}),
+            (std::vector<std::string>{"b>a:1", "c>b:2", "a>c:3"}));
+
+  // A redo plans from the journal turned round: the entry of two steps is
+  // found there too.
+  JournalFolder inverted = kSwap;
+  inverted.renames.Invert();
+  EXPECT_EQ(TwoStepRenamesOf(inverted.renames), (std::vector<TwoStepRename>{{0, 2}}));
+  EXPECT_EQ(reversed(inverted, {{"a", {1}}, {"b", {2}}}), (std::vector<std::string>{"a>b:1", "b>a:2"}));
+}
+
 TEST(Recovery, NumbersThatTellNothingAreLeftForTheNames) {
   // Distinct recorded numbers, none found again: the file system numbers
   // its entries anew (as a listing's d_ino and a look's st_ino can differ).

@@ -95,7 +95,7 @@ TEST(PowerPlan, RenumberingANumberedFolderRenamesAlongTheChain) {
                                    {"notes.txt", "notes"}}));
 }
 
-TEST(PowerPlan, RenumberingIntoACycleIsRefusedAndRenamesNothing) {
+TEST(PowerPlan, RenumberingIntoACycleGoesRoundByATemporaryName) {
   TempDirectory folder;
   const std::map<std::string, std::string> files = {{"1.jpg", "one"}, {"2.jpg", "two"}, {"3.jpg", "three"},
                                                     {"10.jpg", "ten"}};
@@ -104,12 +104,10 @@ TEST(PowerPlan, RenumberingIntoACycleIsRefusedAndRenamesNothing) {
   numbering.reverse = true;
   // 10 -> 1, 3 -> 2, 2 -> 3, 1 -> 4: the middle two wait on each other.
   const RunOutcome outcome = RunIn(folder, Regex(u"^\\d+$", u"{n}"), Power(true, numbering));
-  std::vector<std::string> conflicts = outcome.conflicts;
-  std::sort(conflicts.begin(), conflicts.end());
-  EXPECT_EQ(conflicts, (std::vector<std::string>{"2.jpg>3.jpg:" + Reason(ConflictReason::Cycle),
-                                                 "3.jpg>2.jpg:" + Reason(ConflictReason::Cycle)}));
-  EXPECT_FALSE(outcome.renamed);
-  EXPECT_EQ(folder.Snapshot(), files);
+  EXPECT_EQ(outcome.conflicts, std::vector<std::string>{});
+  EXPECT_TRUE(outcome.renamed);
+  EXPECT_EQ(folder.Snapshot(), (std::map<std::string, std::string>{
+                                   {"1.jpg", "ten"}, {"2.jpg", "three"}, {"3.jpg", "two"}, {"4.jpg", "one"}}));
 }
 
 TEST(PowerPlan, ModificationTimesOfARealFolderWithATie) {

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "process.h"
 #include "temp_directory.h"
@@ -51,6 +53,117 @@ TEST(TesmarCli, ReplaceInExtensionAndUpperExtension) {
       folder, {"--suffix", "_v2", "--find", "jpeg", "--replace", "jpg", "--replace-in-ext", "--case=upper-ext"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{"pic_v2.JPG", "p"}}));
+}
+
+// Renames that wait on each other in a cycle go round by a temporary name:
+// each entry is said once, as it reaches its new name, and no temporary
+// name is left behind.
+TEST(TesmarCli, SwapsAndCyclesAreRenamedThroughATemporaryName) {
+  const std::vector<std::string> kSwapWords = {"--regex", "--find", "(\\w+)-(\\w+)", "--replace", "$2-$1"};
+  // a -> b and b -> a; c stays.
+  const std::vector<std::string> kSwapLetters = {"--regex", "--find", "^(a)?b?$", "--replace", "${1:+b:a}"};
+  const struct Case {
+    const char* what;
+    std::vector<std::string> folders;  // made first
+    Snapshot before;                  // paths under the run's folder
+    std::vector<std::string> arguments;
+    Snapshot after;
+    std::string out;
+  } cases[] = {
+      {"a swap of two",
+       {},
+       {{"x-y.txt", "xy"}, {"y-x.txt", "yx"}, {"notes.txt", "n"}},
+       kSwapWords,
+       {{"x-y.txt", "yx"}, {"y-x.txt", "xy"}, {"notes.txt", "n"}},
+       "renamed  y-x.txt -> x-y.txt\nrenamed  x-y.txt -> y-x.txt\n"},
+      {"a cycle of three",
+       {},
+       {{"a", "A"}, {"b", "B"}, {"c", "C"}},
+       {"--regex", "--find", "^(?:(a)|(b)|c)$", "--replace", "${1:+b:${2:+c:a}}"},
+       {{"a", "C"}, {"b", "A"}, {"c", "B"}},
+       "renamed  c -> a\nrenamed  b -> c\nrenamed  a -> b\n"},
+      {"a shift by one is a chain",
+       {},
+       {{"1", "one"}, {"2", "two"}, {"3", "three"}},
+       {"--regex", "--find", "^\\d$", "--replace", "{n}", "--number=2"},
+       {{"2", "one"}, {"3", "two"}, {"4", "three"}},
+       "renamed  3 -> 4\nrenamed  2 -> 3\nrenamed  1 -> 2\n"},
+      {"two cycles in one folder, beside a rename that waits on none",
+       {},
+       {{"a-b", "ab"}, {"b-a", "ba"}, {"c-d", "cd"}, {"d-c", "dc"}, {"e-f", "ef"}},
+       kSwapWords,
+       {{"a-b", "ba"}, {"b-a", "ab"}, {"c-d", "dc"}, {"d-c", "cd"}, {"f-e", "ef"}},
+       "renamed  b-a -> a-b\nrenamed  a-b -> b-a\nrenamed  d-c -> c-d\nrenamed  c-d -> d-c\nrenamed  e-f -> f-e\n"},
+      {"cycles in two folders",
+       {"one", "two"},
+       {{"one/a", "1a"}, {"one/b", "1b"}, {"two/a", "2a"}, {"two/b", "2b"}, {"two/c", "2c"}},
+       [&] {
+         std::vector<std::string> arguments = kSwapLetters;
+         for (const char* operand : {"one/a", "one/b", "two/a", "two/b", "two/c"}) arguments.push_back(operand);
+         return arguments;
+       }(),
+       {{"one/a", "1b"}, {"one/b", "1a"}, {"two/a", "2b"}, {"two/b", "2a"}, {"two/c", "2c"}},
+       "renamed  one/b -> one/a\nrenamed  one/a -> one/b\nrenamed  two/b -> two/a\nrenamed  two/a -> two/b\n"},
+  };
+  const auto snapshot = [](const TempDirectory& folder, const std::vector<std::string>& folders) {
+    Snapshot files;
+    for (const auto& [name, contents] : folder.Snapshot()) {
+      if (contents != "/") files[name] = contents;
+    }
+    for (const std::string& sub : folders) {
+      for (const auto& [name, contents] : tesmar::testing::SnapshotOf(folder.path() / sub)) files[sub + "/" + name] = contents;
+    }
+    return files;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool dryRun : {true, false}) {
+      TempDirectory folder;
+      for (const std::string& sub : c.folders) std::filesystem::create_directory(folder.path() / sub);
+      for (const auto& [name, contents] : c.before) folder.WriteFile(name, contents);
+      std::vector<std::string> arguments = c.arguments;
+      if (dryRun) arguments.insert(arguments.begin(), "-n");
+      const ProcessResult result = Tesmar(folder, arguments);
+      EXPECT_EQ(result.exitStatus, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+      if (dryRun) {
+        std::string would;
+        for (std::size_t at = 0; at < c.out.size();) {
+          const std::size_t end = c.out.find('\n', at) + 1;
+          would += "would rename" + c.out.substr(at + 7, end - at - 7);
+          at = end;
+        }
+        EXPECT_EQ(result.out, would);
+        EXPECT_EQ(snapshot(folder, c.folders), c.before);
+      } else {
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(snapshot(folder, c.folders), c.after);
+      }
+    }
+  }
+}
+
+TEST(TesmarCli, JsonGivesOneRecordAnEntryOfACycleAndNoTemporaryName) {
+  for (const bool dryRun : {true, false}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "run");
+    TempDirectory folder;
+    folder.WriteFile("x-y.txt", "xy");
+    folder.WriteFile("y-x.txt", "yx");
+    std::vector<std::string> arguments = {"--json", "--regex", "--find", "(\\w+)-(\\w+)", "--replace", "$2-$1"};
+    if (dryRun) arguments.insert(arguments.begin(), "-n");
+    const ProcessResult result = Tesmar(folder, arguments);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    std::vector<nlohmann::json> records;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) records.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(records.size(), 3u) << result.out;
+    const std::string status = dryRun ? "planned" : "renamed";
+    EXPECT_EQ(records[0], (nlohmann::json{{"old", "y-x.txt"}, {"new", "x-y.txt"}, {"status", status}}));
+    EXPECT_EQ(records[1], (nlohmann::json{{"old", "x-y.txt"}, {"new", "y-x.txt"}, {"status", status}}));
+    EXPECT_EQ(records[2]["status"], "summary");
+    EXPECT_EQ(records[2]["planned"], 2);
+    EXPECT_EQ(records[2]["renamed"], dryRun ? 0 : 2);
+  }
 }
 
 TEST(TesmarCli, DryRunRenamesNothing) {

@@ -1715,4 +1715,161 @@ TEST(TesmarJournalRun, UnderJsonAProblemThatCannotBeWrittenAsARecordGoesToStanda
   }
 }
 
+// --- Cycles gone round by a temporary name ----------------------------------
+
+// Runs whose renames wait on each other in a cycle, over names that all
+// start with "p", as do the temporary names of their steps.
+struct CycleRun {
+  const char* what;
+  Snapshot before;
+  std::vector<std::string> arguments;
+  Snapshot after;
+  int steps;  // renames made, the steps to and from the temporary name among them
+};
+
+const CycleRun kCycleRuns[] = {
+    {"a swap",
+     {{"p1-p2", "12"}, {"p2-p1", "21"}, {"p3", "3"}},
+     {"--regex", "--find", "(\\w+)-(\\w+)", "--replace", "$2-$1"},
+     {{"p1-p2", "21"}, {"p2-p1", "12"}, {"p3", "3"}},
+     3},
+    {"a cycle of three",
+     {{"pa", "A"}, {"pb", "B"}, {"pc", "C"}},
+     {"--regex", "--find", "^p(?:(a)|(b)|c)$", "--replace", "p${1:+b:${2:+c:a}}"},
+     {{"pa", "C"}, {"pb", "A"}, {"pc", "B"}},
+     4},
+};
+
+bool HoldsATemporaryName(const Snapshot& folder) {
+  return std::any_of(folder.begin(), folder.end(),
+                     [](const auto& entry) { return entry.first.find(".tesmar-") != std::string::npos; });
+}
+
+TEST(TesmarJournalRun, ACycleIsUndoneAndRedoneWhole) {
+  for (const CycleRun& c : kCycleRuns) {
+    SCOPED_TRACE(c.what);
+    State state;
+    TempDirectory folder;
+    for (const auto& [name, contents] : c.before) folder.WriteFile(name, contents);
+    const ProcessResult run = state.Run(folder.path(), c.arguments);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    ASSERT_EQ(folder.Snapshot(), c.after);
+    for (const char* option : {"--undo", "--redo", "--undo"}) {
+      SCOPED_TRACE(option);
+      const ProcessResult reversed = state.Run(folder.path(), {option});
+      EXPECT_EQ(reversed.exitStatus, 0) << reversed.err;
+      EXPECT_EQ(reversed.err, "");
+      EXPECT_EQ(folder.Snapshot(), option == std::string("--redo") ? c.after : c.before);
+      // One line an entry, under names the user knows.
+      EXPECT_EQ(reversed.out.find(".tesmar-"), std::string::npos) << reversed.out;
+    }
+  }
+}
+
+// Killed between the two steps of the entry that goes round, the run leaves
+// it under its temporary name; the next run says so, and --undo puts every
+// entry back.
+TEST(TesmarJournalRun, ACycleKilledBetweenItsStepsIsPutBackByUndo) {
+  for (const CycleRun& c : kCycleRuns) {
+    for (int k = 2; k <= c.steps; ++k) {
+      SCOPED_TRACE(std::string(c.what) + ", killed at rename " + std::to_string(k));
+      State state;
+      TempDirectory folder;
+      for (const auto& [name, contents] : c.before) folder.WriteFile(name, contents);
+      const ProcessResult killed = RunKilledAtRename(state, folder.path(), c.arguments, k, "p");
+      ASSERT_EQ(killed.exitStatus, -1) << "not killed: " << killed.err;
+      const Snapshot halfway = folder.Snapshot();
+      EXPECT_TRUE(HoldsATemporaryName(halfway));
+      EXPECT_EQ(Contents(halfway), Contents(c.before));
+
+      const std::string id = state.History(folder.path()).at(0)["id"];
+      const ProcessResult next = state.Run(folder.path(), {"--find", "nothing", "--replace", "else"});
+      EXPECT_EQ(next.err,
+                "tesmar: an interrupted run (" + id + ") was found in '.'; 'tesmar --undo' reverts what it did\n");
+      const ProcessResult undo = state.Run(folder.path(), {"--undo"});
+      EXPECT_EQ(undo.exitStatus, 0) << undo.err;
+      EXPECT_EQ(undo.err, "");
+      EXPECT_EQ(folder.Snapshot(), c.before);
+    }
+  }
+}
+
+// Runs tesmar with the test's shim preloaded, which makes a file under the
+// new name of its k-th rename of an entry whose name starts with from,
+// just before that rename, as a program racing the run would.
+ProcessResult RunRacedAtRename(const State& state, const fs::path& folder, const std::vector<std::string>& arguments,
+                               int k, const std::string& from) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return state.Run(folder, arguments,
+                   {std::string("LD_PRELOAD=") + TESMAR_KILL_AT_RENAME, "TESMAR_TEST_TAKE_AT_RENAME=" + std::to_string(k),
+                    "TESMAR_TEST_KILL_RENAMES_FROM=" + from,
+                    std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : std::string()) +
+                        "verify_asan_link_order=0"});
+}
+
+// A name taken by another program while the run goes round a cycle is never
+// replaced: the rename fails, the run stops there and says where it left
+// the entry.
+TEST(TesmarJournalRun, ANameTakenMeanwhileStopsACycleAndNothingIsLost) {
+  const CycleRun& swap = kCycleRuns[0];
+  {
+    SCOPED_TRACE("the temporary name taken");
+    State state;
+    TempDirectory folder;
+    for (const auto& [name, contents] : swap.before) folder.WriteFile(name, contents);
+    const ProcessResult raced = RunRacedAtRename(state, folder.path(), swap.arguments, 1, "p");
+    EXPECT_EQ(raced.exitStatus, 1) << raced.err;
+    EXPECT_EQ(raced.out, "");
+    const std::regex said("tesmar: cannot rename '.*/p1-p2' to 'p1-p2\\.tesmar-[0-9a-f]{8}': File exists\n");
+    EXPECT_TRUE(std::regex_search(raced.err, said)) << raced.err;
+    Snapshot expected = swap.before;
+    const Snapshot after = folder.Snapshot();
+    for (const auto& [name, contents] : after) {
+      if (name.find(".tesmar-") != std::string::npos) expected[name] = "";  // the other program's file
+    }
+    EXPECT_EQ(after, expected);
+  }
+  {
+    SCOPED_TRACE("the new name taken before the last step");
+    State state;
+    TempDirectory folder;
+    for (const auto& [name, contents] : swap.before) folder.WriteFile(name, contents);
+    const ProcessResult raced = RunRacedAtRename(state, folder.path(), swap.arguments, 3, "p");
+    EXPECT_EQ(raced.exitStatus, 1) << raced.err;
+    EXPECT_EQ(raced.out, "renamed  p2-p1 -> p1-p2\n");
+    const std::regex said(
+        "tesmar: cannot rename '.*/(p1-p2\\.tesmar-[0-9a-f]{8})' to 'p2-p1': File exists\n"
+        "tesmar: 'p1-p2' is now named '(p1-p2\\.tesmar-[0-9a-f]{8})': its rename to 'p2-p1' stopped between its two "
+        "steps\n");
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_search(raced.err, parts, said)) << raced.err;
+    EXPECT_EQ(parts[1].str(), parts[2].str());
+    EXPECT_EQ(folder.Snapshot(), (Snapshot{{"p1-p2", "21"}, {"p2-p1", ""}, {parts[2].str(), "12"}, {"p3", "3"}}));
+
+    // Once the other program's file is gone, --undo puts both back.
+    fs::remove(folder.path() / "p2-p1");
+    const ProcessResult undo = state.Run(folder.path(), {"--undo"});
+    EXPECT_EQ(undo.exitStatus, 0) << undo.err;
+    EXPECT_EQ(folder.Snapshot(), swap.before);
+  }
+}
+
+// Under --json, the entry left under its temporary name is a record.
+TEST(TesmarJournalRun, AStrandedEntryOfACycleIsARecordUnderJson) {
+  const CycleRun& swap = kCycleRuns[0];
+  State state;
+  TempDirectory folder;
+  for (const auto& [name, contents] : swap.before) folder.WriteFile(name, contents);
+  std::vector<std::string> arguments = swap.arguments;
+  arguments.insert(arguments.begin(), "--json");
+  const ProcessResult raced = RunRacedAtRename(state, folder.path(), arguments, 3, "p");
+  EXPECT_EQ(raced.exitStatus, 1) << raced.err;
+  const std::vector<nlohmann::json> records = JsonLines(raced.out);
+  const auto stranded = std::find_if(records.begin(), records.end(),
+                                     [](const nlohmann::json& record) { return record.value("code", "") == "stranded"; });
+  ASSERT_NE(stranded, records.end()) << raced.out;
+  EXPECT_EQ((*stranded)["status"], "error");
+  EXPECT_NE((*stranded)["message"].get<std::string>().find("'p1-p2' is now named 'p1-p2.tesmar-"), std::string::npos);
+}
+
 }  // namespace

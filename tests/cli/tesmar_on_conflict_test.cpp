@@ -37,7 +37,6 @@ using Lines = std::vector<std::string>;
 const std::string kTesmar = TESMAR_PROGRAM;
 const std::string kTaken = "the new name is taken by an entry that is not renamed";
 const std::string kSame = "another entry gets the same new name";
-const std::string kCycle = "the renames wait on each other in a cycle";
 
 void Fill(const TempDirectory& folder, const Snapshot& files) {
   for (const auto& [name, contents] : files) folder.WriteFile(name, contents);
@@ -206,22 +205,20 @@ TEST(TesmarOnConflict, ClashesAreLeftAloneOrNumberedApartAndOnlyThey) {
        {},
        {"tesmar: 2 conflicts; nothing was renamed", Conflicted("X.JPG", "x.jpg", kTaken),
         Conflicted("X.jpg", "x.jpg", kTaken)}},
-      {"skip: a cycle still refuses the plan",
+      {"skip: the clash is left alone and the swap beside it is made",
        kCycleAndClash,
        With({"--on-conflict=skip"}, kSwapAndLower),
-       4,
-       kCycleAndClash,
-       {},
-       {"tesmar: 2 conflicts; nothing was renamed", Conflicted("a.txt", "b.txt", kCycle),
-        Conflicted("b.txt", "a.txt", kCycle)}},
-      {"unique: a cycle still refuses the plan",
+       0,
+       {{"a.txt", "b"}, {"b.txt", "a"}, {"C.TXT", "C"}, {"c.Txt", "c"}},
+       {"renamed  a.txt -> b.txt", "renamed  b.txt -> a.txt"},
+       {LeftAlone("C.TXT", "c.txt", kSame), LeftAlone("c.Txt", "c.txt", kSame)}},
+      {"unique: the clash is numbered apart and the swap beside it is made",
        kCycleAndClash,
        With({"--on-conflict=unique"}, kSwapAndLower),
-       4,
-       kCycleAndClash,
-       {},
-       {"tesmar: 2 conflicts; nothing was renamed", Conflicted("a.txt", "b.txt", kCycle),
-        Conflicted("b.txt", "a.txt", kCycle)}},
+       0,
+       {{"a.txt", "b"}, {"b.txt", "a"}, {"c.txt", "C"}, {"c_2.txt", "c"}},
+       {"renamed  C.TXT -> c.txt", "renamed  a.txt -> b.txt", "renamed  b.txt -> a.txt", "renamed  c.Txt -> c_2.txt"},
+       {Numbered("c.Txt", "c.txt", kSame, "c_2.txt")}},
       {"skip: a cycle through an entry left alone is no cycle: its members wait on a name that stays",
        kSwapAndThird,
        With({"--on-conflict=skip"}, kSwapAndThirdRun),
@@ -229,14 +226,13 @@ TEST(TesmarOnConflict, ClashesAreLeftAloneOrNumberedApartAndOnlyThey) {
        kSwapAndThird,
        {"Nothing to rename."},
        {LeftAlone("a.txt", "b.txt", kTaken), LeftAlone("b.txt", "a.txt", kSame), LeftAlone("c.txt", "a.txt", kSame)}},
-      {"unique: the same cycle stays one when b.txt keeps the shared name",
+      {"unique: the same cycle stays one when b.txt keeps the shared name, and is made",
        kSwapAndThird,
        With({"--on-conflict=unique"}, kSwapAndThirdRun),
-       4,
-       kSwapAndThird,
-       {},
-       {"tesmar: 2 conflicts; nothing was renamed", Conflicted("a.txt", "b.txt", kCycle),
-        Conflicted("b.txt", "a.txt", kCycle)}},
+       0,
+       {{"a.txt", "b"}, {"a_2.txt", "c"}, {"b.txt", "a"}},
+       {"renamed  a.txt -> b.txt", "renamed  b.txt -> a.txt", "renamed  c.txt -> a_2.txt"},
+       {Numbered("c.txt", "a.txt", kSame, "a_2.txt")}},
       {"a name that cannot be a name still refuses the plan",
        {{"a.txt", "a"}, {"C.TXT", "C"}, {"c.Txt", "c"}},
        {"--on-conflict=unique", "--find", "a", "--replace", "/", "--case", "lower-name"},
@@ -451,12 +447,8 @@ TEST(TesmarOnConflict, RandomCollidingFoldersEndAsTheirPlansSay) {
           folder, {"--no-journal", "--on-conflict=" + action, "--prefix", prefix, "--find", find,
                    "--replace", replacement, "--case", caseModes[caseMode]});
       const Snapshot after = folder.Snapshot();
-      if (result.exitStatus == 4) {
-        // Only a cycle refuses these plans: no name here is too long.
-        EXPECT_NE(result.err.find(kCycle), std::string::npos) << result.err;
-        EXPECT_EQ(after, before);
-        continue;
-      }
+      // No plan here is refused: no name is too long, and a cycle goes
+      // round by a temporary name.
       ASSERT_EQ(result.exitStatus, 0) << result.err;
       std::map<std::string, std::string> nameOf;  // contents -> name afterwards
       for (const auto& [name, contents] : after) nameOf[contents] = name;

@@ -139,6 +139,160 @@ TEST(CheckPlan, RenamesInACycleConflictWhileAChainBesideThemDoesNot) {
                                       "d.txt>e.txt:cycle", "e.txt>c.txt:cycle"}));
 }
 
+// A file system in memory that gives the temporary names it is told, in
+// turn: "~1", "~2", ...; where ignoresCase, "~T1" reaches "~t1".
+class WithTemporaryNames : public MemoryFileSystem {
+ public:
+  std::vector<Text> offered;  // every name given, in order
+  std::optional<Name> TemporaryNameFor(const Name& /*oldName*/) override {
+    Text name = u"~" + Text(1, static_cast<char16_t>(u'0' + ++given_));
+    if (given_ <= upperFirst) name = u"~" + Text(1, u'T') + Text(1, static_cast<char16_t>(u'0' + given_));
+    offered.push_back(name);
+    return Name(name);
+  }
+  int upperFirst = 0;  // this many names are given as "~T1", ... instead
+
+ private:
+  int given_ = 0;
+};
+
+// "old>new" per rename of the order.
+std::vector<std::string> Steps(const std::vector<PlannedRename>& order) {
+  std::vector<std::string> steps;
+  for (const PlannedRename& rename : order) {
+    std::string line;
+    for (char16_t unit : rename.oldName.ToText() + u">" + rename.newName.ToText()) line += static_cast<char>(unit);
+    steps.push_back(line);
+  }
+  return steps;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> Pairs(const std::vector<TwoSteps>& twoSteps) {
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  for (const TwoSteps& steps : twoSteps) pairs.emplace_back(steps.toTemporary, steps.fromTemporary);
+  return pairs;
+}
+
+TEST(CheckPlan, CyclesGoRoundByATemporaryNameWhereTheFileSystemGivesOne) {
+  const struct Case {
+    const char* what;
+    std::vector<Text> names;  // in the folder besides the plan's old names
+    std::vector<PlannedRename> plan;
+    std::vector<std::string> steps;
+    std::vector<std::pair<std::size_t, std::size_t>> twoSteps;
+    std::vector<std::string> offered = {"~1"};
+  } cases[] = {
+      {"a swap of two", {}, {{u"a", u"b"}, {u"b", u"a"}}, {"a>~1", "b>a", "~1>b"}, {{0, 2}}},
+      {"a cycle of three",
+       {},
+       {{u"a", u"b"}, {u"b", u"c"}, {u"c", u"a"}},
+       {"a>~1", "c>a", "b>c", "~1>b"},
+       {{0, 3}}},
+      {"a shift by one is a chain: no temporary name",
+       {},
+       {{u"a", u"b"}, {u"b", u"c"}, {u"c", u"d"}},
+       {"c>d", "b>c", "a>b"},
+       {},
+       {}},
+      {"two cycles and a rename apart",
+       {},
+       {{u"a", u"b"}, {u"b", u"a"}, {u"c", u"d"}, {u"d", u"e"}, {u"e", u"c"}, {u"f", u"c2"}},
+       {"a>~1", "b>a", "~1>b", "c>~2", "e>c", "d>e", "~2>d", "f>c2"},
+       {{0, 2}, {3, 6}},
+       {"~1", "~2"}},
+      {"a chain beside a cycle",
+       {},
+       {{u"a", u"b"}, {u"b", u"a"}, {u"z", u"a2"}, {u"y", u"z"}},
+       {"a>~1", "b>a", "~1>b", "z>a2", "y>z"},
+       {{0, 2}}},
+      {"a temporary name that an entry has, or that a rename gives, is passed over",
+       {u"~1", u"q"},
+       {{u"p", u"~2"}, {u"a", u"b"}, {u"b", u"a"}},
+       {"p>~2", "a>~3", "b>a", "~3>b"},
+       {{1, 3}},
+       {"~1", "~2", "~3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WithTemporaryNames fs;
+    for (const PlannedRename& rename : c.plan) fs.Add(rename.oldName.ToText());
+    for (const Text& name : c.names) fs.Add(name);
+    const CheckedPlan checked = CheckPlan(*fs.ListEntries(), c.plan, fs);
+    EXPECT_EQ(Described(checked.conflicts), std::vector<std::string>{});
+    EXPECT_EQ(Steps(checked.order), c.steps);
+    EXPECT_EQ(Pairs(checked.twoSteps), c.twoSteps);
+    EXPECT_EQ(checked.EntryCount(), c.plan.size());
+    std::vector<std::string> offered;
+    for (const Text& name : fs.offered) offered.push_back(std::string(name.begin(), name.end()));
+    EXPECT_EQ(offered, c.offered);
+  }
+}
+
+TEST(CheckPlan, ATemporaryNameTheFolderTakesForAnEntrysIsPassedOver) {
+  WithTemporaryNames fs;
+  fs.ignoresCase = true;
+  fs.upperFirst = 1;
+  for (const Text name : {u"a", u"b", u"~t1"}) fs.Add(name);
+  const CheckedPlan checked = CheckPlan(*fs.ListEntries(), {{u"a", u"b"}, {u"b", u"a"}}, fs);
+  EXPECT_EQ(Steps(checked.order), (std::vector<std::string>{"a>~2", "b>a", "~2>b"}));
+}
+
+TEST(CheckPlan, ACycleBesideAConflictIsNoConflictAndTheGivenPlanIsKept) {
+  WithTemporaryNames fs;
+  for (const Text name : {u"a", u"b", u"c", u"d"}) fs.Add(name);
+  const std::vector<PlannedRename> plan = {{u"a", u"b"}, {u"b", u"a"}, {u"c", u"d"}};
+  const CheckedPlan checked = CheckPlan(*fs.ListEntries(), plan, fs);
+  EXPECT_EQ(Described(checked.conflicts), std::vector<std::string>{"c>d:taken"});
+  EXPECT_TRUE(checked.order.empty());
+  EXPECT_TRUE(checked.twoSteps.empty());
+  EXPECT_EQ(Steps(checked.given), (std::vector<std::string>{"a>b", "b>a", "c>d"}));
+}
+
+TEST(CheckPlan, AppliedInStepsEachEntryIsDoneOnceUnderItsOwnNames) {
+  for (const bool stopEarly : {false, true}) {
+    SCOPED_TRACE(stopEarly ? "stopped after the first entry" : "whole");
+    WithTemporaryNames fs;
+    fs.Add(u"a", "A");
+    fs.Add(u"b", "B");
+    fs.Add(u"c", "C");
+    CheckedPlan checked = CheckPlan(*fs.ListEntries(), {{u"a", u"b"}, {u"b", u"c"}, {u"c", u"a"}}, fs);
+    std::vector<std::string> done;
+    const StepsApplied applied = ApplyCheckedSteps(fs, checked, [&](const PlannedRename& rename) {
+      done.push_back(Steps({rename}).front());
+      return !stopEarly;
+    });
+    EXPECT_FALSE(applied.failure);
+    if (stopEarly) {
+      EXPECT_EQ(done, std::vector<std::string>{"c>a"});
+      EXPECT_EQ(applied.made, 2u);
+      EXPECT_EQ(fs.Contents(), (std::map<Text, std::string>{{u"~1", "A"}, {u"a", "C"}, {u"b", "B"}}));
+    } else {
+      EXPECT_EQ(done, (std::vector<std::string>{"c>a", "b>c", "a>b"}));
+      EXPECT_EQ(applied.made, 4u);
+      EXPECT_EQ(fs.Contents(), (std::map<Text, std::string>{{u"a", "C"}, {u"b", "A"}, {u"c", "B"}}));
+    }
+    std::vector<std::string> previewed;
+    ForEachEntryRename(checked, [&](const PlannedRename& rename) { previewed.push_back(Steps({rename}).front()); });
+    EXPECT_EQ(previewed, (std::vector<std::string>{"c>a", "b>c", "a>b"}));
+  }
+}
+
+TEST(CheckPlan, AStepOntoATemporaryNameTakenMeanwhileFailsAndRenamesNothingMore) {
+  WithTemporaryNames fs;
+  fs.Add(u"a", "A");
+  fs.Add(u"b", "B");
+  CheckedPlan checked = CheckPlan(*fs.ListEntries(), {{u"a", u"b"}, {u"b", u"a"}}, fs);
+  fs.Add(u"~1", "other");
+  int done = 0;
+  const StepsApplied applied = ApplyCheckedSteps(fs, checked, [&](const PlannedRename&) { return ++done > 0; });
+  ASSERT_TRUE(applied.failure);
+  EXPECT_EQ(applied.failure->oldName, u"a");
+  EXPECT_EQ(applied.failure->newName, u"~1");
+  EXPECT_EQ(applied.made, 0u);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(fs.Contents(), (std::map<Text, std::string>{{u"a", "A"}, {u"b", "B"}, {u"~1", "other"}}));
+}
+
 TEST(CheckPlan, CaseChangeOfTheSameEntryIsNoConflictWhereCaseIsIgnored) {
   MemoryFileSystem fs;
   fs.ignoresCase = true;

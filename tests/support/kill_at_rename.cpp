@@ -5,7 +5,11 @@
 //   TESMAR_TEST_KILL_RENAMES_FROM=p   count only renames whose old name
 //                                     starts with p (the journal's own
 //                                     renames then do not count)
+// Or, as a program racing the run would, makes an empty file under the new
+// name of the k-th rename just before it:
+//   TESMAR_TEST_TAKE_AT_RENAME=k
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -36,6 +40,11 @@ extern "C" int renameat2(int oldDirectory, const char* oldName, int newDirectory
     if (gCounted.fetch_add(1) + 1 == std::atol(at)) {
       ::kill(::getpid(), SIGKILL);
       ::pause();
+    }
+  } else if (const char* take = std::getenv("TESMAR_TEST_TAKE_AT_RENAME"); take != nullptr && Counts(oldName)) {
+    if (gCounted.fetch_add(1) + 1 == std::atol(take)) {
+      const int fd = ::openat(newDirectory, newName, O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (fd >= 0) ::close(fd);
     }
   }
   static const auto next = reinterpret_cast<RenameAt2>(::dlsym(RTLD_NEXT, "renameat2"));

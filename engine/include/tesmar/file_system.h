@@ -80,6 +80,12 @@ class FileSystem {
   // stopped between them); empty otherwise.
   virtual Text StrandedName() const { return {}; }
 
+  // A name for the entry oldName to bear between the two steps of a rename
+  // that goes round a cycle of renames waiting on each other: a new one at
+  // each call, which the check still holds against every name of the plan.
+  // nullopt where this file system makes none: the cycle is then a conflict.
+  virtual std::optional<Name> TemporaryNameFor(const Name& /*oldName*/) { return std::nullopt; }
+
   // After the renames: the new names that the folder does not store as
   // they were asked for (checked where a rename could not be made in one
   // step).

@@ -328,6 +328,13 @@ std::optional<PlatformError> PosixFileSystem::Rename(const Name& oldName, const 
   return ErrorFromErrno(error);
 }
 
+std::optional<Name> PosixFileSystem::TemporaryNameFor(const Name& oldName) {
+  std::string buffer;
+  const std::optional<std::string_view> oldBytes = NameBytes(oldName, buffer);
+  if (!oldBytes) return std::nullopt;
+  return Name(DecodeName(TemporaryNameOf(*oldBytes, NameMax(), static_cast<std::uint32_t>(random_()))));
+}
+
 int PosixFileSystem::RenameNoReplace(std::string_view oldName, std::string_view newName) {
   // Where the file system (or kernel) does not take the flag, it is not
   // worth asking again for every entry of the folder.

@@ -67,6 +67,8 @@ class PosixFileSystem final : public FileSystem {
   PlatformError InvalidNameError() const override;
   std::optional<PlatformError> Rename(const Name& oldName, const Name& newName) override;
   Text StrandedName() const override { return strandedName_; }
+  // The old name with the tag and random digits of TemporaryNameOf.
+  std::optional<Name> TemporaryNameFor(const Name& oldName) override;
   std::vector<Text> UnstoredSpellings() override;
 
   // Names compare by their bytes; where the folder ignores letter case, by
