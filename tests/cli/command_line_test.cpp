@@ -162,6 +162,7 @@ const BadCase kBadCases[] = {
     {{"--e", "jpg"}, "option '--e' is ambiguous (--ext or --edit)"},
     {{"--edit", "--files-from", "-"}, "--edit cannot be used with --files-from -: standard input is the editor's"},
     {{"--undo", "--edit"}, "--undo cannot be used with --edit"},
+    {{"--edit", "--map", "pairs.txt"}, "--edit cannot be used with --map"},
     {{"--edit", "--on-conflict", "skip"}, "--edit cannot be used with --on-conflict"},
     {{"--hidden", "--dialog-rules"},
      "--hidden and --dialog-rules cannot be used together: the dialog's rules take hidden entries"},

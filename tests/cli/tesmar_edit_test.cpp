@@ -151,6 +151,39 @@ TEST(TesmarEdit, AFolderWithNothingToNameOpensNoEditor) {
   EXPECT_FALSE(fs::exists(session.SeenPath()));
 }
 
+TEST(TesmarEdit, SwapsAndASequenceShiftedByOneGoRoundAndAreUndone) {
+  struct RoundCase {
+    const char* what;
+    std::vector<std::string> files;
+    Rules rules;
+    Snapshot after;
+  };
+  const std::vector<RoundCase> cases = {
+      {"a swap", {"x-y.txt", "y-x.txt"}, {{"1\tx-y.txt", "1\ty-x.txt"}, {"2\ty-x.txt", "2\tx-y.txt"}},
+       {{"y-x.txt", "x-y.txt"}, {"x-y.txt", "y-x.txt"}}},
+      {"a sequence shifted by one", {"1.jpg", "2.jpg", "3.jpg"},
+       {{"1\t1.jpg", "1\t2.jpg"}, {"2\t2.jpg", "2\t3.jpg"}, {"3\t3.jpg", "3\t4.jpg"}},
+       {{"2.jpg", "1.jpg"}, {"3.jpg", "2.jpg"}, {"4.jpg", "3.jpg"}}},
+      {"a cycle of three", {"a", "b", "c"}, {{"1\ta", "1\tb"}, {"2\tb", "2\tc"}, {"3\tc", "3\ta"}},
+       {{"b", "a"}, {"c", "b"}, {"a", "c"}}},
+  };
+  for (const RoundCase& round : cases) {
+    SCOPED_TRACE(round.what);
+    EditSession session;
+    Snapshot before;
+    for (const std::string& file : round.files) {
+      session.folder.WriteFile(file, file);
+      before[file] = file;
+    }
+    const ProcessResult edit = session.Run({"--edit"}, round.rules);
+    EXPECT_EQ(edit.exitStatus, 0) << edit.err;
+    EXPECT_EQ(session.folder.Snapshot(), round.after);
+    const ProcessResult undo = session.Plain({"--undo"});
+    EXPECT_EQ(undo.exitStatus, 0) << undo.err;
+    EXPECT_EQ(session.folder.Snapshot(), before);
+  }
+}
+
 TEST(TesmarEdit, TheFileIsPrivateAndSaysWhatEachEntryIsOffered) {
   EditSession session;
   session.folder.MakeDirectory("photos");
