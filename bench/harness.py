@@ -239,7 +239,8 @@ def instructions_per_entry(tool, sizes, work_dir, build_dir, workload="a"):
         names = entry_names(entries)
         folder = os.path.join(work_dir, "folder")
         make_folder(folder, names)
-        cmd = ["valgrind", "--tool=callgrind",
+        # all-non-file: code made at run time (PCRE2's JIT) is counted too.
+        cmd = ["valgrind", "--tool=callgrind", "--smc-check=all-non-file",
                "--callgrind-out-file=" + os.path.join(work_dir, "callgrind.out")] + command(tool, workload, build_dir)
         with open(os.path.join(work_dir, "log.txt"), "wb") as out:
             result = subprocess.run(cmd, cwd=folder, stdin=subprocess.DEVNULL, stdout=out,
@@ -641,11 +642,12 @@ def main():
             checks.append(("%s instructions per entry ≤ the floor's" % TOOL_TITLES[tool],
                            "%.0f against %.0f" % (instructions[tool], floor_count),
                            instructions[tool] <= floor_count))
-    plain_count = instructions.get("tesmar-plain")
+    # Both journaled: the option's run against the journaled plain run.
+    plain_count = instructions.get("tesmar")
     for workload in ("regex", "number"):
         count = instructions.get("tesmar " + workload)
         if count and plain_count:
-            checks.append(("tesmar %s ≤ 2× the plain run's instructions per entry" % workload,
+            checks.append(("tesmar %s ≤ 2× the journaled plain run's instructions per entry" % workload,
                            "%.0f against %.0f" % (count, plain_count), count <= 2 * plain_count))
     if per_name_ns is not None:
         checks.append(("ComputeNewName < 200 ns per typical name", "slowest case mode %.0f ns" % per_name_ns,

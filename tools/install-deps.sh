@@ -10,6 +10,9 @@ packages=(
   # The message catalogs (xgettext, msgfmt), and the locales that the tests
   # of the languages run in.
   gettext locales
+  # What an entry's file says of itself: EXIF and XMP (exiv2), audio tags
+  # (TagLib); and the tools that the tests make their media with.
+  libexiv2-dev libtag1-dev imagemagick libimage-exiftool-perl ffmpeg
 )
 # Further groups are added by the parts of the project that need them.
 packages+=("$@")

@@ -396,7 +396,9 @@ std::string UsageText() {
                     "renamed and every conflict is listed. --on-conflict=skip leaves alone the\n"
                     "entries that would share a name or take one that stays, and every rename\n"
                     "that waits on them, and renames the rest; --on-conflict=unique numbers\n"
-                    "them apart instead, in the natural order of their names.\n") + "\n" +
+                    "them apart instead, in the natural order of their names.\n") +
+         Translated("Renames that wait on each other in a cycle, such as a swap of two names,\n"
+                    "go through a temporary name; each entry is still said once.\n") + "\n" +
          Translated("Names in the output show \\ as \\\\; control and invisible characters,\n"
                     "bytes that are not UTF-8 and, where a name is quoted, ' as \\xHH.\n") + "\n" +
          Translated("Examples:\n"

@@ -453,21 +453,18 @@ class FolderRun {
     try {
       for (FolderWork& step : work) {
         bool stopped = false;
-        const auto done = [&](const PlannedRename& rename) {
-          ++renamed;
-          report.Rename(step.folder->shownPrefix, rename, true);
-          stopped = StopSignal() != 0 || report.OutError() != 0;
-          return !stopped;
-        };
         if (step.checked.twoSteps.empty()) {
           const std::size_t before = renamed;
-          failure = ApplyCheckedPlan(*step.folder->fileSystem, step.checked, done);
+          failure = ApplyCheckedPlan(*step.folder->fileSystem, step.checked,
+                                    [&](const PlannedRename& rename) {
+                                      ++renamed;
+                                      report.Rename(step.folder->shownPrefix, rename, true);
+                                      stopped = StopSignal() != 0 || report.OutError() != 0;
+                                      return !stopped;
+                                    });
           stepsMade += renamed - before;
         } else {
-          StepsApplied applied = ApplyCheckedSteps(*step.folder->fileSystem, step.checked, done);
-          failure = std::move(applied.failure);
-          step.stepsMade = applied.made;
-          stepsMade += applied.made;
+          ApplyInSteps(step, stopped);
         }
         if (failure) failedIn = step.folder;
         if (failure || stopped) break;
@@ -478,6 +475,20 @@ class FolderRun {
       return kOutOfMemory;
     }
     return std::nullopt;
+  }
+
+  // ApplyRenames over a folder whose plan goes round cycles: apart from the
+  // plain run's own code, which every entry goes through.
+  [[gnu::cold, gnu::noinline]] void ApplyInSteps(FolderWork& step, bool& stopped) {
+    StepsApplied applied = ApplyCheckedSteps(*step.folder->fileSystem, step.checked, [&](const PlannedRename& rename) {
+      ++counts.renamed;
+      report.Rename(step.folder->shownPrefix, rename, true);
+      stopped = StopSignal() != 0 || report.OutError() != 0;
+      return !stopped;
+    });
+    failure = std::move(applied.failure);
+    step.stepsMade = applied.made;
+    stepsMade += applied.made;
   }
 
   // How the renames ended, told to the journal and said.

@@ -321,10 +321,17 @@ int RunUndo(const CommandLine& line, const RunConfig& config, const std::vector<
   if (!Reversible(loaded, sourceId, problems)) return stop(kRenameFailed);
   if (line.redo) {
     const RunFacts* root = states.Find(sourceId);
+    bool undoneWhole = true;
     MakeRedone(*loaded.journal, [&](const FolderIdentity& identity) {
       const FolderState folderState = root != nullptr ? states.StateIn(*root, identity) : FolderState::Undone;
-      return folderState != FolderState::Done && folderState != FolderState::Redone;
+      const bool kept = folderState != FolderState::Done && folderState != FolderState::Redone;
+      undoneWhole = undoneWhole && (!kept || folderState == FolderState::Undone);
+      return kept;
     });
+    // Undone whole, the run turned round is made whole: each entry is where
+    // its way back ends. Where the names alone decide, that tells a cycle
+    // redone from one that no rename has touched: both leave the same names.
+    if (undoneWhole) loaded.journal->end = RunEnd{RunOutcome::Completed, loaded.journal->RenameCount(), 0, 0};
   }
   Journal& journal = *loaded.journal;
 

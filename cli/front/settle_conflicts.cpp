@@ -18,8 +18,10 @@ struct Clash {
 };
 
 // The clashes among the conflicts of a check over plan, or nullopt where
-// one conflict still refuses the plan. A cycle is let through: leaving out
-// or numbering the others may break it, and the check that follows tells.
+// one conflict still refuses the plan. A cycle (the check goes round one by
+// a temporary name where the file system gives it one) is let through:
+// leaving out or numbering the others may break it, and the check that
+// follows tells.
 std::optional<std::vector<Clash>> ClashesOf(const std::vector<Conflict>& conflicts,
                                             const std::vector<PlannedRename>& plan) {
   // The conflicts come in the plan's order, each under its rename's old name.

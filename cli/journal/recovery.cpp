@@ -104,12 +104,13 @@ void Decide(std::vector<Decision>& decisions, std::size_t k, State state,
   decisions[k] = Decision{state, reason};
 }
 
-// Whether k is the last step of an entry of two steps (see FirstStepOf).
-bool IsLastStep(const std::vector<TwoStepRename>& twoSteps, std::size_t k) {
-  if (twoSteps.empty()) return false;
+// The first step of the entry whose last step is k; k itself elsewhere.
+// The entries of two steps of one run do not overlap: ordered by their
+// first steps, they are by their last.
+std::size_t FirstStepOf(const std::vector<TwoStepRename>& twoSteps, std::size_t k) {
   const auto found = std::lower_bound(twoSteps.begin(), twoSteps.end(), k,
                                       [](const TwoStepRename& steps, std::size_t at) { return steps.last < at; });
-  return found != twoSteps.end() && found->last == k;
+  return found != twoSteps.end() && found->last == k ? found->first : k;
 }
 
 // An entry of two steps, from inode numbers: under which of its three
@@ -192,7 +193,7 @@ bool DecideByInodes(const JournalFolder& folder, FolderView& view, LazyListing& 
                              present);
       continue;
     }
-    if (IsLastStep(twoSteps, k)) continue;
+    if (!twoSteps.empty() && FirstStepOf(twoSteps, k) != k) continue;  // decided with its first
     const JournalRename rename = renames[k];
     const EntryLook old = view.Look(rename.oldName);
     const EntryLook now = view.Look(rename.newName);
@@ -467,19 +468,6 @@ RecoveryPlan PlanRecovery(const Journal& journal, std::size_t folder, FolderView
   }
   return PlanRecovery(journal.folders[folder], made, view, journal.time);
 }
-
-namespace {
-
-// The first step of the entry whose last step is k; k itself elsewhere.
-// The entries of two steps of one run do not overlap: ordered by their
-// first steps, they are by their last.
-std::size_t FirstStepOf(const std::vector<TwoStepRename>& twoSteps, std::size_t k) {
-  const auto found = std::lower_bound(twoSteps.begin(), twoSteps.end(), k,
-                                      [](const TwoStepRename& steps, std::size_t at) { return steps.last < at; });
-  return found != twoSteps.end() && found->last == k ? found->first : k;
-}
-
-}  // namespace
 
 std::vector<PlannedRename> TakeReversePlan(const RecoveryPlan& plan, JournalRenames& renames) {
   std::vector<PlannedRename> reverse;

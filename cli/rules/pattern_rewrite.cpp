@@ -76,23 +76,51 @@ bool IsLimit(int code) {
   return code == PCRE2_ERROR_MATCHLIMIT || code == PCRE2_ERROR_DEPTHLIMIT || code == PCRE2_ERROR_HEAPLIMIT;
 }
 
+// The compiled code's own limits: the name is then tried by the interpreter.
+bool IsCompiledLimit(int code) { return code == PCRE2_ERROR_MATCHLIMIT || code == PCRE2_ERROR_JIT_STACKLIMIT; }
+
+// Whether a replacement is written as it stands at every match: PCRE2's
+// extended syntax reads nothing but $ and \ in it.
+bool IsLiteral(TextView replacement) { return replacement.find_first_of(u"$\\") == TextView::npos; }
+
 struct CodeFree {
   void operator()(pcre2_code* code) const { pcre2_code_free(code); }
 };
 using Code = std::unique_ptr<pcre2_code, CodeFree>;
 
-Code Compile(TextView pattern, int& error, PCRE2_SIZE& offset) {
-  return Code(pcre2_compile(Units(pattern), pattern.size(), kCompileOptions, &error, &offset, nullptr));
+Code Compile(TextView pattern, int& error, PCRE2_SIZE& offset, std::uint32_t options = 0) {
+  return Code(pcre2_compile(Units(pattern), pattern.size(), kCompileOptions | options, &error, &offset, nullptr));
+}
+
+// Compiles code to machine code where PCRE2 can; false where it cannot (no
+// JIT on this machine, or a pattern that it does not take).
+bool CompileToMachineCode(pcre2_code* code) { return pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0; }
+
+pcre2_match_context* MatchContext(std::uint32_t matchLimit) {
+  pcre2_match_context* context = pcre2_match_context_create(nullptr);
+  if (context == nullptr) throw std::bad_alloc();
+  pcre2_set_match_limit(context, matchLimit);
+  pcre2_set_depth_limit(context, PatternRewriter::kDepthLimit);
+  return context;
 }
 
 }  // namespace
 
 struct PatternRewriter::Compiled {
   Code code;
-  pcre2_match_context* context = nullptr;
+  // The same pattern anchored: the second try at the place of an empty
+  // match, which a substitution makes anchored, and anchoring at match time
+  // would leave the machine code for the interpreter.
+  Code anchored;
+  bool machineCode = false;  // both are also compiled by the JIT
+  // Whether a CR and an LF are stepped over as one after an empty match.
+  bool crlfIsOne = false;
+  pcre2_match_context* context = nullptr;          // the interpreter's limits
+  pcre2_match_context* compiledContext = nullptr;  // the machine code's limit
   pcre2_match_data* matches = nullptr;
   ~Compiled() {
     pcre2_match_data_free(matches);
+    pcre2_match_context_free(compiledContext);
     pcre2_match_context_free(context);
   }
 };
@@ -100,7 +128,22 @@ struct PatternRewriter::Compiled {
 PatternRewriter::PatternRewriter(std::unique_ptr<Compiled> compiled) : compiled_(std::move(compiled)) {}
 PatternRewriter::~PatternRewriter() = default;
 
-std::unique_ptr<PatternRewriter> PatternRewriter::Make(TextView pattern, TextView replacement, std::string& error) {
+bool PatternRewriter::MachineCodeAvailable() {
+  std::uint32_t available = 0;
+  return pcre2_config(PCRE2_CONFIG_JIT, &available) >= 0 && available != 0;
+}
+
+bool PatternRewriter::RunsMachineCode() const { return compiled_->machineCode; }
+
+bool PatternRewriter::ByMachineCode(TextView subject) const {
+  // Next to units that are not UTF-16 the JIT finds empty matches that the
+  // interpreter does not (^ before such a unit): those names keep to the
+  // interpreter.
+  return compiled_->machineCode && IsWellFormed(subject);
+}
+
+std::unique_ptr<PatternRewriter> PatternRewriter::Make(TextView pattern, TextView replacement, std::string& error,
+                                                       Matcher matcher) {
   if (!IsWellFormed(pattern)) {
     error = Translated("the pattern of --find holds bytes that are not UTF-8, which --regex cannot match");
     return nullptr;
@@ -119,11 +162,18 @@ std::unique_ptr<PatternRewriter> PatternRewriter::Make(TextView pattern, TextVie
                    {std::to_string(CharactersBefore(pattern, offset) + 1), MessageOf(code)});
     return nullptr;
   }
-  compiled->context = pcre2_match_context_create(nullptr);
+  compiled->context = MatchContext(kMatchLimit);
+  compiled->compiledContext = MatchContext(kCompiledMatchLimit);
   compiled->matches = pcre2_match_data_create_from_pattern(compiled->code.get(), nullptr);
-  if (compiled->context == nullptr || compiled->matches == nullptr) throw std::bad_alloc();
-  pcre2_set_match_limit(compiled->context, kMatchLimit);
-  pcre2_set_depth_limit(compiled->context, kDepthLimit);
+  if (compiled->matches == nullptr) throw std::bad_alloc();
+  if (matcher == Matcher::kMachineCodeWhereAvailable && MachineCodeAvailable()) {
+    compiled->anchored = Compile(pattern, code, offset, PCRE2_ANCHORED);
+    compiled->machineCode = compiled->anchored && CompileToMachineCode(compiled->code.get()) &&
+                            CompileToMachineCode(compiled->anchored.get());
+  }
+  std::uint32_t newline = 0;
+  pcre2_pattern_info(compiled->code.get(), PCRE2_INFO_NEWLINE, &newline);
+  compiled->crlfIsOne = newline != PCRE2_NEWLINE_CR && newline != PCRE2_NEWLINE_LF;
 
   // PCRE2 reads a replacement only at a match, and a folder may hold no
   // name that matches: the replacement is tried once here with a pattern
@@ -157,8 +207,15 @@ std::unique_ptr<PatternRewriter> PatternRewriter::Make(TextView pattern, TextVie
 PatternRewriter::Match PatternRewriter::FindIn(TextView subject) {
   // The first match of a substitution is this one, with the same options
   // and limits.
-  const int result = pcre2_match(compiled_->code.get(), Units(subject), subject.size(), 0, PCRE2_NO_UTF_CHECK,
-                                 compiled_->matches, compiled_->context);
+  int result = PCRE2_ERROR_MATCHLIMIT;
+  if (ByMachineCode(subject)) {
+    result = pcre2_match(compiled_->code.get(), Units(subject), subject.size(), 0, PCRE2_NO_UTF_CHECK,
+                         compiled_->matches, compiled_->compiledContext);
+  }
+  if (IsCompiledLimit(result)) {
+    result = pcre2_match(compiled_->code.get(), Units(subject), subject.size(), 0, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT,
+                         compiled_->matches, compiled_->context);
+  }
   if (result >= 0) return Match::kFound;
   if (result == PCRE2_ERROR_NOMATCH) return Match::kNone;
   if (IsLimit(result)) return Match::kLimitHit;
@@ -169,33 +226,97 @@ PatternRewriter::Match PatternRewriter::FindIn(TextView subject) {
 
 PatternRewriter::Outcome PatternRewriter::AppendRewritten(Text& out, TextView subject, TextView replacement,
                                                           std::string& error) {
+  bool byInterpreter = !ByMachineCode(subject);
+  if (!byInterpreter && IsLiteral(replacement)) {
+    if (AppendLiterallyRewritten(out, subject, replacement)) return Outcome::kDone;
+    byInterpreter = true;
+  }
+  for (;; byInterpreter = true) {
+    const int result = Substitute(subject, replacement, byInterpreter);
+    if (!byInterpreter && IsCompiledLimit(result)) continue;
+    if (result >= 0) {
+      out.append(buffer_.data(), substituted_);
+      return Outcome::kDone;
+    }
+    if (IsLimit(result)) return Outcome::kLimitHit;
+    if (result == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();
+    error = Format(Translated("cannot replace by --find and --replace: %1"), {MessageOf(result)});
+    return Outcome::kRefused;
+  }
+}
+
+int PatternRewriter::Substitute(TextView subject, TextView replacement, bool byInterpreter) {
   // The replacement is well-formed: Make checked it, and a number only
   // adds ASCII to it.
-  constexpr std::uint32_t options = kSubstituteOptions | PCRE2_NO_UTF_CHECK;
+  const std::uint32_t options = kSubstituteOptions | PCRE2_NO_UTF_CHECK | (byInterpreter ? PCRE2_NO_JIT : 0);
+  pcre2_match_context* context = byInterpreter ? compiled_->context : compiled_->compiledContext;
 
   // Room for the usual cases at once; PCRE2 tells the length it needs when
   // that is not enough.
   const std::size_t wanted = 2 * subject.size() + 4 * replacement.size() + 64;
   if (buffer_.size() < wanted) buffer_.resize(wanted);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    PCRE2_SIZE length = buffer_.size();
+  for (int attempt = 0;; ++attempt) {
+    substituted_ = buffer_.size();
     const int result = pcre2_substitute(compiled_->code.get(), Units(subject), subject.size(), 0, options,
-                                        compiled_->matches, compiled_->context, Units(replacement),
-                                        replacement.size(), reinterpret_cast<PCRE2_UCHAR*>(buffer_.data()), &length);
-    if (result >= 0) {
-      out.append(buffer_.data(), length);
-      return Outcome::kDone;
-    }
-    if (IsLimit(result)) return Outcome::kLimitHit;
-    if (result == PCRE2_ERROR_NOMEMORY && attempt == 0) {
-      buffer_.resize(length + 1);
+                                        compiled_->matches, context, Units(replacement), replacement.size(),
+                                        reinterpret_cast<PCRE2_UCHAR*>(buffer_.data()), &substituted_);
+    if (result != PCRE2_ERROR_NOMEMORY || attempt == 1) return result;
+    buffer_.resize(substituted_ + 1);
+  }
+}
+
+bool PatternRewriter::AppendLiterallyRewritten(Text& out, TextView subject, TextView replacement) {
+  // PCRE2's global substitution, step for step. After an empty match the
+  // next try is anchored there and must not be empty; where that fails, one
+  // character (a CR and an LF as one where either is a newline) is copied
+  // and the search goes on after it. An empty match after the place
+  // searched from is looked for again from where it is, for patterns such
+  // as (?<=\G.) that never match where they start.
+  constexpr PCRE2_SIZE kNone = ~PCRE2_SIZE{0};
+  const std::size_t start = out.size();
+  const PCRE2_SIZE* const found = pcre2_get_ovector_pointer(compiled_->matches);
+  const PCRE2_SIZE length = subject.size();
+  PCRE2_SIZE from = 0;
+  PCRE2_SIZE lastStart = kNone, lastEnd = kNone, lastFrom = kNone;
+  std::uint32_t notEmptyHere = 0;
+  for (;;) {
+    pcre2_code* code = notEmptyHere != 0 ? compiled_->anchored.get() : compiled_->code.get();
+    const int result = pcre2_match(code, Units(subject), length, from, PCRE2_NO_UTF_CHECK | notEmptyHere,
+                                   compiled_->matches, compiled_->compiledContext);
+    if (result == PCRE2_ERROR_NOMATCH) {
+      if (notEmptyHere == 0 || from >= length) break;
+      const PCRE2_SIZE stepped = from++;
+      if (subject[stepped] == u'\r' && compiled_->crlfIsOne && from < length && subject[from] == u'\n') {
+        ++from;
+      } else {
+        while (from < length && (subject[from] & 0xFC00) == 0xDC00) ++from;
+      }
+      out.append(subject.substr(stepped, from - stepped));
+      notEmptyHere = 0;
       continue;
     }
-    if (result == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();
-    error = Format(Translated("cannot replace by --find and --replace: %1"), {MessageOf(result)});
-    return Outcome::kRefused;
+    // A limit, an error, a match that \K moved before where it was looked
+    // for, or the same match twice: PCRE2's own substitution says what
+    // comes of it.
+    const bool again = result >= 0 && found[0] == lastStart && found[1] == lastEnd;
+    if (result < 0 || found[1] < found[0] || found[0] < from || (again && (found[0] != found[1] || lastFrom == from))) {
+      out.resize(start);
+      return false;
+    }
+    if (again) {
+      notEmptyHere = PCRE2_NOTEMPTY_ATSTART;
+      lastFrom = from;
+      continue;
+    }
+    out.append(subject.substr(from, found[0] - from)).append(replacement);
+    lastStart = found[0];
+    lastEnd = found[1];
+    lastFrom = from;
+    notEmptyHere = found[0] != found[1] || found[0] > from ? 0 : PCRE2_NOTEMPTY_ATSTART;
+    from = found[1];
   }
-  throw std::bad_alloc();
+  out.append(subject.substr(from));
+  return true;
 }
 
 }  // namespace tesmar::cli

@@ -15,14 +15,33 @@ namespace tesmar::cli {
 class PatternRewriter {
  public:
   // At most this much work a name: a pattern that needs more on a name
-  // gives up on it (kLimitHit) instead of hanging the run.
+  // gives up on it (kLimitHit) instead of hanging the run. These are the
+  // limits of PCRE2's interpreter, and only the interpreter gives up on a
+  // name.
   static constexpr std::uint32_t kMatchLimit = 100000;
   static constexpr std::uint32_t kDepthLimit = 2000;
+  // Where the pattern is compiled to machine code (PCRE2's JIT), that code
+  // tries each name first within this many of its own steps (for the same
+  // work about a third to one and a quarter of the interpreter's) and its
+  // default stack, with no depth limit; a name that it cannot finish so
+  // goes to the interpreter and its limits.
+  static constexpr std::uint32_t kCompiledMatchLimit = kMatchLimit / 4;
+
+  enum class Matcher {
+    kMachineCodeWhereAvailable,  // the JIT where PCRE2 has one, else the interpreter
+    kInterpreter,
+  };
 
   // Compiles pattern and checks replacement against it (groups that the
   // pattern lacks, bad escapes). pattern must not be empty. On failure
   // returns null and sets error to a text for after "tesmar: ".
-  static std::unique_ptr<PatternRewriter> Make(TextView pattern, TextView replacement, std::string& error);
+  static std::unique_ptr<PatternRewriter> Make(TextView pattern, TextView replacement, std::string& error,
+                                               Matcher matcher = Matcher::kMachineCodeWhereAvailable);
+
+  // Whether names are matched by machine code first.
+  bool RunsMachineCode() const;
+  // Whether this build of PCRE2 compiles patterns to machine code here.
+  static bool MachineCodeAvailable();
 
   ~PatternRewriter();
   PatternRewriter(const PatternRewriter&) = delete;
@@ -52,8 +71,19 @@ class PatternRewriter {
  private:
   struct Compiled;
   explicit PatternRewriter(std::unique_ptr<Compiled> compiled);
+  // Whether subject is matched by the machine code first.
+  bool ByMachineCode(TextView subject) const;
+  // The global loop of AppendRewritten for a replacement without $ or \,
+  // by the compiled code; false where it could not finish the name (a limit,
+  // any error), and out is then as it was.
+  bool AppendLiterallyRewritten(Text& out, TextView subject, TextView replacement);
+  // PCRE2's own substitution of subject into buffer_ (substituted_ units
+  // long on success), by the machine code or by the interpreter: PCRE2's
+  // result.
+  int Substitute(TextView subject, TextView replacement, bool byInterpreter);
   std::unique_ptr<Compiled> compiled_;
   std::vector<char16_t> buffer_;  // reused from name to name
+  std::size_t substituted_ = 0;
 };
 
 }  // namespace tesmar::cli

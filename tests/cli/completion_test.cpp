@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "pattern_rewrite.h"
 #include "process.h"
 #include "temp_directory.h"
 
@@ -397,6 +398,25 @@ TEST(Manual, NamesEveryOptionAndCaseMode) {
     EXPECT_NE(manual.find(".B " + InGroff(mode) + "\n"), std::string::npos) << mode;
   }
   EXPECT_NE(manual.find(".RI [ ENTRY ]..."), std::string::npos);
+}
+
+// 100000 as the manual writes it: 100,000.
+std::string WithThousands(std::uint32_t number) {
+  std::string digits = std::to_string(number);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+TEST(Manual, GivesThePatternLimitsThatTheMatchingHas) {
+  const std::string manual = ReadFile(kDist + "/tesmar.1.in");
+  const std::string readme = ReadFile(kDist + "/../README.md");
+  for (const std::string& limit :
+       {WithThousands(PatternRewriter::kMatchLimit) + " steps",
+        WithThousands(PatternRewriter::kDepthLimit) + " levels of nested backtracking",
+        WithThousands(PatternRewriter::kCompiledMatchLimit) + " of its own steps"}) {
+    EXPECT_NE(manual.find(limit), std::string::npos) << limit;
+    EXPECT_NE(readme.find(limit), std::string::npos) << limit;
+  }
 }
 
 TEST(Manual, SeeAlsoNamesTheToolsAUserReachesForNext) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "pattern_rewrite.h"
 #include "power_test_support.h"
 
 namespace tesmar::cli {
@@ -202,6 +203,135 @@ TEST(RegexRename, CatastrophicPatternGivesUpOnTheLongNameOnly) {
           << find;
     }
     EXPECT_EQ(steps->Refusal(), "");
+  }
+}
+
+// One pattern over one subject by the machine code and by the interpreter.
+struct BothMatchers {
+  std::unique_ptr<PatternRewriter> compiled;
+  std::unique_ptr<PatternRewriter> interpreted;
+};
+
+BothMatchers MakeBoth(const char* find, const char* replace) {
+  std::string error;
+  BothMatchers both{PatternRewriter::Make(T(find), T(replace), error),
+                    PatternRewriter::Make(T(find), T(replace), error, PatternRewriter::Matcher::kInterpreter)};
+  EXPECT_EQ(error, "") << find;
+  return both;
+}
+
+// What the rewriter makes of subject: the new text, "limit", or the
+// refusal.
+std::string Rewritten(PatternRewriter& rewriter, const Text& subject, const char* replace) {
+  Text out = u"kept:";
+  std::string error;
+  switch (rewriter.AppendRewritten(out, subject, T(replace), error)) {
+    case PatternRewriter::Outcome::kDone:
+      return B(out);
+    case PatternRewriter::Outcome::kLimitHit:
+      return "limit";
+    case PatternRewriter::Outcome::kRefused:
+      return "refused: " + error;
+  }
+  return "?";
+}
+
+TEST(PatternMatchers, MachineCodeIsUsedWherePcre2HasIt) {
+  const BothMatchers both = MakeBoth("^", "new_");
+  EXPECT_EQ(both.compiled->RunsMachineCode(), PatternRewriter::MachineCodeAvailable());
+  EXPECT_FALSE(both.interpreted->RunsMachineCode());
+#if defined(__x86_64__)
+  // Debian's PCRE2 has its JIT on this machine: losing it costs the run.
+  EXPECT_TRUE(PatternRewriter::MachineCodeAvailable());
+#endif
+}
+
+TEST(PatternMatchers, MachineCodeAndInterpreterRewriteEveryNameAlike) {
+  const std::string longName(255, 'a');
+  struct Case {
+    const char* find;
+    const char* replace;
+    std::string subject;
+    std::string expected;  // after "kept:", the text given beforehand; or the refusal
+  } cases[] = {
+      {"^", "new_", "IMG_0001", "new_IMG_0001"},
+      {"$", "-", "abc", "abc-"},  // an empty match at the end
+      {"x*", "-", "abc", "-a-b-c-"},
+      {"b*", "-", "abc", "-a--c-"},  // empty after a match, and at the end
+      {"\\b", "|", "ab cd", "|ab| |cd|"},
+      {"(?<=\\G.)", "-", "abc", "a-b-c-"},  // never matches where it is looked for
+      {"(?<=^)", "-", "aaa", "-aaa"},        // lookbehind at the start
+      {"(?<=a)", "-", "aaa", "a-a-a-"},
+      {"(?<!a)", "-", "aab", "-aab-"},
+      {"a\\Kb", "-", "abab", "a-a-"},
+      {"(*NOTEMPTY)(a)", "$7", "ab", "refused: cannot replace by --find and --replace: unknown substring"},
+      {"(*CRLF)x*", "-", "a\r\nb", "-a-\r\n-b-"},  // a CR and an LF are stepped over as one
+      {"(*LF)x*", "-", "a\r\nb", "-a-\r-\n-b-"},
+      {"(*ANYCRLF)(?m)^", "-", "a\r\nb", "-a\r\n-b"},
+      // Bytes that are not UTF-8: no empty match next to them, where the
+      // JIT alone would find one.
+      {"x*", "-", "a\xFF\xFE" "b", "-a\xFF\xFE-b-"},
+      {".", "-", "a\xFF" "b", "-\xFF-"},
+      {"^", "-", "\xFF" "a", "\xFF" "a"},
+      {"$", "-", "a\xFF", "a\xFF"},
+      {"(?<=a)", "-", "a\xFF" "a", "a-\xFF" "a-"},
+      {"\\b", "|", "ab\xFF" "cd", "|ab\xFF|cd|"},
+      {"x*", "-", "a\xF0\x9F\x98\x80" "b", "-a-\xF0\x9F\x98\x80-b-"},  // a pair of surrogates is one step
+      {"(?<=\xF0\x9F\x98\x80)", "-", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80-\xF0\x9F\x98\x80-"},
+      {"a", "-", longName, std::string(255, '-')},
+      {"(?<n>a+)$", "${n}!", longName, longName + "!"},
+      {"(?<n>a+)$", "\\U${n}", longName, std::string(255, 'A')},
+      {"(\\w+)", "\\U$1", "\xC3\xA9t\xC3\xA9 x", "\xC3\x89T\xC3\x89 X"},
+      {"(\\w+)", "\\L$1\\E-", "AB CD", "ab- cd-"},
+      {"(?<year>\\d{4})_(?<n>\\d+)", "${n}_${year}", "IMG_2024_0001", "IMG_0001_2024"},
+      {"x", "-", "abc", "abc"},  // no match at all
+  };
+  for (const Case& c : cases) {
+    const BothMatchers both = MakeBoth(c.find, c.replace);
+    const Text subject = T(c.subject);
+    const std::string expected = c.expected.starts_with("refused: ") ? c.expected : "kept:" + c.expected;
+    EXPECT_EQ(Rewritten(*both.compiled, subject, c.replace), expected) << c.find << " / " << c.subject;
+    EXPECT_EQ(Rewritten(*both.interpreted, subject, c.replace), expected) << c.find << " / " << c.subject;
+    // Whether it matches agrees with whether it replaces.
+    const bool replaces = c.expected != c.subject;
+    EXPECT_EQ(both.compiled->FindIn(subject) == PatternRewriter::Match::kFound, replaces) << c.find;
+    EXPECT_EQ(both.interpreted->FindIn(subject) == PatternRewriter::Match::kFound, replaces) << c.find;
+  }
+}
+
+TEST(PatternMatchers, LimitsGiveUpWhereTheInterpreterGivesUp) {
+  struct Case {
+    const char* find;
+    Text subject;
+    std::string compiled;     // the outcome with machine code first
+    std::string interpreted;  // the interpreter's alone
+  } cases[] = {
+      // Past every limit: both give up, quickly.
+      {"(a+)+$", Text(28, u'a') + u"!", "limit", "limit"},
+      // Past the machine code's own budget but within the interpreter's:
+      // the interpreter finishes the name.
+      {"(a|aa)+$", Text(20, u'a') + u"!", "kept:" + std::string(20, 'a') + "!", "kept:" + std::string(20, 'a') + "!"},
+      // Past the machine code's stack: the interpreter finishes it.
+      {"(a(?1)?)b", Text(900, u'a') + u"b", "kept:x", "kept:x"},
+      // The interpreter's depth limit, which the machine code has not: it
+      // finishes the name that the interpreter alone gives up on.
+      {"^(?:a(?=a|b))*b", Text(2700, u'a') + u"b", "kept:x", "limit"},
+  };
+  for (const Case& c : cases) {
+    const BothMatchers both = MakeBoth(c.find, "x");
+    const std::string compiledOutcome = Rewritten(*both.compiled, c.subject, "x");
+    const std::string interpretedOutcome = Rewritten(*both.interpreted, c.subject, "x");
+    // FindIn says the same: the pattern matches where it replaced.
+    const auto found = [&c](const std::string& outcome) {
+      if (outcome == "limit") return PatternRewriter::Match::kLimitHit;
+      return outcome == "kept:" + B(c.subject) ? PatternRewriter::Match::kNone : PatternRewriter::Match::kFound;
+    };
+    if (both.compiled->RunsMachineCode()) {
+      EXPECT_EQ(compiledOutcome, c.compiled) << c.find;
+      EXPECT_EQ(both.compiled->FindIn(c.subject), found(c.compiled)) << c.find;
+    }
+    EXPECT_EQ(interpretedOutcome, c.interpreted) << c.find;
+    EXPECT_EQ(both.interpreted->FindIn(c.subject), found(c.interpreted)) << c.find;
   }
 }
 

@@ -1854,6 +1854,35 @@ TEST(TesmarJournalRun, ANameTakenMeanwhileStopsACycleAndNothingIsLost) {
   }
 }
 
+// A stop signal between the two steps stops the run after the rename in
+// progress: the entry is said under both its names, and --undo puts the
+// renames made back.
+TEST(TesmarJournalRun, ACycleStoppedBySignalBetweenItsStepsSaysBothNames) {
+  const CycleRun& swap = kCycleRuns[0];
+  State state;
+  TempDirectory folder;
+  for (const auto& [name, contents] : swap.before) folder.WriteFile(name, contents);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const ProcessResult stopped =
+      state.Run(folder.path(), swap.arguments,
+                {std::string("LD_PRELOAD=") + TESMAR_KILL_AT_RENAME, "TESMAR_TEST_KILL_AT_RENAME=2",
+                 "TESMAR_TEST_KILL_RENAMES_FROM=p", "TESMAR_TEST_SIGNAL=" + std::to_string(SIGINT),
+                 std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : std::string()) +
+                     "verify_asan_link_order=0"});
+  EXPECT_EQ(stopped.exitStatus, 128 + SIGINT) << stopped.err;
+  EXPECT_EQ(stopped.out, "renamed  p2-p1 -> p1-p2\n");
+  const std::regex said(
+      "tesmar: 'p1-p2' is now named '(p1-p2\\.tesmar-[0-9a-f]{8})': its rename to 'p2-p1' stopped between its two "
+      "steps\n"
+      "tesmar: stopped by SIGINT; 1 of 2 renames were made\n");
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_search(stopped.err, parts, said)) << stopped.err;
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{"p1-p2", "21"}, {parts[1].str(), "12"}, {"p3", "3"}}));
+  const ProcessResult undo = state.Run(folder.path(), {"--undo"});
+  EXPECT_EQ(undo.exitStatus, 0) << undo.err;
+  EXPECT_EQ(folder.Snapshot(), swap.before);
+}
+
 // Under --json, the entry left under its temporary name is a record.
 TEST(TesmarJournalRun, AStrandedEntryOfACycleIsARecordUnderJson) {
   const CycleRun& swap = kCycleRuns[0];

@@ -172,4 +172,39 @@ TEST(TesmarOnFuse, WithoutFlagAndLinksTheRunRefuses) {
   EXPECT_EQ(SnapshotOf(mount.path()), (Snapshot{{"x_a.txt", "A"}}));
 }
 
+// A swap and a cycle of three go round by a temporary name on a card that
+// ignores case and keeps no inode numbers of its own, and on a file system
+// that renames by link and unlink; their undo and redo too.
+void SwapAndCycleAreMadeAndUndone(const Mount& mount, const std::vector<std::string>& more) {
+  const Snapshot before = {{"p1-p2.txt", "12"}, {"p2-p1.txt", "21"}, {"pa", "A"}, {"pb", "B"}, {"pc", "C"}};
+  const Snapshot after = {{"p1-p2.txt", "21"}, {"p2-p1.txt", "12"}, {"pa", "C"}, {"pb", "A"}, {"pc", "B"}};
+  for (const auto& [name, contents] : before) Write(mount.path() / name, contents);
+  std::vector<std::string> arguments = {"--regex", "--find", "^(\\w+)-(\\w+)|p(?:(a)|(b)|c)$", "--replace",
+                                        "${1:+$2-$1:p${3:+b:${4:+c:a}}}"};
+  arguments.insert(arguments.end(), more.begin(), more.end());
+  ProcessResult result = Tesmar(mount, arguments);
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(SnapshotOf(mount.path()), after);
+  for (const char* option : {"--undo", "--redo", "--undo"}) {
+    SCOPED_TRACE(option);
+    std::vector<std::string> reverse = {option};
+    reverse.insert(reverse.end(), more.begin(), more.end());
+    result = Tesmar(mount, reverse);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(SnapshotOf(mount.path()), option == std::string("--redo") ? after : before);
+  }
+}
+
+TEST(TesmarOnExfat, ASwapAndACycleAreMadeAndUndone) {
+  ExfatMount card;
+  SKIP_UNLESS_MOUNTED(card);
+  SwapAndCycleAreMadeAndUndone(card, {"--allow-replace-race"});
+}
+
+TEST(TesmarOnFuse, ASwapAndACycleAreMadeAndUndoneByLinks) {
+  PassthroughMount mount({.refuseNoreplace = true, .refuseLink = false});
+  SKIP_UNLESS_MOUNTED(mount);
+  SwapAndCycleAreMadeAndUndone(mount, {});
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 //   TESMAR_TEST_KILL_RENAMES_FROM=p   count only renames whose old name
 //                                     starts with p (the journal's own
 //                                     renames then do not count)
+//   TESMAR_TEST_SIGNAL=n              send signal n instead, and go on to
+//                                     the rename
 // Or, as a program racing the run would, makes an empty file under the new
 // name of the k-th rename just before it:
 //   TESMAR_TEST_TAKE_AT_RENAME=k
@@ -38,8 +40,9 @@ extern "C" int renameat2(int oldDirectory, const char* oldName, int newDirectory
                          unsigned int flags) {
   if (const char* at = std::getenv("TESMAR_TEST_KILL_AT_RENAME"); at != nullptr && Counts(oldName)) {
     if (gCounted.fetch_add(1) + 1 == std::atol(at)) {
-      ::kill(::getpid(), SIGKILL);
-      ::pause();
+      const char* other = std::getenv("TESMAR_TEST_SIGNAL");
+      ::kill(::getpid(), other != nullptr ? std::atoi(other) : SIGKILL);
+      if (other == nullptr) ::pause();
     }
   } else if (const char* take = std::getenv("TESMAR_TEST_TAKE_AT_RENAME"); take != nullptr && Counts(oldName)) {
     if (gCounted.fetch_add(1) + 1 == std::atol(take)) {

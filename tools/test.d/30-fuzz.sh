@@ -6,7 +6,7 @@ set -euo pipefail
 bash tools/install-deps.sh clang libclang-rt-14-dev
 seconds="${TESMAR_FUZZ_SECONDS:-20}"
 cmake --preset fuzz
-targets=(text_rules new_name name_encoding)
+targets=(text_rules new_name name_encoding entry_metadata)
 cmake --build --preset fuzz --target "${targets[@]/#/fuzz_}"
 
 work=build/fuzz/work

@@ -1,0 +1,41 @@
+// An opened regular file read at any offset, but never more than a budget
+// of bytes in all: the libraries that parse it may seek where they like,
+// and a hostile file cannot make them read it whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tesmar::cli {
+
+class BoundedFile {
+ public:
+  // What the readers of one entry may read of it together.
+  static constexpr std::uint64_t kReadBudget = std::uint64_t{8} << 20;
+
+  // fd stays the caller's; size is the file's size when it was opened.
+  BoundedFile(int fd, std::uint64_t size, std::uint64_t budget = kReadBudget)
+      : fd_(fd), size_(size), budgetLeft_(budget) {}
+
+  std::uint64_t size() const { return size_; }
+  std::uint64_t position() const { return position_; }
+  std::uint64_t budgetLeft() const { return budgetLeft_; }
+  // Any offset; past the end, reads give nothing.
+  void Seek(std::uint64_t offset) { position_ = offset; }
+
+  // Reads up to count bytes at the position and moves past them; fewer at
+  // the end of the file, once the budget is spent, or on an error.
+  std::size_t Read(void* into, std::size_t count);
+  // The same at offset, leaving the position as it is.
+  std::size_t ReadAt(std::uint64_t offset, void* into, std::size_t count);
+  // How many bytes a read of count at offset would give at most.
+  std::size_t Readable(std::uint64_t offset, std::size_t count) const;
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+  std::uint64_t budgetLeft_;
+  std::uint64_t position_ = 0;
+};
+
+}  // namespace tesmar::cli
