@@ -3,6 +3,7 @@
 set -l modes none lower-ext upper-ext lower-name upper-name
 set -l keys natural name mtime size
 set -l actions refuse skip unique
+set -l missing refuse keep
 
 # The folder that the line works in: that of -C or --directory, else the
 # current one.
@@ -72,6 +73,7 @@ complete -c tesmar -l undo -d 'undo the folder\'s latest run that is not undone 
 complete -c tesmar -l redo -d 'redo the folder\'s latest undo, unless a run has renamed there since'
 complete -c tesmar -l history -d 'list the folder\'s journaled runs, newest first'
 complete -c tesmar -l on-conflict -x -a "$actions" -d 'refuse | skip | unique (default refuse): what to do with entries that would share a new name or take one that stays: refuse the plan, leave them alone, or put _2, _3, ... before the extension'
+complete -c tesmar -l if-missing -x -a "$missing" -d 'refuse | keep (default refuse): what to do with entries whose files lack a value that a placeholder such as {taken} shows: refuse the plan, or leave them alone'
 complete -c tesmar -l allow-replace-race -d 'rename even where the file system cannot refuse to replace an entry: a file that another program creates under a new name meanwhile can be lost'
 complete -c tesmar -s h -l help -d 'show this help and exit'
 complete -c tesmar -l version -d 'show the version and exit'

@@ -58,6 +58,8 @@ constexpr OptionSpec kOptions[] = {
     {OptionId::History, "history", 0, "", MessageId("list the folder's journaled runs, newest first")},
     {OptionId::OnConflict, "on-conflict", 0, "ACTION",
      MessageId("refuse | skip | unique (default refuse): what to\ndo with entries that would share a new name or\ntake one that stays: refuse the plan, leave them\nalone, or put _2, _3, ... before the extension")},
+    {OptionId::IfMissing, "if-missing", 0, "ACTION",
+     MessageId("refuse | keep (default refuse): what to do with\nentries whose files lack a value that a\nplaceholder such as {taken} shows: refuse the\nplan, or leave them alone")},
     {OptionId::AllowReplaceRace, "allow-replace-race", 0, "",
      MessageId("rename even where the file system cannot\nrefuse to replace an entry: a file that another\n"
      "program creates under a new name meanwhile can\nbe lost")},
@@ -235,6 +237,13 @@ std::string Apply(const OptionSpec& option, const std::string& value, CommandLin
       line.onConflict = *onConflict;
       break;
     }
+    case OptionId::IfMissing:
+      if (value != "refuse" && value != "keep") {
+        return Format(Translated("unknown action '%1' for --if-missing (%2)"),
+                      {ShownArgument(value), Alternatives({"refuse", "keep"})});
+      }
+      line.keepMissing = value == "keep";
+      break;
     case OptionId::AllowReplaceRace:
       line.allowReplaceRace = true;
       break;
@@ -261,7 +270,7 @@ std::string CheckJournalUse(CommandLine& line) {
                              !options.replacementText.empty() || !options.extensionFilter.empty() ||
                              options.caseMode != CaseMode::NoCaseChange || options.replaceInExtension ||
                              line.regex || line.numbering || line.unicodeCase || line.hidden ||
-                             line.dialogRules;
+                             line.dialogRules || line.keepMissing;
   if (renameOptions) return Format(Translated("%1 takes no rename options: it works from the journal of a run"), {option});
   // An undo puts back every name of its run or none: a clash refuses it.
   if (line.onConflict != OnConflict::Refuse) return Format(Translated("%1 cannot be used with --on-conflict"), {option});

@@ -28,6 +28,7 @@ struct CommandLine {
   bool json = false;
   bool allowReplaceRace = false;
   OnConflict onConflict = OnConflict::Refuse;  // --on-conflict
+  bool keepMissing = false;                    // --if-missing=keep
   bool regex = false;                         // --regex
   std::optional<NumberingOptions> numbering;  // --number, in the order of --sort and --reverse
   bool unicodeCase = false;                   // --unicode-case
@@ -84,6 +85,7 @@ enum class OptionId {
   Redo,
   History,
   OnConflict,
+  IfMissing,
   AllowReplaceRace,
   Help,
   Version,

@@ -31,6 +31,7 @@ constexpr ConflictReasonRow kConflictReasons[] = {
      MessageId("the new name is another hard link of this file, as a run stopped between link and "
      "unlink leaves it; remove one of the two names first")},
     {ConflictReason::MatchLimit, "match-limit", MessageId("the pattern gave up on this name at its match limit")},
+    {ConflictReason::NoMetadata, "no-metadata", MessageId("the entry's file gives no value for %1")},
     {ConflictReason::ChangedDuringEdit, "changed-during-edit",
      MessageId("the entry was renamed or replaced while its new name was edited")},
 };
@@ -85,6 +86,21 @@ KeptReason KeptReasonFor(NameOutcome outcome) {
   return {"unchanged", Translated("the name does not change")};
 }
 
+std::string MissingValueReason(const MissingValue& missing) {
+  const Conflict conflict{missing.entry, missing.placeholder, ConflictReason::NoMetadata};
+  switch (missing.miss) {
+    case MetadataMiss::SymbolicLink:
+      return Translated("a symbolic link, which is not followed");
+    case MetadataMiss::NotRegularFile:
+      return Translated("not a regular file, which is never opened");
+    case MetadataMiss::CannotOpen:
+    case MetadataMiss::Changed:
+    case MetadataMiss::None:
+      break;
+  }
+  return MissingValueText(conflict);
+}
+
 std::string SignalName(int signal) {
   switch (signal) {
     case SIGINT:
@@ -116,7 +132,16 @@ std::string ReasonOfCode(int code) {
 
 std::string ConflictLine(const Conflict& conflict) { return ConflictLine(conflict, u""); }
 
+std::string MissingValueText(const Conflict& conflict) {
+  return Format(ReasonText(ConflictReason::NoMetadata), {Shown(conflict.newName, Quotes::Bare)});
+}
+
 std::string ConflictLine(const Conflict& conflict, TextView folderPrefix) {
+  if (conflict.reason == ConflictReason::NoMetadata) {
+    return Format("tesmar: '%1%2': %3", {Shown(folderPrefix, Quotes::Around, kShownCharacters),
+                                         Shown(conflict.oldName, Quotes::Around, kShownCharacters),
+                                         MissingValueText(conflict)});
+  }
   return Format("tesmar: '%1%2' -> '%1%3': %4",
                 {Shown(folderPrefix, Quotes::Around, kShownCharacters),
                  Shown(conflict.oldName, Quotes::Around, kShownCharacters),
@@ -229,6 +254,14 @@ void Report::Conflicted(TextView folderPrefix, const Conflict& conflict) {
   }
   Record record;
   AddName(record, "old", folderPrefix, conflict.oldName);
+  if (conflict.reason == ConflictReason::NoMetadata) {
+    record["value"] = Utf8(conflict.newName);
+    record["status"] = "conflict";
+    record["code"] = ReasonCode(conflict.reason);
+    record["message"] = MissingValueText(conflict);
+    out_.Add(Dumped(record));
+    return;
+  }
   AddName(record, "new", folderPrefix, conflict.newName);
   record["status"] = "conflict";
   record["code"] = ReasonCode(conflict.reason);

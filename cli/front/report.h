@@ -13,6 +13,7 @@
 
 #include "language.h"
 #include "output.h"
+#include "power_rename.h"
 #include "settle_conflicts.h"
 #include "shown.h"
 #include "tesmar/batch_rename.h"
@@ -37,6 +38,8 @@ std::string Counted(std::size_t made, std::size_t planned);
 // The output could not be written: why, for people.
 std::string OutputFailure(int error);
 
+// The text of a NoMetadata conflict: the value its file does not give.
+std::string MissingValueText(const Conflict& conflict);
 // The stderr line of one conflict, without its line feed.
 std::string ConflictLine(const Conflict& conflict);
 // The same for a conflict in a folder whose names are shown after folderPrefix.
@@ -49,6 +52,8 @@ struct KeptReason {
   std::string_view text;
 };
 KeptReason KeptReasonFor(NameOutcome outcome);
+// Why an entry whose file lacks a value keeps its name (--if-missing=keep).
+std::string MissingValueReason(const MissingValue& missing);
 
 // What a run counts, for its --json summary.
 struct Counts {

@@ -155,6 +155,7 @@ class FolderRun {
     work.reserve(folders.size());
     for (Folder& folder : folders) {
       if (const std::optional<int> status = PlanListedFolder(folder)) return status;
+      if (config.power != nullptr && taken == nullptr) AddMissingValues(work.back());
     }
     if (missing) {
       report.Note(Translated("an entry named on the command line is not there; nothing was renamed"));
@@ -312,10 +313,13 @@ class FolderRun {
       namedOptions.leaveHidden = false;
       options = &namedOptions;
     }
+    if (config.power != nullptr && config.power->Wanted().Any()) config.power->ReadMetadataBy(folder.metadata);
     SplitListing split = PlanFolder(std::move(entries), *options, fileSystem, planning);
     std::vector<std::uint64_t>().swap(ids);
     if (split.refusal) return ReportRefusal(folder, *split.refusal);
-    if (config.verbose) {
+    if (config.verbose && config.power != nullptr && !config.power->Missing().empty()) {
+      ReportKeptWithMissing(folder, split);
+    } else if (config.verbose) {
       for (std::size_t i = 0; i < split.keptReasons.size(); ++i) {
         const Name& listed = split.staying[i];
         if (folder.everyEntry && (listed == u"." || listed == u"..")) continue;
@@ -365,6 +369,39 @@ class FolderRun {
     std::sort(entries.begin(), entries.end(),
               [](const EditEntry& a, const EditEntry& b) { return CompareNatural(a.oldName, b.oldName) < 0; });
     return entries;
+  }
+
+  // The entries whose files lack a value are conflicts, which --on-conflict
+  // does not get past, unless such entries are kept. Out of line, as the
+  // plain run never comes here.
+  [[gnu::noinline]] void AddMissingValues(FolderWork& step) {
+    std::vector<MissingValue> lacking = config.power->TakeMissing();
+    if (config.keepMissing || lacking.empty()) return;
+    for (MissingValue& value : lacking) {
+      step.checked.conflicts.push_back(
+          Conflict{std::move(value.entry), std::move(value.placeholder), ConflictReason::NoMetadata});
+    }
+    counts.conflicts += lacking.size();
+  }
+
+  // Why each name planned to stay keeps it (--verbose), where some entries'
+  // files lack a value: those are conflicts unless such entries are kept.
+  [[gnu::noinline]] void ReportKeptWithMissing(const Folder& folder, const SplitListing& split) {
+    std::unordered_map<TextView, const MissingValue*> missingOf;
+    for (const MissingValue& value : config.power->Missing()) missingOf.emplace(TextView(value.entry), &value);
+    Text units;
+    for (std::size_t i = 0; i < split.keptReasons.size(); ++i) {
+      const Name& listed = split.staying[i];
+      if (folder.everyEntry && (listed == u"." || listed == u"..")) continue;
+      const auto found =
+          split.keptReasons[i] == NameOutcome::NoNewName ? missingOf.find(listed.View(units)) : missingOf.end();
+      if (found == missingOf.end()) {
+        report.Kept(folder.shownPrefix, listed.ToText(), KeptReasonFor(split.keptReasons[i]));
+      } else if (config.keepMissing) {
+        const std::string text = MissingValueReason(*found->second);
+        report.Kept(folder.shownPrefix, listed.ToText(), KeptReason{ReasonCode(ConflictReason::NoMetadata), text});
+      }
+    }
   }
 
   // Why the steps refuse the folder; the run ends there.

@@ -13,6 +13,7 @@
 #include "edit_file.h"
 #include "numbering.h"
 #include "output.h"
+#include "power_rename.h"
 #include "report.h"
 #include "run_config.h"
 #include "tesmar/checked_plan.h"
@@ -61,6 +62,9 @@ struct Folder {
   // Problems found before the run (an undo's entries left alone): a code
   // for --json and a message each. The run still renames; its status is 1.
   std::vector<std::pair<std::string, std::string>> problems;
+  // What the entries' files give, for the placeholders of their values;
+  // none: every value is missing.
+  MetadataReader metadata;
 };
 
 // What a run records of itself, so that it can be undone, and the locks

@@ -14,14 +14,18 @@ bool MakeRunConfig(const CommandLine& line, RunConfig& config, std::string& erro
   power.regex = line.regex;
   power.numbering = line.numbering;
   power.unicodeCase = line.unicodeCase;
-  config.steps = PowerRename::Make(line.options, power, error);
+  std::unique_ptr<PowerRename> steps = PowerRename::Make(line.options, power, error);
   if (!error.empty()) return false;
+  if (!steps) UseLiteralTexts(rules);
+  config.power = steps.get();
+  config.steps = std::move(steps);
   config.options.steps = config.steps.get();
   config.dryRun = line.dryRun;
   config.verbose = line.verbose;
   config.quiet = line.quiet;
   config.json = line.json;
   config.onConflict = line.onConflict;
+  config.keepMissing = line.keepMissing;
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "power_rename.h"
 #include "settle_conflicts.h"
 #include "tesmar/name_rules.h"
 
@@ -22,6 +23,10 @@ struct RunConfig {
   bool quiet = false;
   bool json = false;
   OnConflict onConflict = OnConflict::Refuse;
+  // Entries whose files lack a value of a placeholder keep their names
+  // instead of refusing the plan.
+  bool keepMissing = false;
+  PowerRename* power = nullptr;  // what steps holds, where they are the command line's
 };
 
 // The config of line, its patterns compiled. On failure returns false and

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "entry_metadata.h"
 #include "format.h"
 #include "journal.h"
 #include "language.h"
@@ -29,11 +30,30 @@ int EnterRunFolder(const CommandLine& line, PosixFileSystem& fileSystem, Problem
   return kNoDirectory;
 }
 
+namespace {
+
+// What each entry's file says of itself, read through the folder's own
+// descriptor, so that the name is looked up in this folder alone.
+MetadataReader EntryMetadataOf(PosixFileSystem& fileSystem) {
+  return [&fileSystem](TextView name, const MetadataWanted& wanted) {
+    const std::optional<std::string> bytes = EncodeName(Text(name));
+    if (!bytes) {
+      EntryMetadata none;
+      none.miss = MetadataMiss::CannotOpen;
+      return none;
+    }
+    return ReadEntryMetadata(fileSystem.Descriptor(), *bytes, wanted);
+  };
+}
+
+}  // namespace
+
 Folder RunFolderOf(PosixFileSystem& fileSystem) {
   Folder folder;
   fileSystem.GuessOneNameBy(&SameBySimpleFolding);
   folder.fileSystem = &fileSystem;
   folder.descriptor = fileSystem.Descriptor();
+  folder.metadata = EntryMetadataOf(fileSystem);
   return folder;
 }
 

@@ -11,103 +11,7 @@
 namespace tesmar::cli {
 namespace {
 
-constexpr int kWidestNumber = 20;  // the digits of the largest 64-bit number
-
 bool IsDigit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
-// The escapes of a replacement that take a braced argument: \x{41},
-// \o{101}, \N{U+41}.
-bool TakesBraces(char16_t unit) { return unit == u'x' || unit == u'o' || unit == u'N'; }
-
-struct Placeholder {
-  std::size_t at = 0;
-  std::size_t length = 0;
-  int width = 0;        // 0: as many digits as the number has
-  bool quoted = false;  // within \Q...\E of a replacement: the digits as they are
-  bool bad = false;     // "{n:" without a good width and "}"
-};
-
-// The placeholder that starts at text[at] ('{'), if any.
-std::optional<Placeholder> PlaceholderAt(TextView text, std::size_t at) {
-  if (text.size() - at < 3 || text[at + 1] != u'n') return std::nullopt;
-  if (text[at + 2] == u'}') return Placeholder{at, 3, 0, false, false};
-  if (text[at + 2] != u':') return std::nullopt;
-  Placeholder placeholder{at, 3, 0, false, true};
-  std::size_t end = at + 3;
-  int width = 0;
-  while (end < text.size() && IsDigit(text[end]) && width <= kWidestNumber) {
-    width = width * 10 + (text[end] - u'0');
-    ++end;
-  }
-  if (end == at + 3 || end == text.size() || text[end] != u'}' || width < 1 || width > kWidestNumber) {
-    return placeholder;
-  }
-  placeholder.length = end + 1 - at;
-  placeholder.width = width;
-  placeholder.bad = false;
-  return placeholder;
-}
-
-// Calls found with each placeholder of text, in order. In a replacement of
-// PCRE2's extended syntax, what it reads itself is stepped over: escapes
-// ("\x{41}" whole), "$$" and the "${" of a group; within \Q...\E every
-// unit is literal, and a placeholder there is marked quoted. A case escape
-// (\U, \u, \E...) just before a placeholder leaves it a placeholder.
-template <typename Found>
-void ForEachPlaceholder(TextView text, bool replacementSyntax, Found&& found) {
-  bool quoted = false;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char16_t unit = text[i];
-    if (replacementSyntax && unit == u'\\' && i + 1 < text.size()) {
-      const char16_t next = text[i + 1];
-      if (quoted) {
-        if (next == u'E') {
-          quoted = false;
-          i += 2;
-          continue;
-        }
-      } else {
-        if (next == u'Q') {
-          quoted = true;
-          i += 2;
-          continue;
-        }
-        std::size_t end = i + 2;
-        if (TakesBraces(next) && end < text.size() && text[end] == u'{') {
-          const std::size_t close = text.find(u'}', end);
-          end = close == TextView::npos ? text.size() : close + 1;
-        }
-        i = end;
-        continue;
-      }
-    }
-    if (replacementSyntax && !quoted && unit == u'$' && i + 1 < text.size() &&
-        (text[i + 1] == u'$' || text[i + 1] == u'{')) {
-      i += 2;
-      continue;
-    }
-    if (unit == u'{') {
-      if (std::optional<Placeholder> placeholder = PlaceholderAt(text, i)) {
-        placeholder->quoted = quoted;
-        if (!found(*placeholder)) return;
-        i += placeholder->length;
-        continue;
-      }
-    }
-    ++i;
-  }
-}
-
-// The units of number in decimal, at least width of them.
-std::size_t DecimalDigits(std::uint64_t number, int width, char (&digits)[kWidestNumber]) {
-  char plain[kWidestNumber];
-  const std::to_chars_result written = std::to_chars(plain, plain + kWidestNumber, number);
-  const auto length = static_cast<std::size_t>(written.ptr - plain);
-  const std::size_t padded = std::max(length, static_cast<std::size_t>(width));
-  std::fill(digits, digits + (padded - length), '0');
-  std::copy(plain, plain + length, digits + (padded - length));
-  return padded;
-}
 
 // Reads a whole decimal number of ASCII digits; nullopt when text is not
 // one or the number is too large.
@@ -266,39 +170,6 @@ NumberingResult NumberEntries(const Listing& listing, const RenameOptions& optio
     numbers.numbered_.push_back(EntryNumbers::Numbered{numbered[k].offset, numbered[k].size, number});
   }
   return result;
-}
-
-std::string CheckNumberedText(TextView text, std::string_view option, bool replacementSyntax) {
-  std::string error;
-  ForEachPlaceholder(text, replacementSyntax, [&](const Placeholder& placeholder) {
-    if (placeholder.bad) {
-      error = Format(Translated("the width W of {n:W} in %1 must be a number from 1 to 20"), {option});
-    }
-    return !placeholder.bad;
-  });
-  return error;
-}
-
-void AppendNumbered(Text& out, TextView text, std::uint64_t number, bool replacementSyntax) {
-  std::size_t copied = 0;
-  ForEachPlaceholder(text, replacementSyntax, [&](const Placeholder& placeholder) {
-    out.append(text.substr(copied, placeholder.at - copied));
-    copied = placeholder.at + placeholder.length;
-    char digits[kWidestNumber];
-    const std::size_t count = DecimalDigits(number, placeholder.width, digits);
-    for (std::size_t k = 0; k < count; ++k) {
-      if (replacementSyntax && !placeholder.quoted) {
-        // "\x{35}" for 5: an escape ends a group number before it.
-        out.append(u"\\x{3");
-        out.push_back(static_cast<char16_t>(digits[k]));
-        out.push_back(u'}');
-      } else {
-        out.push_back(static_cast<char16_t>(digits[k]));
-      }
-    }
-    return true;
-  });
-  out.append(text.substr(copied));
 }
 
 }  // namespace tesmar::cli

@@ -101,18 +101,4 @@ NumberingResult NumberEntries(const Listing& listing, const RenameOptions& optio
                               const NumberingOptions& numbering, const EntryFactsReader& facts,
                               const TakesNumber& takesNumber = {});
 
-// Checks the {n} and {n:W} (W from 1 to 20) in text, a value of option;
-// "{n:" followed by anything but a width and "}" is an error. With
-// replacementSyntax, text is a pattern's replacement: "{n}" right after a
-// "$" that introduces a group ("${n}") or within an escape is PCRE2's own.
-// Returns an error text for after "tesmar: ", or empty.
-std::string CheckNumberedText(TextView text, std::string_view option, bool replacementSyntax);
-
-// Appends text with each {n} and {n:W} shown as number (W digits at least,
-// zero-padded). With replacementSyntax the digits are written as escapes of
-// the replacement syntax, so that "$1{n}" stays group 1 followed by the
-// number, never group 1 and more digits. text must have passed
-// CheckNumberedText.
-void AppendNumbered(Text& out, TextView text, std::uint64_t number, bool replacementSyntax);
-
 }  // namespace tesmar::cli

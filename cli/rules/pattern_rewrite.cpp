@@ -207,7 +207,7 @@ std::unique_ptr<PatternRewriter> PatternRewriter::Make(TextView pattern, TextVie
 PatternRewriter::Match PatternRewriter::FindIn(TextView subject) {
   // The first match of a substitution is this one, with the same options
   // and limits.
-  int result = PCRE2_ERROR_MATCHLIMIT;
+  int result = PCRE2_ERROR_MATCHLIMIT;  // where the machine code does not run, as if it gave up
   if (ByMachineCode(subject)) {
     result = pcre2_match(compiled_->code.get(), Units(subject), subject.size(), 0, PCRE2_NO_UTF_CHECK,
                          compiled_->matches, compiled_->compiledContext);

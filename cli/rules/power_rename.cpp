@@ -34,25 +34,44 @@ class FindProbe final : public NameSteps {
 
 }  // namespace
 
+void UseLiteralTexts(NameRules& rules) {
+  for (Text* text : {&rules.prefix, &rules.suffix, &rules.replacementText}) {
+    std::string error;
+    if (std::optional<NameTemplate> read = NameTemplate::Read(*text, "", false, false, error)) {
+      *text = read->Constant();
+    }
+  }
+}
+
 std::unique_ptr<PowerRename> PowerRename::Make(const NameRules& options, const PowerOptions& power,
                                                std::string& error) {
   error.clear();
-  if (!power.regex && !power.numbering && !power.unicodeCase) return nullptr;
+  const bool numbering = power.numbering.has_value();
+  std::optional<NameTemplate> prefix = NameTemplate::Read(options.prefix, "--prefix", numbering, false, error);
+  if (!prefix) return nullptr;
+  std::optional<NameTemplate> suffix = NameTemplate::Read(options.suffix, "--suffix", numbering, false, error);
+  if (!suffix) return nullptr;
+  std::optional<NameTemplate> replacement =
+      NameTemplate::Read(options.replacementText, "--replace", numbering, power.regex, error);
+  if (!replacement) return nullptr;
+  const bool placeholders = !prefix->IsConstant() || !suffix->IsConstant() || !replacement->IsConstant();
+  if (!power.regex && !numbering && !power.unicodeCase && !placeholders) return nullptr;
   std::unique_ptr<PowerRename> steps(new PowerRename());
   steps->find_ = options.findText;
-  steps->replacement_ = options.replacementText;
+  steps->prefixText_ = options.prefix;
+  steps->suffixText_ = options.suffix;
+  steps->prefix_ = std::move(*prefix);
+  steps->suffix_ = std::move(*suffix);
+  steps->replacement_ = std::move(*replacement);
+  for (const NameTemplate* read : {&steps->prefix_, &steps->suffix_, &steps->replacement_}) {
+    steps->wanted_.taken = steps->wanted_.taken || read->Wanted().taken;
+    steps->wanted_.mtime = steps->wanted_.mtime || read->Wanted().mtime;
+    steps->wanted_.audio = steps->wanted_.audio || read->Wanted().audio;
+  }
   steps->regex_ = power.regex;
   steps->addsText_ = !options.prefix.empty() || !options.suffix.empty();
   steps->numbering_ = power.numbering;
   steps->unicodeCase_ = power.unicodeCase;
-  if (steps->numbering_) {
-    for (const auto& [text, option] : {std::pair{&options.prefix, "--prefix"}, std::pair{&options.suffix, "--suffix"}}) {
-      error = CheckNumberedText(*text, option, false);
-      if (!error.empty()) return nullptr;
-    }
-    error = CheckNumberedText(options.replacementText, "--replace", power.regex);
-    if (!error.empty()) return nullptr;
-  }
   // An empty pattern replaces nothing, as an empty find text does.
   if (power.regex && !options.findText.empty()) {
     steps->pattern_ = PatternRewriter::Make(options.findText, options.replacementText, error);
@@ -62,6 +81,8 @@ std::unique_ptr<PowerRename> PowerRename::Make(const NameRules& options, const P
 }
 
 std::optional<StepsRefusal> PowerRename::StartFolder(const FolderToPlan& folder) {
+  // Another folder may hold an entry of the same name.
+  entryRead_ = false;
   if (!numbering_) return std::nullopt;
   FindProbe probe(*this);
   RenameOptions probing = folder.options;
@@ -103,16 +124,57 @@ std::optional<std::uint64_t> PowerRename::NumberOf(TextView name) const {
 }
 
 const Text* PowerRename::ReplacementFor(TextView name) {
-  if (!numbering_) return &replacement_;
-  const std::optional<std::uint64_t> number = NumberOf(name);
-  if (!number) return nullptr;
-  // The replacement depends on the number alone.
+  if (replacement_.IsConstant()) return &replacement_.Constant();
+  std::uint64_t number = 0;
+  if (replacement_.ShowsNumber()) {
+    const std::optional<std::uint64_t> numbered = NumberOf(name);
+    if (!numbered) return nullptr;
+    number = *numbered;
+  }
+  if (replacement_.Wanted().Any()) {
+    // The file's values change from entry to entry.
+    replacedFor_.reset();
+    numberedReplacement_.clear();
+    replacement_.Append(numberedReplacement_, number, MetadataOf(name));
+    return &numberedReplacement_;
+  }
+  // Else the replacement depends on the number alone.
   if (replacedFor_ != number) {
     numberedReplacement_.clear();
-    AppendNumbered(numberedReplacement_, replacement_, *number, regex_);
+    replacement_.Append(numberedReplacement_, number, entry_);
     replacedFor_ = number;
   }
   return &numberedReplacement_;
+}
+
+const NameTemplate& PowerRename::AddedTemplate(TextView added) const {
+  return added == TextView(prefixText_) ? prefix_ : suffix_;
+}
+
+const EntryMetadata& PowerRename::MetadataOf(TextView name) {
+  if (!entryRead_ || entryName_ != name) {
+    entryName_.assign(name);
+    if (reader_) {
+      entry_ = reader_(name, wanted_);
+    } else {
+      entry_ = EntryMetadata();
+      entry_.miss = MetadataMiss::CannotOpen;
+    }
+    entryRead_ = true;
+  }
+  return entry_;
+}
+
+StepResult PowerRename::CheckValues(TextView name, bool replaces) {
+  if (!prefix_.Wanted().Any() && !suffix_.Wanted().Any() && !replaces) return StepResult::Done;
+  const EntryMetadata& metadata = MetadataOf(name);
+  // The added texts are checked with the base name, which comes first.
+  TextView missing = prefix_.FirstMissing(metadata);
+  if (missing.empty()) missing = suffix_.FirstMissing(metadata);
+  if (missing.empty() && replaces) missing = replacement_.FirstMissing(metadata);
+  if (missing.empty()) return StepResult::Done;
+  missing_.push_back(MissingValue{Text(name), Text(missing), metadata.miss});
+  return StepResult::NoNewName;
 }
 
 PatternRewriter::Match PowerRename::FindIn(TextView text) {
@@ -136,6 +198,21 @@ StepResult PowerRename::AppendUnnumbered(Text& out, TextView text) {
 }
 
 StepResult PowerRename::AppendReplaced(Text& out, TextView text, TextView name) {
+  if (numbering_ && !NumberOf(name)) return AppendUnnumbered(out, text);
+  if (wanted_.Any()) {
+    // Where the find does not match, the replacement's values are not
+    // asked for.
+    const PatternRewriter::Match found =
+        replacement_.Wanted().Any() ? FindIn(text) : PatternRewriter::Match::kNone;
+    if (const StepResult checked = CheckValues(name, found == PatternRewriter::Match::kFound);
+        checked != StepResult::Done) {
+      return checked;
+    }
+    if (replacement_.Wanted().Any() && found == PatternRewriter::Match::kNone) {
+      out.append(text);
+      return StepResult::Done;
+    }
+  }
   const Text* replacement = ReplacementFor(name);
   if (replacement == nullptr) return AppendUnnumbered(out, text);
   if (!pattern_) {
@@ -160,12 +237,19 @@ StepResult PowerRename::AppendReplaced(Text& out, TextView text, TextView name) 
 }
 
 void PowerRename::AppendAdded(Text& out, TextView added, TextView name) {
-  if (!numbering_) {
-    out.append(added);
+  const NameTemplate& read = AddedTemplate(added);
+  std::uint64_t number = 0;
+  if (numbering_) {
+    // Without a number the entry keeps its name: AppendReplaced says so.
+    const std::optional<std::uint64_t> numbered = NumberOf(name);
+    if (!numbered) return;
+    number = *numbered;
+  }
+  if (read.IsConstant()) {
+    out.append(read.Constant());
     return;
   }
-  // Without a number the entry keeps its name: AppendReplaced says so.
-  if (const std::optional<std::uint64_t> number = NumberOf(name)) AppendNumbered(out, added, *number, false);
+  read.Append(out, number, read.Wanted().Any() ? MetadataOf(name) : entry_);
 }
 
 void PowerRename::ChangeCase(Text& text, bool upper) {

@@ -1,7 +1,9 @@
-// The command line's own steps of the new-name rules: --regex, --number and
-// --unicode-case, put into the engine through RenameOptions::steps.
+// The command line's own steps of the new-name rules: --regex, --number,
+// --unicode-case and the placeholders of values from files, put into the
+// engine through RenameOptions::steps.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "numbering.h"
 #include "pattern_rewrite.h"
+#include "placeholders.h"
 #include "tesmar/name_rules.h"
 
 namespace tesmar::cli {
@@ -21,10 +24,26 @@ struct PowerOptions {
   bool unicodeCase = false;                   // --unicode-case
 };
 
+// Reads what wanted asks for of the entry name of the folder being planned.
+using MetadataReader = std::function<EntryMetadata(TextView name, const MetadataWanted& wanted)>;
+
+// An entry whose new name shows a value that its file does not give: it
+// keeps its name.
+struct MissingValue {
+  Text entry;
+  Text placeholder;  // as typed, "{taken}"
+  MetadataMiss miss = MetadataMiss::None;
+};
+
+// The texts of --prefix, --suffix and --replace as the rules' own steps
+// take them where no placeholder asks for steps: "{{" is "{".
+void UseLiteralTexts(NameRules& rules);
+
 class PowerRename final : public NameSteps {
  public:
-  // Checks and compiles what options and power ask for; null when power asks
-  // for nothing, so that the rules' own steps stay. On failure returns null
+  // Checks and compiles what options and power ask for; null when neither
+  // power nor a placeholder asks for anything, so that the rules' own steps
+  // stay (with UseLiteralTexts). On failure returns null
   // and sets error to a text for after "tesmar: ". The texts of options are
   // copied: options need not outlive the steps.
   static std::unique_ptr<PowerRename> Make(const NameRules& options, const PowerOptions& power,
@@ -38,6 +57,22 @@ class PowerRename final : public NameSteps {
     numbers_ = std::move(numbers);
     replacedFor_.reset();
   }
+
+  // What the placeholders ask of the entries' files; nothing: no entry is
+  // read.
+  const MetadataWanted& Wanted() const { return wanted_; }
+
+  // How the entries of the folder about to be planned are read; none: each
+  // value is missing.
+  void ReadMetadataBy(MetadataReader reader) {
+    reader_ = std::move(reader);
+    entryRead_ = false;
+  }
+
+  // The entries planned since the last TakeMissing whose new names show a
+  // value that their files lack, in the order they were planned.
+  const std::vector<MissingValue>& Missing() const { return missing_; }
+  std::vector<MissingValue> TakeMissing() { return std::exchange(missing_, {}); }
 
   // Empty, or why PCRE2 refused the replacement at a match (an error for
   // after "tesmar: "); the names it refused have kept their names, and the
@@ -72,9 +107,28 @@ class PowerRename final : public NameSteps {
   // AppendReplaced for an entry without a number: text as it is, where
   // neither an added text nor the find would have shown the number.
   StepResult AppendUnnumbered(Text& out, TextView text);
+  // The template of added, the prefix or the suffix.
+  const NameTemplate& AddedTemplate(TextView added) const;
+  // What the file of entry name gives, read once for the entry.
+  const EntryMetadata& MetadataOf(TextView name);
+  // NoNewName, noted in missing_, where the new name of entry name would
+  // show a value that its file lacks: in an added text or, where replaces
+  // (the find matches in the part being replaced), in the replacement.
+  StepResult CheckValues(TextView name, bool replaces);
 
   Text find_;
-  Text replacement_;
+  Text prefixText_;
+  Text suffixText_;
+  NameTemplate prefix_;
+  NameTemplate suffix_;
+  NameTemplate replacement_;
+  MetadataWanted wanted_;
+  MetadataReader reader_;
+  // The entry whose file was read last.
+  Text entryName_;
+  EntryMetadata entry_;
+  bool entryRead_ = false;
+  std::vector<MissingValue> missing_;
   std::unique_ptr<PatternRewriter> pattern_;  // null: the plain find
   bool regex_ = false;
   bool addsText_ = false;  // a prefix or a suffix
