@@ -96,42 +96,39 @@ class NamedFolders {
     return 0;
   }
 
-  // Pair i of pairs (read from --map): a rename in the given plan of its
+  // The pairs read from --map: each a rename in the given plan of its
   // entry's folder. 0, or the exit status: kBadUsage with error set (an
   // entry named twice names both lines), any other after saying it to
   // problems.
-  int AddPair(const std::vector<MapPair>& pairs, std::size_t i, std::string& error, Problems& problems) {
-    const MapPair& pair = pairs[i];
-    std::optional<Operand> split;
-    std::size_t index = 0;
-    if (const int status = Locate(std::string(pair.oldPath), split, index, error, problems)) {
-      if (status == kBadUsage) error = MapLineError(pair.line, error);
-      return status;
+  int AddPairs(const MapPairs& read, std::string& error, Problems& problems) {
+    const std::vector<MapPair>& pairs = read.pairs;
+    std::vector<std::uint32_t> folderOf(pairs.size());
+    FirstPairs firstPairs(pairs, folderOf);
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      if (const int status = LocatePair(read, pairs[i], folderOf[i], error, problems)) return status;
+      if (const std::optional<std::size_t> first = firstPairs.Take(i)) {
+        error = Format(Translated("--map '%1': '%2' (%3) and '%4' (%5) name the same entry"),
+                       {ShownArgument(*line_.mapFrom), ShownArgument(pairs[*first].OldPath()),
+                        PairPlace(read.LineOf(pairs[*first])), ShownArgument(pairs[i].OldPath()),
+                        PairPlace(read.LineOf(pairs[i]))});
+        return kBadUsage;
+      }
     }
-    if (mappedAt_.size() < folders_.size()) mappedAt_.resize(folders_.size());
-    // The entry's name, as a view of the pair's own bytes.
-    std::string_view path = pair.oldPath;
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    const std::string_view name = path.substr(path.rfind('/') + 1);
-    const auto [at, added] = mappedAt_[index].emplace(name, i);
-    if (!added) {
-      const MapPair& first = pairs[at->second];
-      error = Format(Translated("--map '%1': '%2' (%3) and '%4' (%5) name the same entry"),
-                     {ShownArgument(*line_.mapFrom), ShownArgument(first.oldPath), PairPlace(first.line),
-                      ShownArgument(pair.oldPath), PairPlace(pair.line)});
-      return kBadUsage;
+    // Each plan is made at its size: 100,000 renames are not moved again
+    // and again as a plan grows.
+    std::vector<std::size_t> counts(folders_.size());
+    for (const std::uint32_t index : folderOf) ++counts[index];
+    for (std::size_t index = 0; index < folders_.size(); ++index) {
+      if (counts[index] == 0) continue;
+      folders_[index].givenPlan.emplace().reserve(counts[index]);
+      folders_[index].givenByUser = true;
     }
-    Folder& folder = folders_[index];
-    if (!folder.givenPlan) {
-      folder.givenPlan.emplace();
-      folder.givenByUser = true;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      folders_[folderOf[i]].givenPlan->push_back(
+          {NameOfBytes(EntryNameOf(pairs[i].OldPath())), NameOfBytes(pairs[i].NewName()), 0});
     }
-    folder.givenPlan->push_back({NameOfBytes(name), NameOfBytes(pair.newName), 0});
     return 0;
   }
-
-  // Once every pair is added: what only looked for entries named twice.
-  void ForgetPairs() { std::vector<std::unordered_map<std::string_view, std::size_t>>().swap(mappedAt_); }
 
   // A line of --map that is no pair, as a usage error says it.
   std::string MapLineError(std::size_t line, const std::string& problem) const {
@@ -148,6 +145,32 @@ class NamedFolders {
   // "line N", or with NUL separators "pair N".
   std::string PairPlace(std::size_t line) const {
     return Format(line_.nullSeparated ? Translated("pair %1") : Translated("line %1"), {std::to_string(line)});
+  }
+
+  // The folder of a pair's entry, as Locate finds it; the same part before
+  // the name as the pair before is the same folder.
+  int LocatePair(const MapPairs& read, const MapPair& pair, std::uint32_t& index, std::string& error,
+                 Problems& problems) {
+    const std::string_view path = pair.OldPath();
+    const std::size_t slash = path.rfind('/');
+    const std::string_view folderPart = path.substr(0, slash == std::string_view::npos ? 0 : slash + 1);
+    const std::string_view name = path.substr(folderPart.size());
+    if (lastKnown_ && folderPart == lastFolderPart_ && !name.empty() && name != "." && name != "..") {
+      index = lastFolder_;
+      return 0;
+    }
+    std::optional<Operand> split;
+    std::size_t at = 0;
+    if (const int status = Locate(std::string(path), split, at, error, problems)) {
+      if (status == kBadUsage) error = MapLineError(read.LineOf(pair), error);
+      return status;
+    }
+    index = static_cast<std::uint32_t>(at);
+    // A path that ends in '/' is checked again each time.
+    lastKnown_ = !split->namesFolder;
+    lastFolderPart_ = folderPart;
+    lastFolder_ = index;
+    return 0;
   }
 
   // The folder of operand, opened once, and its entry's name. 0, or the
@@ -226,8 +249,11 @@ class NamedFolders {
   std::deque<tesmar::PosixFileSystem> systems_;  // a deque never moves what it holds
   std::vector<Folder> folders_;
   std::vector<std::unordered_set<tesmar::Text>> seen_;
-  // For each folder, the pair (by position) that names each of its entries.
-  std::vector<std::unordered_map<std::string_view, std::size_t>> mappedAt_;
+  // The folder of the pair before, by the part of its path before the
+  // name, as the pairs of one folder mostly come one after another.
+  std::string_view lastFolderPart_;
+  std::uint32_t lastFolder_ = 0;
+  bool lastKnown_ = false;
   std::unordered_map<std::string, std::size_t> byFolder_;
   std::map<std::pair<dev_t, ino_t>, std::size_t> byIdentity_;
 };
@@ -241,10 +267,9 @@ void RaiseOpenFileLimit() {
   }
 }
 
-// A run of --map: its pairs read, each entry's folder opened once, and
-// the renames given to the folders as their plans.
-int RunMap(const CommandLine& line, const RunConfig& config, const char* argv0, PosixRunJournal* journal,
-           bool keepsJournal, Output& out, Output& err, Problems& problems) {
+// The pairs of --map read and given to the folders of named as their
+// plans. 0, or the exit status after saying why not.
+int GivePairs(const CommandLine& line, NamedFolders& named, Output& err, Problems& problems) {
   const std::string& path = *line.mapFrom;
   const tesmar::PosixCalls& calls = tesmar::PosixCalls::System();
   MapPairs pairs;
@@ -256,8 +281,7 @@ int RunMap(const CommandLine& line, const RunConfig& config, const char* argv0, 
                                {ShownPath(path), SystemReason(error)}));
     return problems.StopRun(kBadUsage, line.dryRun);
   }
-  RaiseOpenFileLimit();
-  NamedFolders named(line, argv0, keepsJournal);
+  // A usage error is no run's, and ends with no summary.
   if (!pairs.malformed.empty()) {
     std::string said;
     for (const MalformedPair& bad : pairs.malformed) {
@@ -266,15 +290,21 @@ int RunMap(const CommandLine& line, const RunConfig& config, const char* argv0, 
     }
     return BadUsage(said, err);
   }
-  for (std::size_t i = 0; i < pairs.pairs.size(); ++i) {
-    std::string usage;
-    // A usage error is no run's, and ends with no summary.
-    if (const int status = named.AddPair(pairs.pairs, i, usage, problems)) {
-      return status == kBadUsage ? BadUsage(usage, err) : problems.StopRun(status, line.dryRun);
-    }
+  std::string usage;
+  if (const int status = named.AddPairs(pairs, usage, problems)) {
+    return status == kBadUsage ? BadUsage(usage, err) : problems.StopRun(status, line.dryRun);
   }
-  named.ForgetPairs();
-  pairs = MapPairs();
+  return 0;
+}
+
+// A run of --map: each entry's folder opened once, and the renames of
+// the pairs given to the folders as their plans. The pairs are let go of
+// before the folders are listed.
+int RunMap(const CommandLine& line, const RunConfig& config, const char* argv0, PosixRunJournal* journal,
+           bool keepsJournal, Output& out, Output& err, Problems& problems) {
+  RaiseOpenFileLimit();
+  NamedFolders named(line, argv0, keepsJournal);
+  if (const int status = GivePairs(line, named, err, problems)) return status;
   return RunFolders(config, named.Folders(), out, err, journal);
 }
 

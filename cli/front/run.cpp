@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -54,32 +56,43 @@ struct PlansLeftToExit {
 // is checked against. Checked against the whole listing, an undo would
 // hold each name of its plan twice, with the check's tables over both.
 // ids, unless empty, are the listing's entry ids: each rename of a listed
-// name takes its entry's. listed, when given, tells of each rename whether
+// name takes its entry's. found, when given, tells of each rename whether
 // its old name is listed.
 Listing NamesNotRenamed(Listing listed, std::vector<PlannedRename>& plan, const std::vector<std::uint64_t>& ids,
                         std::vector<bool>* found) {
-  // A name's form follows from its units, so that within one form and
-  // length the stored bytes order names.
-  const auto key = [](const Name& name) { return std::tuple(name.IsAscii(), name.size(), name.HashedBytes()); };
   if (found != nullptr) found->assign(plan.size(), false);
   // Positions of four bytes, held beside the listing and the plan; a plan
   // past them (which no check takes) is checked against the whole listing.
-  if (plan.size() > std::numeric_limits<std::uint32_t>::max()) return listed;
-  std::vector<std::uint32_t> byOldName(plan.size());
-  for (std::size_t i = 0; i < byOldName.size(); ++i) byOldName[i] = static_cast<std::uint32_t>(i);
-  std::sort(byOldName.begin(), byOldName.end(),
-            [&](std::uint32_t one, std::uint32_t other) { return key(plan[one].oldName) < key(plan[other].oldName); });
+  if (plan.size() >= std::numeric_limits<std::uint32_t>::max()) return listed;
+  // The plan's positions by the hash of their old names, in a table of
+  // open addressing: a name's form and its stored bytes tell it apart.
+  const auto hash = [](const Name& name) {
+    return std::hash<std::string_view>{}(name.HashedBytes()) ^ (name.IsAscii() ? 0 : std::size_t{0x9E3779B97F4A7C15U});
+  };
+  std::size_t size = 16;
+  while (size < 2 * plan.size()) size *= 2;
+  const std::size_t mask = size - 1;
+  std::vector<std::uint32_t> byOldName(size, 0);  // a position + 1; 0: free
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    std::size_t slot = hash(plan[i].oldName) & mask;
+    while (byOldName[slot] != 0) slot = (slot + 1) & mask;
+    byOldName[slot] = static_cast<std::uint32_t>(i + 1);
+  }
+  // The listing is let go of as it is read: the plan and the names that
+  // stay are all that the check needs.
   Listing others;
-  for (std::size_t at = 0; at < listed.size(); ++at) {
-    Name& name = listed[at];
-    const auto match = std::lower_bound(byOldName.begin(), byOldName.end(), key(name),
-                                        [&](std::uint32_t in, const auto& wanted) { return key(plan[in].oldName) < wanted; });
-    if (match == byOldName.end() || !(plan[*match].oldName == name)) {
+  for (std::size_t at = 0; !listed.empty(); ++at) {
+    Name name = std::move(listed.front());
+    listed.pop_front();
+    std::size_t slot = hash(name) & mask;
+    while (byOldName[slot] != 0 && !(plan[byOldName[slot] - 1].oldName == name)) slot = (slot + 1) & mask;
+    if (byOldName[slot] == 0) {
       others.push_back(std::move(name));
       continue;
     }
-    if (!ids.empty()) plan[*match].entryId = ids[at];
-    if (found != nullptr) (*found)[*match] = true;
+    const std::size_t position = byOldName[slot] - 1;
+    if (!ids.empty()) plan[position].entryId = ids[at];
+    if (found != nullptr) (*found)[position] = true;
   }
   return others;
 }
@@ -176,7 +189,7 @@ class FolderRun {
     if (ids.size() != entries->size()) ids.clear();
 
     if (folder.givenPlan) {
-      PlanGivenRenames(folder, std::move(*entries), ids);
+      PlanGivenRenames(folder, std::move(*entries), std::move(ids));
       return std::nullopt;
     }
     // Entries not named on the command line stay, and count for conflicts.
@@ -214,7 +227,7 @@ class FolderRun {
 
   // An undo's, an edit's, or the pairs of --map: the renames are given,
   // and every listed name counts.
-  void PlanGivenRenames(Folder& folder, Listing&& entries, const std::vector<std::uint64_t>& ids) {
+  void PlanGivenRenames(Folder& folder, Listing&& entries, std::vector<std::uint64_t>&& ids) {
     FileSystem& fileSystem = *folder.fileSystem;
     FolderWork& step = work.emplace_back(FolderWork{&folder, {}, {}});
     std::vector<PlannedRename>& plan = *folder.givenPlan;
@@ -223,6 +236,7 @@ class FolderRun {
     std::vector<bool> listed;
     Listing others = NamesNotRenamed(std::move(entries), plan, ids, folder.givenByUser ? &listed : nullptr);
     Listing().swap(entries);
+    std::vector<std::uint64_t>().swap(ids);
     if (folder.givenByUser) {
       for (std::size_t i = 0; i < plan.size(); ++i) {
         if (!listed[i]) ReportNotFound(folder, plan[i].oldName.ToText());

@@ -4,25 +4,53 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace tesmar::cli {
 
-std::size_t BoundedFile::Readable(std::uint64_t offset, std::size_t count) const {
-  if (offset >= size_) return 0;
-  return static_cast<std::size_t>(std::min<std::uint64_t>({count, size_ - offset, budgetLeft_}));
+std::size_t BoundedFile::InWindow(std::uint64_t offset) const {
+  if (offset < windowStart_ || offset - windowStart_ >= window_.size()) return 0;
+  return static_cast<std::size_t>(window_.size() - (offset - windowStart_));
 }
 
-std::size_t BoundedFile::ReadAt(std::uint64_t offset, void* into, std::size_t count) {
-  const std::size_t wanted = Readable(offset, count);
-  auto* bytes = static_cast<unsigned char*>(into);
+std::size_t BoundedFile::Readable(std::uint64_t offset, std::size_t count) const {
+  if (offset >= size_) return 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>({count, size_ - offset, budgetLeft_ + InWindow(offset)}));
+}
+
+std::size_t BoundedFile::ReadFromDisk(std::uint64_t offset, unsigned char* into, std::size_t count) {
+  const std::size_t wanted = offset >= size_ ? 0
+                                             : static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                   {count, size_ - offset, budgetLeft_}));
   std::size_t done = 0;
   while (done < wanted) {
-    const ssize_t got = ::pread(fd_, bytes + done, wanted - done, static_cast<off_t>(offset + done));
+    const ssize_t got = ::pread(fd_, into + done, wanted - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;  // an error, or the file was cut short meanwhile
     done += static_cast<std::size_t>(got);
   }
   budgetLeft_ -= done;
+  return done;
+}
+
+std::size_t BoundedFile::ReadAt(std::uint64_t offset, void* into, std::size_t count) {
+  auto* bytes = static_cast<unsigned char*>(into);
+  std::size_t done = 0;
+  while (done < count) {
+    const std::uint64_t at = offset + done;
+    if (const std::size_t held = InWindow(at)) {
+      const std::size_t taken = std::min(held, count - done);
+      std::memcpy(bytes + done, window_.data() + (at - windowStart_), taken);
+      done += taken;
+      continue;
+    }
+    if (at >= size_ || budgetLeft_ == 0) break;  // keep the window that is held
+    if (count - done >= kWindow) return done + ReadFromDisk(at, bytes + done, count - done);
+    window_.resize(kWindow);
+    window_.resize(ReadFromDisk(at, window_.data(), kWindow));
+    windowStart_ = at;
+    if (window_.empty()) break;
+  }
   return done;
 }
 

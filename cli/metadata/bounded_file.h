@@ -1,17 +1,21 @@
 // An opened regular file read at any offset, but never more than a budget
 // of bytes in all: the libraries that parse it may seek where they like,
-// and a hostile file cannot make them read it whole.
+// and a hostile file cannot make them read it whole. Small reads are served
+// from a window read ahead, so a parser that reads byte by byte costs a
+// system call per window, not per byte.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tesmar::cli {
 
 class BoundedFile {
  public:
-  // What the readers of one entry may read of it together.
+  // What the readers of one entry may read of it together, read-ahead included.
   static constexpr std::uint64_t kReadBudget = std::uint64_t{8} << 20;
+  static constexpr std::size_t kWindow = 64 * 1024;
 
   // fd stays the caller's; size is the file's size when it was opened.
   BoundedFile(int fd, std::uint64_t size, std::uint64_t budget = kReadBudget)
@@ -32,10 +36,16 @@ class BoundedFile {
   std::size_t Readable(std::uint64_t offset, std::size_t count) const;
 
  private:
+  // Bytes of the file read from the disk, within the budget.
+  std::size_t ReadFromDisk(std::uint64_t offset, unsigned char* into, std::size_t count);
+  std::size_t InWindow(std::uint64_t offset) const;
+
   int fd_;
   std::uint64_t size_;
   std::uint64_t budgetLeft_;
   std::uint64_t position_ = 0;
+  std::vector<unsigned char> window_;
+  std::uint64_t windowStart_ = 0;
 };
 
 }  // namespace tesmar::cli

@@ -191,6 +191,8 @@ struct TakenCase {
   std::optional<ClockTime> expected;
 };
 
+void PrintTo(const TakenCase& c, std::ostream* out) { *out << c.what; }
+
 class PhotoTakenTest : public ::testing::TestWithParam<TakenCase> {};
 
 TEST_P(PhotoTakenTest, TakesTheFirstSourceThatHoldsAPossibleDate) {
@@ -270,6 +272,8 @@ struct MovieCase {
   std::optional<ClockTime> expected;
 };
 
+void PrintTo(const MovieCase& c, std::ostream* out) { *out << c.what; }
+
 class MovieTakenTest : public ::testing::TestWithParam<MovieCase> {};
 
 TEST_P(MovieTakenTest, TakesTheCreationDateItemElseTheMovieHeaderInTheLocalZone) {
@@ -308,6 +312,8 @@ struct BoxesCase {
   std::string bytes;
   std::optional<ClockTime> expected;  // in UTC
 };
+
+void PrintTo(const BoxesCase& c, std::ostream* out) { *out << c.what; }
 
 class MovieBoxesTest : public ::testing::TestWithParam<BoxesCase> {};
 
@@ -404,6 +410,8 @@ struct AudioCase {
   std::vector<std::string> options;  // ffmpeg's
 };
 
+void PrintTo(const AudioCase& c, std::ostream* out) { *out << c.what; }
+
 class AudioTagsTest : public ::testing::TestWithParam<AudioCase> {};
 
 TEST_P(AudioTagsTest, ReadsEachTagOfTheContainer) {
@@ -474,6 +482,8 @@ struct HostileCase {
   const char* name;
   std::string bytes;
 };
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.what; }
 
 class HostileFileTest : public ::testing::TestWithParam<HostileCase> {};
 
@@ -580,19 +590,49 @@ TEST(MetadataFile, NothingWantedLooksAtNothing) {
 
 TEST(BoundedFile, ReadsNoMoreThanItsBudgetInAllWhereverItSeeks) {
   TempDirectory folder;
-  folder.WriteFile("a", Noise(1000, 1));
+  const std::string noise = Noise(1 << 20, 1);
+  folder.WriteFile("a", noise);
   const int fd = ::open((folder.path() / "a").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  BoundedFile file(fd, 1000, 300);
-  char bytes[1000];
-  EXPECT_EQ(file.Read(bytes, 200), 200u);
-  EXPECT_EQ(file.position(), 200u);
-  file.Seek(900);
-  EXPECT_EQ(file.Read(bytes, 200), 100u);  // the end of the file
-  EXPECT_EQ(file.ReadAt(0, bytes, 50), 0u);  // the budget is spent
-  file.Seek(0);
-  EXPECT_EQ(file.Read(bytes, 1), 0u);
-  EXPECT_EQ(file.position(), 0u);
+  // A window and a half: the first read fills a window, the second what is left.
+  constexpr std::size_t kBudget = BoundedFile::kWindow * 3 / 2;
+  BoundedFile file(fd, noise.size(), kBudget);
+  char byte = 0;
+  EXPECT_EQ(file.Read(&byte, 1), 1u);
+  EXPECT_EQ(byte, noise[0]);
+  EXPECT_EQ(file.position(), 1u);
+  EXPECT_EQ(file.budgetLeft(), kBudget - BoundedFile::kWindow);
+  file.Seek(400000);
+  EXPECT_EQ(file.Read(&byte, 1), 1u);
+  EXPECT_EQ(byte, noise[400000]);
+  EXPECT_EQ(file.budgetLeft(), 0u);
+  // Spent: nothing more from the disk, wherever it seeks...
+  for (const std::uint64_t offset : {std::uint64_t{800000}, std::uint64_t{BoundedFile::kWindow}, std::uint64_t{0} + 399999}) {
+    file.Seek(offset);
+    EXPECT_EQ(file.Read(&byte, 1), 0u) << offset;
+    EXPECT_EQ(file.position(), offset);
+  }
+  // ...but what its window holds it still gives, at no cost.
+  std::string again(100, '\0');
+  EXPECT_EQ(file.ReadAt(400010, again.data(), again.size()), again.size());
+  EXPECT_EQ(again, noise.substr(400010, 100));
+  EXPECT_EQ(file.Readable(500000, 1000), 0u);
+  EXPECT_EQ(file.Readable(400000, 1000), 1000u);
+  ::close(fd);
+}
+
+TEST(BoundedFile, LargeReadsGoStraightToTheDiskWithinTheBudget) {
+  TempDirectory folder;
+  const std::string noise = Noise(1 << 20, 2);
+  folder.WriteFile("a", noise);
+  const int fd = ::open((folder.path() / "a").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  BoundedFile file(fd, noise.size(), 300000);
+  std::string bytes(500000, '\0');
+  EXPECT_EQ(file.Readable(1000, bytes.size()), 300000u);
+  EXPECT_EQ(file.ReadAt(1000, bytes.data(), bytes.size()), 300000u);
+  EXPECT_EQ(bytes.substr(0, 300000), noise.substr(1000, 300000));
+  EXPECT_EQ(file.budgetLeft(), 0u);
   ::close(fd);
 }
 

@@ -307,6 +307,18 @@ TEST(TesmarMap, AnEntryThatIsNotThereRenamesNothingAndIsNamed) {
   }
 }
 
+TEST(TesmarMap, AFileOfPairsThatCannotBeReadRenamesNothing) {
+  const MapRun run;
+  for (const auto& [path, reason] : std::vector<std::pair<std::string, std::string>>{
+           {(run.elsewhere.path() / "none").string(), "No such file or directory"},
+           {run.elsewhere.path().string(), "Is a directory"}}) {
+    const ProcessResult result = run.Tesmar({"--map", path});
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.err, "tesmar: cannot read the pairs of --map '" + path + "': " + reason + "\n");
+  }
+  ExpectNothingRenamed(run);
+}
+
 // New names that the plan's check refuses: exit 4, nothing renamed.
 TEST(TesmarMap, NewNamesThatCannotBeTakenAreConflictsOfThePlan) {
   const std::vector<BadMapCase> cases = {
@@ -451,6 +463,42 @@ TEST(TesmarMap, ARunOfPairsIsUndoneAndItsEntriesAreKnownByTheirInodes) {
   EXPECT_NE(partly.err.find("'A.txt' -> 'a.txt': changed since the run; left alone"), std::string::npos) << partly.err;
   EXPECT_EQ(run.folder.Snapshot(), (Snapshot{{"A.txt", "another"}, {"b.txt", "b"}, {"keep.txt", "keep"}, {"sub", "/"}}));
   EXPECT_EQ(SnapshotOf(run.folder.path() / "sub"), kSub);
+}
+
+// Renames that wait on each other in a cycle go through a temporary name;
+// the undo puts every name back.
+TEST(TesmarMap, SwapsAndCyclesAreRenamedAndUndone) {
+  struct CycleCase {
+    const char* what;
+    std::string pairs;
+    Snapshot top;
+    Snapshot sub;
+  };
+  const std::vector<CycleCase> cases = {
+      {"a swap of two",
+       "a.txt\tb.txt\nb.txt\ta.txt\n",
+       {{"a.txt", "b"}, {"b.txt", "a"}, {"keep.txt", "keep"}, {"sub", "/"}},
+       kSub},
+      {"a cycle of three",
+       "a.txt\tb.txt\nb.txt\tkeep.txt\nkeep.txt\ta.txt\n",
+       {{"a.txt", "keep"}, {"b.txt", "a"}, {"keep.txt", "b"}, {"sub", "/"}},
+       kSub},
+      {"a swap in a subfolder beside a chain here",
+       "sub/c.txt\td.txt\nsub/d.txt\tc.txt\nb.txt\tB.txt\na.txt\tb.txt\n",
+       {{"b.txt", "a"}, {"B.txt", "b"}, {"keep.txt", "keep"}, {"sub", "/"}},
+       {{"c.txt", "d"}, {"d.txt", "c"}}},
+  };
+  for (const CycleCase& test : cases) {
+    SCOPED_TRACE(test.what);
+    const MapRun run;
+    const ProcessResult result = run.Run(test.pairs, {"--map", "PAIRS"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(run.folder.Snapshot(), test.top);
+    EXPECT_EQ(SnapshotOf(run.folder.path() / "sub"), test.sub);
+    const ProcessResult undone = run.Tesmar({"--undo"});
+    EXPECT_EQ(undone.exitStatus, 0) << undone.err;
+    ExpectNothingRenamed(run);
+  }
 }
 
 }  // namespace
