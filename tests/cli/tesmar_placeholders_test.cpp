@@ -94,6 +94,47 @@ TEST(TesmarPlaceholders, ModificationTimesNameACameraFolderAndTheRunIsUndone) {
   EXPECT_EQ(folder.Snapshot(), before);
 }
 
+// Makes media in folder with Debian's tools, as the script says.
+void MakeMedia(const TempDirectory& folder, const std::string& script) {
+  const ProcessResult made = RunProcess("/bin/sh", {"-ec", script}, folder.path().string());
+  ASSERT_EQ(made.exitStatus, 0) << "the test media are made with ImageMagick, exiftool and ffmpeg "
+                                   "(tools/install-deps.sh installs them): "
+                                << made.err;
+}
+
+// The photographer's job: photos and a video named by when they were
+// taken, a burst numbered apart, an audio file by its tags; then undone.
+TEST(TesmarPlaceholders, DatesTakenAndTagsNameTheFilesAndTheRunIsUndone) {
+  TempDirectory folder;
+  MakeMedia(folder,
+            "exif() { exiftool -q -m -overwrite_original \"$@\"; }\n"
+            "convert -size 8x8 xc:red IMG_0001.JPG; exif '-DateTimeOriginal=2024:03:01 08:00:00' IMG_0001.JPG\n"
+            "convert -size 8x8 xc:blue IMG_0002.JPG; exif '-DateTimeOriginal=2024:03:01 08:00:00' IMG_0002.JPG\n"
+            // Only the time it was digitized.
+            "convert -size 8x8 xc:green IMG_0003.JPG; exif '-CreateDate=2024:03:02 09:10:11' IMG_0003.JPG\n"
+            "ffmpeg -loglevel error -f lavfi -i color=red:s=16x16:d=0.1 "
+            "-metadata creation_time=2024-03-01T23:30:00Z MVI_0004.MP4\n"
+            "ffmpeg -loglevel error -f lavfi -i anullsrc=r=8000:cl=mono -t 0.1 -metadata artist=Band "
+            "-metadata title=Hey/You -metadata track=3 song.mp3\n");
+  const Snapshot before = folder.Snapshot();
+  Zoned run;
+
+  const ProcessResult taken = run(folder, {"--on-conflict=unique", "--regex", "--find", "^[IM].+",
+                                           "--replace", "{taken}"});
+  ASSERT_EQ(taken.exitStatus, 0) << taken.err;
+  const ProcessResult tagged = run(folder, {"--regex", "--find", "^song$", "--replace", "{track:2} {artist} - {title}"});
+  ASSERT_EQ(tagged.exitStatus, 0) << tagged.err;
+  // The movie header's time is UTC, shown nine hours east; a camera's own
+  // times are as written; a / from a tag is no path.
+  EXPECT_EQ(NamesIn(folder), (std::set<std::string>{"20240301_080000.JPG", "20240301_080000_2.JPG",
+                                                    "20240302_091011.JPG", "20240302_083000.MP4",
+                                                    "03 Band - Hey_You.mp3"}));
+
+  ASSERT_EQ(run(folder, {"--undo"}).exitStatus, 0);
+  ASSERT_EQ(run(folder, {"--undo"}).exitStatus, 0);
+  EXPECT_EQ(folder.Snapshot(), before);
+}
+
 TEST(TesmarPlaceholders, FormatsAndZonesShapeTheTimeAndBracesStay) {
   struct Case {
     const char* what;
