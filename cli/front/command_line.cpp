@@ -50,6 +50,8 @@ constexpr OptionSpec kOptions[] = {
      MessageId("rename hidden entries (names that start with a\nfull stop) too where every entry is renamed")},
     {OptionId::DialogRules, "dialog-rules", 0, "",
      MessageId("the dialog's rules for names: base names\ntrimmed; names of one or two units and names\nwithout a full stop left alone; hidden entries\ntaken too")},
+    {OptionId::Edit, "edit", 0, "[=FILE]",
+     MessageId("open the new names that the other options give\nin $VISUAL or $EDITOR (else vi) and rename as\nedited; with FILE, edit again the file that a\nbad edit kept")},
     {OptionId::NoJournal, "no-journal", 0, "", MessageId("keep no journal of this run: it cannot be undone")},
     {OptionId::Undo, "undo", 0, "", MessageId("undo the folder's latest run that is not undone\nyet, or the run RUN (the operand); once more:\nthe run before it")},
     {OptionId::Redo, "redo", 0, "", MessageId("redo the folder's latest undo, unless a run\nhas renamed there since")},
@@ -209,6 +211,10 @@ std::string Apply(const OptionSpec& option, const std::string& value, CommandLin
     case OptionId::DialogRules:
       line.dialogRules = true;
       break;
+    case OptionId::Edit:
+      line.edit = true;
+      if (!value.empty()) line.editFile = value;
+      break;
     case OptionId::NoJournal:
       line.noJournal = true;
       break;
@@ -281,6 +287,20 @@ std::string CheckJournalUse(CommandLine& line) {
   return {};
 }
 
+// --edit: its standard input may be the editor's, and the names it renames
+// to are the edit's own.
+std::string CheckEditUse(const CommandLine& line) {
+  if (line.undo || line.redo || line.history) {
+    return Format(Translated("%1 cannot be used with %2"),
+                  {line.undo ? "--undo" : line.redo ? "--redo" : "--history", "--edit"});
+  }
+  if (line.filesFrom && *line.filesFrom == "-") {
+    return Translated("--edit cannot be used with --files-from -: standard input is the editor's");
+  }
+  if (line.onConflict != OnConflict::Refuse) return Format(Translated("%1 cannot be used with %2"), {"--edit", "--on-conflict"});
+  return {};
+}
+
 // The options that make or choose new names: beside --map, whose pairs
 // give every new name, they are refused.
 constexpr OptionId kNameOptions[] = {
@@ -295,6 +315,7 @@ bool MakesNames(OptionId id) { return std::find(std::begin(kNameOptions), std::e
 // --map takes its entries and their new names from its pairs alone.
 // nameOption: the first option given that makes names, if any.
 std::string CheckMapUse(const CommandLine& line, const OptionSpec* nameOption) {
+  if (line.edit) return Format(Translated("%1 cannot be used with %2"), {"--edit", "--map"});
   if (nameOption != nullptr) {
     return Format(Translated("%1 cannot be used with --map: its pairs alone give the entries and their new names"),
                   {"--" + std::string(nameOption->longName)});
@@ -480,6 +501,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
     result.error = Translated("--null applies only to the names read by --files-from or --map");
   } else if ((order.sortOrder || order.reverse) && !line.numbering) {
     result.error = Format(Translated("%1 applies only to the order of --number"), {order.sortOrder ? "--sort" : "--reverse"});
+  } else if (line.edit) {
+    result.error = CheckEditUse(line);
   } else if (line.undo || line.redo || line.history) {
     result.error = CheckJournalUse(line);
   }

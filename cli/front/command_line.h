@@ -34,6 +34,8 @@ struct CommandLine {
   bool unicodeCase = false;                   // --unicode-case
   bool hidden = false;                        // --hidden: a whole folder's hidden entries too
   bool dialogRules = false;                   // --dialog-rules
+  bool edit = false;                       // --edit: the new names edited by hand
+  std::optional<std::string> editFile;     // --edit=FILE: a kept edit, edited again
   bool noJournal = false;  // --no-journal
   bool undo = false;       // --undo [RUN]
   bool redo = false;       // --redo
@@ -77,6 +79,7 @@ enum class OptionId {
   UnicodeCase,
   Hidden,
   DialogRules,
+  Edit,
   NoJournal,
   Undo,
   Redo,

@@ -28,6 +28,7 @@
 #include "report.h"
 #include "run.h"
 #include "run_config.h"
+#include "run_edit.h"
 #include "run_folder.h"
 #include "run_history.h"
 #include "run_undo.h"
@@ -360,6 +361,12 @@ int main(int argc, char** argv) {
       }
     }
     const bool keepsJournal = journal != nullptr && journal->Records();
+    // An edit finds its entries again by their ids.
+    const bool keepsEntryIds = keepsJournal || line.edit;
+    const auto run = [&](std::vector<Folder>& folders) {
+      return line.edit ? RunEdit(line, config, folders, out, err, journal.get())
+                       : RunFolders(config, folders, out, err, journal.get());
+    };
 
     if (line.mapFrom) return RunMap(line, config, argv0, journal.get(), keepsJournal, out, err, problems);
     std::vector<std::string> operands;
@@ -367,13 +374,13 @@ int main(int argc, char** argv) {
     if (!operands.empty() || line.filesFrom) {
       // Only the entries named; a list that names none renames nothing.
       RaiseOpenFileLimit();
-      NamedFolders named(line, argv0, keepsJournal);
+      NamedFolders named(line, argv0, keepsEntryIds);
       for (const std::string& operand : operands) {
         // A usage error is no run's, and ends with no summary.
         if (const int status = named.Add(operand, err, problems)) return status == kBadUsage ? status : stop(status);
       }
       std::vector<std::string>().swap(operands);
-      return RunFolders(config, named.Folders(), out, err, journal.get());
+      return run(named.Folders());
     }
 
     tesmar::PosixFileSystem fileSystem(argv0);
@@ -381,11 +388,11 @@ int main(int argc, char** argv) {
     // descriptor, whatever happens to its path meanwhile.
     if (const int status = EnterRunFolder(line, fileSystem, problems)) return stop(status);
     fileSystem.AllowReplaceRace(line.allowReplaceRace);
-    fileSystem.KeepEntryIds(keepsJournal);
+    fileSystem.KeepEntryIds(keepsEntryIds);
     std::vector<Folder> folders{RunFolderOf(fileSystem)};
     folders.front().facts = FactsOf(fileSystem);
     if (line.directoryGiven) folders.front().label = tesmar::DecodeName(line.directory);
-    return RunFolders(config, folders, out, err, journal.get());
+    return run(folders);
   } catch (const std::bad_alloc&) {
     if (json) {
       out.Write("{\"status\":\"error\",\"code\":\"out-of-memory\",\"message\":\"out of memory\"}\n");

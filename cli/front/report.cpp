@@ -32,6 +32,8 @@ constexpr ConflictReasonRow kConflictReasons[] = {
      "unlink leaves it; remove one of the two names first")},
     {ConflictReason::MatchLimit, "match-limit", MessageId("the pattern gave up on this name at its match limit")},
     {ConflictReason::NoMetadata, "no-metadata", MessageId("the entry's file gives no value for %1")},
+    {ConflictReason::ChangedDuringEdit, "changed-during-edit",
+     MessageId("the entry was renamed or replaced while its new name was edited")},
 };
 
 constexpr bool RowsInEnumOrder() {

@@ -135,6 +135,11 @@ class Report {
 
   bool Json() const { return json_; }
   int FlushOut() { return out_.Flush(); }
+  // Everything held, written, with no summary.
+  void Flush() {
+    out_.Flush();
+    err_.Flush();
+  }
   int OutError() const { return out_.Error(); }
 
   void Rename(TextView folderPrefix, const PlannedRename& rename, bool made) {

@@ -109,14 +109,18 @@ namespace {
 class FolderRun {
  public:
   FolderRun(const RunConfig& runConfig, std::vector<Folder>& runFolders, Output& out, Output& err,
-            RunJournal* runJournal)
-      : config(runConfig), folders(runFolders), journal(runJournal),
+            RunJournal* runJournal, const RunEnding& runEnding = {})
+      : config(runConfig), folders(runFolders), journal(runJournal), ending(runEnding),
         report(runConfig.json, runConfig.dryRun, runConfig.quiet, out, err) {}
 
   int Steps() {
     SayEarlierProblems();
     if (const std::optional<int> status = LockFolders()) return Finish(*status);
     if (const std::optional<int> status = PlanFolders()) return Finish(*status);
+    if (taken != nullptr) {
+      report.Flush();
+      return kDone;
+    }
     if (const std::optional<int> status = ReportConflicts()) return Finish(*status);
     if (config.dryRun) return Finish(ReportDryRun());
     if (const std::optional<int> status = RecordJournal()) return Finish(*status);
@@ -125,7 +129,18 @@ class FolderRun {
   }
 
  private:
-  int Finish(int status) { return report.Finish(status == kDone && foundBefore ? kRenameFailed : status, counts); }
+  int Finish(int status) {
+    status = status == kDone && foundBefore ? kRenameFailed : status;
+    if (ending) ending(status, counts.renamed != 0, report);
+    return report.Finish(status, counts);
+  }
+
+ public:
+  // Where set, the run only plans its folders' entries into it (see
+  // PlanTakenEntries).
+  std::vector<std::vector<EditEntry>>* taken = nullptr;
+
+ private:
 
   // The problems found before the run (an undo's entries left alone).
   void SayEarlierProblems() {
@@ -153,7 +168,7 @@ class FolderRun {
     work.reserve(folders.size());
     for (Folder& folder : folders) {
       if (const std::optional<int> status = PlanListedFolder(folder)) return status;
-      if (config.power != nullptr) AddMissingValues(work.back());
+      if (config.power != nullptr && taken == nullptr) AddMissingValues(work.back());
     }
     if (missing) {
       report.Note(Translated("an entry named on the command line is not there; nothing was renamed"));
@@ -210,12 +225,14 @@ class FolderRun {
     return std::nullopt;
   }
 
-  // An undo, or the pairs of --map: the renames are given, and every
-  // listed name counts.
+  // An undo's, an edit's, or the pairs of --map: the renames are given,
+  // and every listed name counts.
   void PlanGivenRenames(Folder& folder, Listing&& entries, std::vector<std::uint64_t>&& ids) {
     FileSystem& fileSystem = *folder.fileSystem;
     FolderWork& step = work.emplace_back(FolderWork{&folder, {}, {}});
     std::vector<PlannedRename>& plan = *folder.givenPlan;
+    std::vector<Conflict> moved;
+    if (folder.givenEntriesKnown) moved = TakeMovedEntries(plan, entries, ids);
     std::vector<bool> listed;
     Listing others = NamesNotRenamed(std::move(entries), plan, ids, folder.givenByUser ? &listed : nullptr);
     Listing().swap(entries);
@@ -231,6 +248,7 @@ class FolderRun {
     } else {
       step.checked = CheckPlan(others, std::move(plan), fileSystem);
     }
+    for (Conflict& conflict : moved) step.checked.conflicts.push_back(std::move(conflict));
     counts.conflicts += step.checked.conflicts.size();
     counts.planned += step.checked.EntryCount();
   }
@@ -241,6 +259,22 @@ class FolderRun {
                                            {Shown(folder.shownPrefix, Quotes::Around),
                                             Shown(name, Quotes::Around, kShownCharacters), SystemReason(ENOENT)}));
     missing = true;
+  }
+
+  // The renames of plan whose entries are no longer listed under their old
+  // names with their ids, taken out of it as conflicts.
+  static std::vector<Conflict> TakeMovedEntries(std::vector<PlannedRename>& plan, const Listing& entries,
+                                                const std::vector<std::uint64_t>& ids) {
+    std::unordered_map<Text, std::uint64_t> idOf;
+    for (std::size_t i = 0; i < entries.size(); ++i) idOf.emplace(entries[i].ToText(), ids.empty() ? 0 : ids[i]);
+    std::vector<Conflict> moved;
+    std::erase_if(plan, [&](const PlannedRename& rename) {
+      const auto found = idOf.find(rename.oldName.ToText());
+      const bool same = found != idOf.end() && (rename.entryId == 0 || found->second == 0 || found->second == rename.entryId);
+      if (!same) moved.push_back(Conflict{rename.oldName.ToText(), rename.newName.ToText(), ConflictReason::ChangedDuringEdit});
+      return !same;
+    });
+    return moved;
   }
 
   // Keeps in entries (and their ids) only the names given on the command
@@ -273,6 +307,10 @@ class FolderRun {
   std::optional<int> PlanByRules(Folder& folder, Listing&& entries, std::vector<std::uint64_t>& ids,
                                  Listing&& others) {
     FileSystem& fileSystem = *folder.fileSystem;
+    std::unordered_map<Text, std::uint64_t> takenIds;
+    if (taken != nullptr && ids.size() == entries.size()) {
+      for (std::size_t i = 0; i < entries.size(); ++i) takenIds.emplace(entries[i].ToText(), ids[i]);
+    }
     const std::size_t longestName = fileSystem.LongestName();
     // The own file is known by its identity, not by its name alone: an entry
     // that only bears the program's name is renamed like any other.
@@ -280,7 +318,7 @@ class FolderRun {
     planning.longestName = longestName;
     planning.entryIds = ids.empty() ? nullptr : &ids;
     planning.facts = folder.facts;
-    planning.keptReasons = config.verbose;
+    planning.keptReasons = config.verbose || taken != nullptr;
     // An entry named on the command line is renamed even when it is hidden.
     RenameOptions namedOptions;
     const RenameOptions* options = &config.options;
@@ -302,6 +340,10 @@ class FolderRun {
         report.Kept(folder.shownPrefix, listed.ToText(), KeptReasonFor(split.keptReasons[i]));
       }
     }
+    if (taken != nullptr) {
+      taken->push_back(TakenOf(split, takenIds));
+      return std::nullopt;
+    }
     for (Name& name : others) split.staying.push_back(std::move(name));
     Listing().swap(others);
 
@@ -312,6 +354,35 @@ class FolderRun {
     counts.conflicts += step.checked.conflicts.size();
     counts.planned += step.checked.EntryCount();
     return std::nullopt;
+  }
+
+  // The entries of a planned folder that the run takes, renamed or not:
+  // not the folder itself, its parent, hidden entries left alone, the
+  // program's own file or those of another extension.
+  static std::vector<EditEntry> TakenOf(const SplitListing& split, const std::unordered_map<Text, std::uint64_t>& ids) {
+    std::vector<EditEntry> entries;
+    const auto idOf = [&](const Text& name) {
+      const auto found = ids.find(name);
+      return found == ids.end() ? std::uint64_t{0} : found->second;
+    };
+    for (const PlannedRename& rename : split.plan) {
+      Text oldName = rename.oldName.ToText();
+      const std::uint64_t id = rename.entryId != 0 ? rename.entryId : idOf(oldName);
+      entries.push_back(EditEntry{std::move(oldName), rename.newName.ToText(), id});
+    }
+    for (std::size_t i = 0; i < split.staying.size() && i < split.keptReasons.size(); ++i) {
+      const NameOutcome reason = split.keptReasons[i];
+      if (reason == NameOutcome::DotEntry || reason == NameOutcome::Hidden || reason == NameOutcome::OwnFile ||
+          reason == NameOutcome::OtherExtension) {
+        continue;
+      }
+      Text name = split.staying[i].ToText();
+      const std::uint64_t id = idOf(name);
+      entries.push_back(EditEntry{name, std::move(name), id});
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const EditEntry& a, const EditEntry& b) { return CompareNatural(a.oldName, b.oldName) < 0; });
+    return entries;
   }
 
   // The entries whose files lack a value are conflicts, which --on-conflict
@@ -546,6 +617,7 @@ class FolderRun {
   const RunConfig& config;
   std::vector<Folder>& folders;
   RunJournal* const journal;
+  const RunEnding ending;
   Report report;
   Counts counts;
   bool foundBefore = false;  // problems from before the run
@@ -562,8 +634,15 @@ class FolderRun {
 }  // namespace
 
 int RunFolders(const RunConfig& config, std::vector<Folder>& folders, Output& out, Output& err,
-               RunJournal* journal) {
-  return FolderRun(config, folders, out, err, journal).Steps();
+               RunJournal* journal, const RunEnding& ending) {
+  return FolderRun(config, folders, out, err, journal, ending).Steps();
+}
+
+int PlanTakenEntries(const RunConfig& config, std::vector<Folder>& folders, Output& out, Output& err,
+                     std::vector<std::vector<EditEntry>>& taken) {
+  FolderRun run(config, folders, out, err, nullptr);
+  run.taken = &taken;
+  return run.Steps();
 }
 
 int RunTesmar(const CommandLine& line, FileSystem& fileSystem, Output& out, Output& err) {

@@ -2,6 +2,7 @@
 // the whole program apart from parsing and entering the directory.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "edit_file.h"
 #include "numbering.h"
 #include "output.h"
 #include "power_rename.h"
@@ -53,6 +55,10 @@ struct Folder {
   // must be listed, takes its entry's id from the listing, and the plan's
   // conflicts are settled as --on-conflict says.
   bool givenByUser = false;
+  // Whether each given rename's entryId is its entry's as listed when the
+  // plan was made by hand: an entry no longer under its old name with that
+  // id is a conflict. The folder's listing keeps its entries' ids.
+  bool givenEntriesKnown = false;
   // Problems found before the run (an undo's entries left alone): a code
   // for --json and a message each. The run still renames; its status is 1.
   std::vector<std::pair<std::string, std::string>> problems;
@@ -84,13 +90,25 @@ class RunJournal {
   virtual void End(std::size_t made, std::optional<std::size_t> failedIndex, int signal) = 0;
 };
 
+// What a run says last, before its --json summary, given its exit status
+// and whether it renamed anything.
+using RunEnding = std::function<void(int status, bool renamedAny, Report& report)>;
+
 // Lists every folder, checks the plans of them all and, when nothing
 // conflicts anywhere and this is no dry run, renames, folder by folder.
 // Rename lines go to out, everything else to err; with --json every record
 // goes to out. Stops between two renames when a stop signal comes
 // (StopSignal) or out cannot be written. Returns the exit status.
 int RunFolders(const RunConfig& config, std::vector<Folder>& folders, Output& out, Output& err,
-               RunJournal* journal = nullptr);
+               RunJournal* journal = nullptr, const RunEnding& ending = {});
+
+// Lists and plans every folder as a run would, without a lock and without
+// checking the plans: into taken, each folder's entries that the run would
+// take, in the natural order of their names, each with the new name that
+// the rules give it (its own where they give none) and its listed id.
+// kDone, or the exit status after what stopped it was said.
+int PlanTakenEntries(const RunConfig& config, std::vector<Folder>& folders, Output& out, Output& err,
+                     std::vector<std::vector<EditEntry>>& taken);
 
 // For a process that ends once RunFolders returns: the plans of its runs
 // are left for the exit to give back, not freed one name at a time.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,6 +47,13 @@ std::vector<std::string> HelpExamples() {
   return examples;
 }
 
+// Whether line runs tesmar after setting variables for it, as
+// EDITOR='sed -i s/a/b/' tesmar --edit does.
+bool SetsVariablesForTesmar(const std::string& line) {
+  static const std::regex assignments(R"(^([A-Za-z_][A-Za-z0-9_]*=('[^']*'|"[^"]*"|[^ '"]+) +)+tesmar .*)");
+  return std::regex_match(line, assignments);
+}
+
 // The README's blocks of shell commands, each a list of the tesmar
 // commands in it, pipelines into tesmar too (comments cut off).
 std::vector<std::vector<std::string>> ReadmeExamples() {
@@ -60,7 +68,8 @@ std::vector<std::vector<std::string>> ReadmeExamples() {
       blocks.emplace_back();
     } else if (line.rfind("```", 0) == 0) {
       inBlock = false;
-    } else if (inBlock && (line.rfind("tesmar ", 0) == 0 || line.find("| tesmar ") != std::string::npos)) {
+    } else if (inBlock && (line.rfind("tesmar ", 0) == 0 || line.find("| tesmar ") != std::string::npos ||
+                           SetsVariablesForTesmar(line))) {
       std::string command = line.substr(0, line.find("  #"));
       while (!command.empty() && command.back() == ' ') command.pop_back();
       blocks.back().push_back(command);
@@ -80,14 +89,15 @@ void FillScratchFolder(const TempDirectory& folder) {
 }
 
 // Runs commands one after another in one scratch folder, through the shell
-// (globs and quotes as typed), with tesmar found on PATH.
+// (globs and quotes as typed), with tesmar found on PATH; the editor of
+// --edit is the EDITOR that a command sets, never the user's VISUAL.
 void RunSession(const std::vector<std::string>& commands) {
   TempDirectory folder;
   FillScratchFolder(folder);
   const std::string path = std::filesystem::path(kTesmar).parent_path().string() + ":/usr/bin:/bin";
   for (const std::string& command : commands) {
     SCOPED_TRACE(command);
-    const ProcessResult result = RunProcess("/usr/bin/env", {"PATH=" + path, "/bin/sh", "-c", command},
+    const ProcessResult result = RunProcess("/usr/bin/env", {"PATH=" + path, "VISUAL=", "/bin/sh", "-c", command},
                                             folder.path().string());
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_NE(result.out, "") << "every example says what it did";

@@ -25,6 +25,8 @@ enum class ConflictReason : std::uint8_t {
                  // (SplitListing::gaveUp): it has no new name
   NoMetadata,    // a front end's: the new name shows a value that the
                  // entry's file does not give (newName: the placeholder)
+  ChangedDuringEdit,  // the entry is no longer under its old name as it was
+                      // when its new name was chosen by hand
 };
 
 struct Conflict {
