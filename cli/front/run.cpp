@@ -171,7 +171,9 @@ class FolderRun {
       if (config.power != nullptr && taken == nullptr) AddMissingValues(work.back());
     }
     if (missing) {
-      report.Note(Translated("an entry named on the command line is not there; nothing was renamed"));
+      const bool byPairs = std::any_of(folders.begin(), folders.end(), [](const Folder& f) { return f.givenByUser; });
+      report.Note(byPairs ? Translated("an entry named by the pairs of --map is not there; nothing was renamed")
+                          : Translated("an entry named on the command line is not there; nothing was renamed"));
       counts.planned = 0;
       return kNoDirectory;
     }

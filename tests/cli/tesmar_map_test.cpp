@@ -283,13 +283,13 @@ TEST(TesmarMap, AnEntryThatIsNotThereRenamesNothingAndIsNamed) {
        {"--map", "PAIRS"},
        3,
        "tesmar: cannot find 'none.txt': No such file or directory\n"
-       "tesmar: an entry named on the command line is not there; nothing was renamed\n"},
+       "tesmar: an entry named by the pairs of --map is not there; nothing was renamed\n"},
       {"an entry in a subfolder",
        "sub/none.txt\tN.txt\na.txt\tA.txt\n",
        {"--map", "PAIRS"},
        3,
        "tesmar: cannot find 'sub/none.txt': No such file or directory\n"
-       "tesmar: an entry named on the command line is not there; nothing was renamed\n"},
+       "tesmar: an entry named by the pairs of --map is not there; nothing was renamed\n"},
       {"a folder that is not there",
        "a.txt\tA.txt\nalbum/x.jpg\tX.jpg\n",
        {"--map", "PAIRS"},
