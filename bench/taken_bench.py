@@ -36,8 +36,14 @@ def commands(build_dir, state):
 
 
 def warm(folder):
-    # Reads every photo once, so that each tool finds them in the cache.
-    subprocess.run(["sh", "-c", "cat -- * > /dev/null"], cwd=folder, check=True)
+    # Reads the start and the end of every photo, where the tools look, so
+    # that each finds them in the cache: 10,000 whole photos do not fit in
+    # the memory of a small machine, and their heads do.
+    for name in os.listdir(folder):
+        with open(os.path.join(folder, name), "rb") as photo:
+            photo.read(1 << 20)
+            photo.seek(-min(65536, os.fstat(photo.fileno()).st_size), os.SEEK_END)
+            photo.read()
 
 
 def main():
@@ -46,7 +52,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--work-dir", required=True)
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "linux"))
-    parser.add_argument("--tools", default="tesmar,exiftool,floor")
+    parser.add_argument("--tools", default="tesmar,exiftool,floor",
+                        help="of tesmar, exiftool and floor (exiftool takes 20 ms a photo)")
     args = parser.parse_args()
     photos = os.path.join(args.work_dir, "photos-%d" % args.count)
     subprocess.run([sys.executable, os.path.join(ROOT, "bench", "make_photos.py"), "--count", str(args.count),
@@ -55,12 +62,12 @@ def main():
     tools = args.tools.split(",")
     table = commands(args.build_dir, state)
     times = {tool: [] for tool in tools}
-    warm(photos)
     for round_number in range(args.runs):
         for tool in tools:
             run = os.path.join(args.work_dir, "run")
             shutil.rmtree(run, ignore_errors=True)
             subprocess.run(["cp", "-al", photos, run], check=True)
+            warm(run)
             argv, env = table[tool]
             start = time.perf_counter()
             done = subprocess.run(argv, cwd=run, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
