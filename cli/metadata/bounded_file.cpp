@@ -54,6 +54,13 @@ std::size_t BoundedFile::ReadAt(std::uint64_t offset, void* into, std::size_t co
   return done;
 }
 
+std::span<const unsigned char> BoundedFile::Head() {
+  unsigned char first = 0;
+  if (windowStart_ != 0 || window_.empty()) ReadAt(0, &first, 1);
+  if (windowStart_ != 0) return {};
+  return {window_.data(), window_.size()};
+}
+
 std::size_t BoundedFile::Read(void* into, std::size_t count) {
   const std::size_t done = ReadAt(position_, into, count);
   position_ += done;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace tesmar::cli {
@@ -34,6 +35,10 @@ class BoundedFile {
   std::size_t ReadAt(std::uint64_t offset, void* into, std::size_t count);
   // How many bytes a read of count at offset would give at most.
   std::size_t Readable(std::uint64_t offset, std::size_t count) const;
+  // The first bytes of the file, up to a window of them, as held in the
+  // window (read into it first where it holds another part); valid until
+  // the next read.
+  std::span<const unsigned char> Head();
 
  private:
   // Bytes of the file read from the disk, within the budget.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "clock_time.h"
+#include "exif_taken.h"
 
 // exiv2 0.27 hands its objects over in std::auto_ptr.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -140,6 +141,7 @@ std::optional<ClockTime> TakenOfImage(Exiv2::Image& image) {
 }  // namespace
 
 std::optional<ClockTime> PhotoTaken(BoundedFile& file, std::string_view name) {
+  if (std::optional<ClockTime> time = ExifTakenInHead(file.Head())) return time;
   PrepareExiv2();
   try {
     Exiv2::BasicIo::AutoPtr io(new BoundedExiv2Io(file, name));

@@ -1,4 +1,5 @@
-// When a photo was taken, from its EXIF or XMP, read by exiv2.
+// When a photo was taken, from its EXIF or XMP: the EXIF of a JPEG or TIFF
+// by our own reader where it can, else exiv2.
 #pragma once
 
 #include <optional>

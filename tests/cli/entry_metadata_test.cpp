@@ -255,6 +255,155 @@ INSTANTIATE_TEST_SUITE_P(
         TakenCase{"WebP", "a.webp", {kOriginalTag}, kOriginal}),
     CaseName<TakenCase>);
 
+// The EXIF of a JPEG or TIFF is read before exiv2 is asked: each byte
+// order, segments before the EXIF, and dates that send the reading on.
+struct MadeCase {
+  const char* what;
+  const char* name;
+  std::vector<Command> commands;
+  std::optional<ClockTime> expected;
+};
+
+void PrintTo(const MadeCase& c, std::ostream* out) { *out << c.what; }
+
+class ExifFirstTest : public ::testing::TestWithParam<MadeCase> {};
+
+TEST_P(ExifFirstTest, TakesTheExifDateOfEachLayout) {
+  const MadeCase& c = GetParam();
+  TempDirectory folder;
+  ASSERT_NO_FATAL_FAILURE(Make(folder.path(), c.commands));
+  const EntryMetadata metadata = Read(folder.path(), c.name, kTaken);
+  EXPECT_EQ(metadata.miss, MetadataMiss::None);
+  EXPECT_EQ(metadata.taken, c.expected);
+}
+
+Command TinyTiff(const std::string& name, const std::string& endian) {
+  return {"convert", "-define", "tiff:endian=" + endian, "-size", "8x8", "xc:red", name};
+}
+
+const std::string kZeroOriginalTag = "-ExifIFD:DateTimeOriginal=0000:00:00 00:00:00";
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ExifFirstTest,
+    ::testing::Values(
+        MadeCase{"TiffLittleEndian", "a.tif", {TinyTiff("a.tif", "lsb"), Tags("a.tif", {kOriginalTag})}, kOriginal},
+        MadeCase{"TiffBigEndian", "a.tif", {TinyTiff("a.tif", "msb"), Tags("a.tif", {kOriginalTag})}, kOriginal},
+        MadeCase{"TiffBigEndianDigitized", "a.tif", {TinyTiff("a.tif", "msb"), Tags("a.tif", {kDigitizedTag})},
+                 kDigitized},
+        MadeCase{"TiffZeroOriginalThenXmp", "a.tif",
+                 {TinyTiff("a.tif", "lsb"), Tags("a.tif", {kZeroOriginalTag, kXmpCreateTag})}, kXmpCreate},
+        MadeCase{"JpegBigEndian", "a.jpg", {TinyJpeg("a.jpg"), Tags("a.jpg", {kOriginalTag})}, kOriginal},
+        MadeCase{"JpegLittleEndian", "a.jpg",
+                 {TinyJpeg("a.jpg"), Tags("a.jpg", {"-ExifByteOrder=Little-endian", kOriginalTag})}, kOriginal},
+        MadeCase{"JpegExifFirst", "a.jpg", {TinyJpeg("a.jpg"), Tags("a.jpg", {kOriginalTag, "-JFIF:all="})},
+                 kOriginal},
+        MadeCase{"JpegCommentBeforeExif", "a.jpg",
+                 {{"convert", "-size", "8x8", "xc:red", "-comment", "a comment", "a.jpg"},
+                  Tags("a.jpg", {kOriginalTag})},
+                 kOriginal},
+        MadeCase{"JpegZeroOriginalAndDigitizedThenXmp", "a.jpg",
+                 {TinyJpeg("a.jpg"),
+                  Tags("a.jpg", {kZeroOriginalTag, "-ExifIFD:CreateDate=0000:00:00 00:00:00", kXmpOriginalTag})},
+                 kXmpOriginal},
+        MadeCase{"JpegImpossibleDigitizedThenXmp", "a.jpg",
+                 {TinyJpeg("a.jpg"), Tags("a.jpg", {"-ExifIFD:CreateDate=2023:13:01 00:00:00", kPhotoshopTag})},
+                 kPhotoshop}),
+    CaseName<MadeCase>);
+
+// Hand-made EXIF, as a TIFF or in a JPEG's APP1 segment.
+std::string Little16(std::uint16_t value) { return {static_cast<char>(value), static_cast<char>(value >> 8)}; }
+std::string Little32(std::uint32_t value) { return Little16(static_cast<std::uint16_t>(value)) + Little16(static_cast<std::uint16_t>(value >> 16)); }
+
+std::string IfdEntry(std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+  return Little16(tag) + Little16(type) + Little32(count) + Little32(value);
+}
+
+std::string Ifd(const std::vector<std::string>& entries, std::uint32_t next = 0) {
+  std::string ifd = Little16(static_cast<std::uint16_t>(entries.size()));
+  for (const std::string& entry : entries) ifd += entry;
+  return ifd + Little32(next);
+}
+
+const std::string kLittleHeader = std::string("II*\0", 4) + Little32(8);
+const std::string kDateText = std::string("2024:03:01 08:00:00\0", 20);
+
+// IFD0 at 8 with a pointer to the Exif IFD right after it, holding
+// DateTimeOriginal; its text follows.
+std::string TiffWithOriginal(std::uint16_t exifPointerType = 4, std::uint32_t ifd0Next = 0) {
+  const std::uint32_t exif = 8 + 18;
+  const std::uint32_t text = exif + 18;
+  return kLittleHeader + Ifd({IfdEntry(0x8769, exifPointerType, 1, exif)}, ifd0Next) +
+         Ifd({IfdEntry(0x9003, 2, 20, text)}) + kDateText;
+}
+
+std::string JpegAround(const std::string& tiff) {
+  const std::string content = std::string("Exif\0\0", 6) + tiff;
+  const auto length = static_cast<std::uint16_t>(content.size() + 2);
+  return std::string("\xFF\xD8\xFF\xE1", 4) + static_cast<char>(length >> 8) + static_cast<char>(length) + content +
+         std::string("\xFF\xD9", 2);
+}
+
+struct BytesCase {
+  const char* what;
+  const char* name;
+  std::string bytes;
+  std::optional<ClockTime> expected;
+};
+
+void PrintTo(const BytesCase& c, std::ostream* out) { *out << c.what; }
+
+class ExifBytesTest : public ::testing::TestWithParam<BytesCase> {};
+
+TEST_P(ExifBytesTest, ReadsTheIfdsAsTheyStandAndStopsAtLies) {
+  const BytesCase& c = GetParam();
+  TempDirectory folder;
+  folder.WriteFile(c.name, c.bytes);
+  const EntryMetadata metadata = Read(folder.path(), c.name, kEverything);
+  EXPECT_EQ(metadata.miss, MetadataMiss::None);
+  EXPECT_EQ(metadata.taken, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, ExifBytesTest,
+    ::testing::Values(
+        BytesCase{"Tiff", "a.tif", TiffWithOriginal(), kOriginal},
+        BytesCase{"ExifPointerOfTypeIfd", "a.tif", TiffWithOriginal(13), kOriginal},
+        BytesCase{"NextIfdIsItself", "a.tif", TiffWithOriginal(4, 8), kOriginal},
+        BytesCase{"Jpeg", "a.jpg", JpegAround(TiffWithOriginal()), kOriginal},
+        // A photo cut short after its EXIF still has its date.
+        BytesCase{"JpegCutShortAfterItsExif", "a.jpg", JpegAround(TiffWithOriginal()).substr(0, 4 + 2 + 6 + 64),
+                  kOriginal},
+        BytesCase{"JpegWithNoMarkerAfterItsExif", "a.jpg",
+                  JpegAround(TiffWithOriginal()).substr(0, 4 + 2 + 6 + 64) + "not a marker", kOriginal},
+        BytesCase{"OriginalInIfd0", "a.tif",
+                  kLittleHeader + Ifd({IfdEntry(0x9003, 2, 20, 8 + 30 + 6), IfdEntry(0x8769, 4, 1, 8 + 30)}) +
+                      Ifd({}) + kDateText,
+                  kOriginal},
+        BytesCase{"ExifPointerPastTheEnd", "a.tif", kLittleHeader + Ifd({IfdEntry(0x8769, 4, 1, 0xFFFFFFF0)}),
+                  std::nullopt},
+        // A loop of IFDs ends; the date in IFD0 still stands.
+        BytesCase{"ExifPointerToIfd0", "a.tif",
+                  kLittleHeader + Ifd({IfdEntry(0x8769, 4, 1, 8), IfdEntry(0x9003, 2, 20, 8 + 30)}) + kDateText,
+                  kOriginal},
+        BytesCase{"Ifd0PastTheEnd", "a.tif", std::string("II*\0", 4) + Little32(0xFFFFFFFE), std::nullopt},
+        BytesCase{"EntriesPastTheEnd", "a.tif", kLittleHeader + Little16(65535) + IfdEntry(0x8769, 4, 1, 8),
+                  std::nullopt},
+        BytesCase{"ExifIfdOf65535Entries", "a.tif",
+                  kLittleHeader + Ifd({IfdEntry(0x8769, 4, 1, 8 + 18)}) + Little16(65535) +
+                      IfdEntry(0x9003, 2, 20, 0) + std::string(12 * 100, '\0'),
+                  std::nullopt},
+        BytesCase{"TextPastTheEnd", "a.tif",
+                  kLittleHeader + Ifd({IfdEntry(0x8769, 4, 1, 8 + 18)}) + Ifd({IfdEntry(0x9003, 2, 20, 0xFFFFFFF0)}),
+                  std::nullopt},
+        BytesCase{"TextCountPastTheEnd", "a.tif",
+                  kLittleHeader + Ifd({IfdEntry(0x8769, 4, 1, 8 + 18)}) + Ifd({IfdEntry(0x9003, 2, 0xFFFFFFFF, 44)}) +
+                      kDateText,
+                  std::nullopt},
+        BytesCase{"SegmentLengthPastTheEnd", "a.jpg", std::string("\xFF\xD8\xFF\xE0\xFF\xFF", 6), std::nullopt},
+        BytesCase{"SegmentLengthZero", "a.jpg", std::string("\xFF\xD8\xFF\xE0\x00\x00", 6) + JpegAround(TiffWithOriginal()).substr(2),
+                  std::nullopt}),
+    CaseName<BytesCase>);
+
 TEST(MetadataFile, AJpegWhoseNameSaysNothingStillHasItsDate) {
   TempDirectory folder;
   ASSERT_NO_FATAL_FAILURE(Make(folder.path(), {TinyJpeg("a.jpg"), Tags("a.jpg", {kOriginalTag})}));
