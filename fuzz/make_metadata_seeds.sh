@@ -12,6 +12,11 @@ for format in jpg png tif; do
   convert -size 8x8 xc:red "photo.$format"
   exif '-DateTimeOriginal=2024:03:01 08:00:00' '-XMP-xmp:CreateDate=2024:03:01 08:00:00+09:00' "photo.$format"
 done
+# The other byte order of each: big-endian TIFF, little-endian EXIF in a JPEG.
+convert -define tiff:endian=msb -size 8x8 xc:red photo-msb.tif
+exif '-DateTimeOriginal=2024:03:01 08:00:00' photo-msb.tif
+convert -size 8x8 xc:red photo-lsb.jpg
+exif -ExifByteOrder=Little-endian '-CreateDate=2024:03:01 08:00:00' photo-lsb.jpg
 movie -metadata creation_time=2024-03-01T08:00:00Z movie.mp4
 movie -movflags use_metadata_tags -metadata com.apple.quicktime.creationdate=2024-03-01T08:00:00+0900 movie.mov
 tags=(-metadata artist=Band -metadata album=Album -metadata title=Title -metadata track=3 -metadata date=2024

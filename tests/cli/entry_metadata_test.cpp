@@ -312,7 +312,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Hand-made EXIF, as a TIFF or in a JPEG's APP1 segment.
 std::string Little16(std::uint16_t value) { return {static_cast<char>(value), static_cast<char>(value >> 8)}; }
-std::string Little32(std::uint32_t value) { return Little16(static_cast<std::uint16_t>(value)) + Little16(static_cast<std::uint16_t>(value >> 16)); }
+std::string Little32(std::uint32_t value) {
+  return Little16(static_cast<std::uint16_t>(value)) + Little16(static_cast<std::uint16_t>(value >> 16));
+}
 
 std::string IfdEntry(std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
   return Little16(tag) + Little16(type) + Little32(count) + Little32(value);
@@ -400,8 +402,8 @@ INSTANTIATE_TEST_SUITE_P(
                       kDateText,
                   std::nullopt},
         BytesCase{"SegmentLengthPastTheEnd", "a.jpg", std::string("\xFF\xD8\xFF\xE0\xFF\xFF", 6), std::nullopt},
-        BytesCase{"SegmentLengthZero", "a.jpg", std::string("\xFF\xD8\xFF\xE0\x00\x00", 6) + JpegAround(TiffWithOriginal()).substr(2),
-                  std::nullopt}),
+        BytesCase{"SegmentLengthZero", "a.jpg",
+                  std::string("\xFF\xD8\xFF\xE0\x00\x00", 6) + JpegAround(TiffWithOriginal()).substr(2), std::nullopt}),
     CaseName<BytesCase>);
 
 TEST(MetadataFile, AJpegWhoseNameSaysNothingStillHasItsDate) {
