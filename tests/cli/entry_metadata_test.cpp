@@ -16,6 +16,7 @@
 #include <optional>
 #include <ostream>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -784,6 +785,27 @@ TEST(BoundedFile, LargeReadsGoStraightToTheDiskWithinTheBudget) {
   EXPECT_EQ(file.ReadAt(1000, bytes.data(), bytes.size()), 300000u);
   EXPECT_EQ(bytes.substr(0, 300000), noise.substr(1000, 300000));
   EXPECT_EQ(file.budgetLeft(), 0u);
+  ::close(fd);
+}
+
+TEST(BoundedFile, TheHeadIsTheFirstWindowReadOnceWhileHeld) {
+  TempDirectory folder;
+  const std::string noise = Noise(1 << 20, 3);
+  folder.WriteFile("a", noise);
+  const int fd = ::open((folder.path() / "a").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  BoundedFile file(fd, noise.size(), BoundedFile::kWindow * 3 / 2);
+  const auto asText = [](std::span<const unsigned char> bytes) {
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  };
+  EXPECT_EQ(asText(file.Head()), noise.substr(0, BoundedFile::kWindow));
+  EXPECT_EQ(asText(file.Head()), noise.substr(0, BoundedFile::kWindow));
+  EXPECT_EQ(file.budgetLeft(), BoundedFile::kWindow / 2);
+  // Another window held and the budget spent: no head.
+  char byte = 0;
+  EXPECT_EQ(file.ReadAt(500000, &byte, 1), 1u);
+  EXPECT_EQ(file.budgetLeft(), 0u);
+  EXPECT_TRUE(file.Head().empty());
   ::close(fd);
 }
 
