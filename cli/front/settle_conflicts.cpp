@@ -72,10 +72,7 @@ SettledPlan LeaveAlone(Listing&& staying, std::vector<PlannedRename>&& plan, con
 
 // A name as the file system tells names apart, for a set of them.
 std::string KeyText(FileSystem& fileSystem, const Name& name) {
-  const Name key = fileSystem.NameKey(name);
-  std::string text(1, key.IsAscii() ? 'a' : 'w');
-  text += key.HashedBytes();
-  return text;
+  return fileSystem.NameKey(name).KeyText();
 }
 
 // The clashes onto one name lie together, each such run in the natural

@@ -49,13 +49,6 @@ std::vector<FoundCycle> FindCycles(const std::vector<Index>& order, const std::v
   return cycles;
 }
 
-// A name as the file system tells names apart, for a set of them.
-std::string KeyText(const Name& key) {
-  std::string text(1, key.IsAscii() ? 'a' : 'w');
-  text += key.HashedBytes();
-  return text;
-}
-
 // A temporary name for the head of each cycle, which no name of the plan
 // is or gets, nor another cycle's; a cycle that gets one is no conflict.
 // The names are looked at only here, where a cycle is found: the plain run
@@ -67,9 +60,9 @@ std::vector<Name> NameTemporaries(const std::vector<FoundCycle>& cycles, const s
                                   const std::vector<std::uint8_t>& newState, Reasons& reason) {
   std::vector<Name> temporaries(cycles.size());
   std::unordered_set<std::string> taken;
-  for (std::size_t p = 0; p < held; ++p) taken.insert(KeyText(heldKeys[p]));
+  for (std::size_t p = 0; p < held; ++p) taken.insert(heldKeys[p].KeyText());
   for (std::size_t i = 0; i < plan.size(); ++i) {
-    if (newState[i] != kNoKey) taken.insert(KeyText(newKeys[i]));
+    if (newState[i] != kNoKey) taken.insert(newKeys[i].KeyText());
   }
   // A few tries a cycle: a random name is taken only by chance.
   constexpr int kTries = 8;
@@ -80,7 +73,7 @@ std::vector<Name> NameTemporaries(const std::vector<FoundCycle>& cycles, const s
       if (!candidate) return temporaries;
       if (!IsAcceptableEntryName(fileSystem, *candidate)) continue;
       FileSystem::NewNameFacts facts = fileSystem.FactsOfNewName(*candidate);
-      if (facts.problem || !taken.insert(KeyText(facts.key ? *facts.key : *candidate)).second) continue;
+      if (facts.problem || !taken.insert((facts.key ? *facts.key : *candidate).KeyText()).second) continue;
       temporaries[c] = std::move(*candidate);
     }
     if (temporaries[c].empty()) continue;

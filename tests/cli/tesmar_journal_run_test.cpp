@@ -1224,18 +1224,25 @@ TEST(TesmarJournalRun, AnInterruptedRunIsNamedAtTheNextRunUntilItIsUndone) {
 
 // --- An undo killed at an exact rename --------------------------------------
 
-// Runs tesmar with the test's shim preloaded, which kills it with SIGKILL
-// just before its k-th rename of an entry whose name starts with from.
-ProcessResult RunKilledAtRename(const State& state, const fs::path& folder, const std::vector<std::string>& arguments,
-                                int k, const std::string& from) {
+// Runs tesmar with the test's shim preloaded, told what to do by settings
+// (its TESMAR_TEST_... variables).
+ProcessResult RunWithShim(const State& state, const fs::path& folder, const std::vector<std::string>& arguments,
+                          std::vector<std::string> settings) {
   // A program built with AddressSanitizer wants its runtime first of all
   // libraries; the shim comes first here, and it interposes one call only.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  return state.Run(folder, arguments,
-                   {std::string("LD_PRELOAD=") + TESMAR_KILL_AT_RENAME, "TESMAR_TEST_KILL_AT_RENAME=" + std::to_string(k),
-                    "TESMAR_TEST_KILL_RENAMES_FROM=" + from,
-                    std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : std::string()) +
-                        "verify_asan_link_order=0"});
+  settings.push_back(std::string("LD_PRELOAD=") + TESMAR_KILL_AT_RENAME);
+  settings.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : std::string()) +
+                     "verify_asan_link_order=0");
+  return state.Run(folder, arguments, settings);
+}
+
+// Runs tesmar with the shim, which kills it with SIGKILL just before its
+// k-th rename of an entry whose name starts with from.
+ProcessResult RunKilledAtRename(const State& state, const fs::path& folder, const std::vector<std::string>& arguments,
+                                int k, const std::string& from) {
+  return RunWithShim(state, folder, arguments,
+                     {"TESMAR_TEST_KILL_AT_RENAME=" + std::to_string(k), "TESMAR_TEST_KILL_RENAMES_FROM=" + from});
 }
 
 constexpr int kUndoFiles = 40;
@@ -1799,12 +1806,8 @@ TEST(TesmarJournalRun, ACycleKilledBetweenItsStepsIsPutBackByUndo) {
 // just before that rename, as a program racing the run would.
 ProcessResult RunRacedAtRename(const State& state, const fs::path& folder, const std::vector<std::string>& arguments,
                                int k, const std::string& from) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  return state.Run(folder, arguments,
-                   {std::string("LD_PRELOAD=") + TESMAR_KILL_AT_RENAME, "TESMAR_TEST_TAKE_AT_RENAME=" + std::to_string(k),
-                    "TESMAR_TEST_KILL_RENAMES_FROM=" + from,
-                    std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : std::string()) +
-                        "verify_asan_link_order=0"});
+  return RunWithShim(state, folder, arguments,
+                     {"TESMAR_TEST_TAKE_AT_RENAME=" + std::to_string(k), "TESMAR_TEST_KILL_RENAMES_FROM=" + from});
 }
 
 // A name taken by another program while the run goes round a cycle is never
@@ -1862,13 +1865,10 @@ TEST(TesmarJournalRun, ACycleStoppedBySignalBetweenItsStepsSaysBothNames) {
   State state;
   TempDirectory folder;
   for (const auto& [name, contents] : swap.before) folder.WriteFile(name, contents);
-  const char* asan = std::getenv("ASAN_OPTIONS");
   const ProcessResult stopped =
-      state.Run(folder.path(), swap.arguments,
-                {std::string("LD_PRELOAD=") + TESMAR_KILL_AT_RENAME, "TESMAR_TEST_KILL_AT_RENAME=2",
-                 "TESMAR_TEST_KILL_RENAMES_FROM=p", "TESMAR_TEST_SIGNAL=" + std::to_string(SIGINT),
-                 std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : std::string()) +
-                     "verify_asan_link_order=0"});
+      RunWithShim(state, folder.path(), swap.arguments,
+                  {"TESMAR_TEST_KILL_AT_RENAME=2", "TESMAR_TEST_KILL_RENAMES_FROM=p",
+                   "TESMAR_TEST_SIGNAL=" + std::to_string(SIGINT)});
   EXPECT_EQ(stopped.exitStatus, 128 + SIGINT) << stopped.err;
   EXPECT_EQ(stopped.out, "renamed  p2-p1 -> p1-p2\n");
   const std::regex said(

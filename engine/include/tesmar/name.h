@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iosfwd>
+#include <string>
 #include <string_view>
 
 #include "tesmar/text_rules.h"
@@ -104,7 +105,14 @@ class Name {
   std::string_view HashedBytes() const noexcept {
     if (!OnHeap()) return std::string_view(reinterpret_cast<const char*>(raw_), sizeof raw_);
     return std::string_view(static_cast<const char*>(HeapData()), HeapSize() * (IsAscii() ? 1 : 2));
+  }  // The name as one text that equal names share and no other name has:
+  // its form, then HashedBytes. For sets of names.
+  std::string KeyText() const {
+    std::string text(1, IsAscii() ? 'a' : 'w');
+    text += HashedBytes();
+    return text;
   }
+
 
  private:
   // raw_[kTag]: below kHeap, the length of an ASCII name held in raw_
