@@ -147,6 +147,8 @@ NameOutcome ComputeWithSteps(TextView name, const SplitView& split, const Rename
     extension = split.extension;
   }
   if (composed.empty()) return NameOutcome::EmptyBaseName;
+  steps.ChangeComposedBase(composed);
+  if (composed.empty()) return NameOutcome::EmptyBaseName;
 
   const bool wholeName = options.caseMode == CaseMode::LowerName || options.caseMode == CaseMode::UpperName;
   const bool upper = options.caseMode == CaseMode::UpperName || options.caseMode == CaseMode::UpperExtension;
@@ -154,6 +156,7 @@ NameOutcome ComputeWithSteps(TextView name, const SplitView& split, const Rename
   if (options.caseMode != CaseMode::NoCaseChange) steps.ChangeCase(extension, upper);
 
   composed.append(extension);
+  steps.FinishName(composed);
   return TextEquals(composed, name) ? NameOutcome::Unchanged : NameOutcome::NewName;
 }
 

@@ -98,6 +98,14 @@ class NameSteps {
   // or the extension) at a time; its length may change.
   virtual void ChangeCase(Text& text, bool upper) = 0;
 
+  // Changes the composed base name (prefix, replaced base name, suffix)
+  // before its case is changed; its length may change.
+  virtual void ChangeComposedBase(Text& /*composed*/) {}
+
+  // Changes the whole new name, base name and extension, once its case is
+  // changed: the last step before it is compared with the old name.
+  virtual void FinishName(Text& /*newName*/) {}
+
   // The position in its listing of the entry whose new name comes next;
   // kNoListingPosition once a listing is done. Told by PlanRenames,
   // PlanRenamesFrom and PlanFolder, never by ComputeNewName alone.
