@@ -86,6 +86,16 @@ WORKLOADS = {
             "tesmar": ["--regex", "--find", "^", "--replace", "new_"],
         },
     },
+    # (a) with the names put in NFC as well: ASCII names are in every form
+    # already, so the form costs no more than its quick check.
+    "normalize": {
+        "title": "(a) with --normalize=nfc (ASCII names)",
+        "rule": lambda name: "new_" + name,
+        "args": {
+            "floor": ["--prefix", "new_"],
+            "tesmar": ["--prefix", "new_", "--normalize=nfc"],
+        },
+    },
     "number": {
         "title": "--number --prefix '{n:6}_' (floor: prefix 'new_')",
         "rule": lambda name: "%06d_%s" % (int(name[4:10]), name),
@@ -413,7 +423,7 @@ def main():
     parser.add_argument("--work-dir", default=os.path.join(ROOT, "build", "bench-work"))
     parser.add_argument("--out-dir", default=os.path.join(ROOT, "docs"))
     parser.add_argument("--tools", default=",".join(TOOLS))
-    parser.add_argument("--workloads", default="a,b,c,regex,number,map,growth,history,undo")
+    parser.add_argument("--workloads", default="a,b,c,regex,normalize,number,map,growth,history,undo")
     parser.add_argument("--history-journals", type=int, default=50,
                         help="journals of the full history beside the one-file run")
     parser.add_argument("--undo-entries", type=int, default=1000000,
@@ -518,9 +528,9 @@ def main():
         for tool in ("floor",) + tuple(OURS):
             if tool in tools:
                 instructions[tool] = instructions_per_entry(tool, sizes, work_dir, args.build_dir)
-        # tesmar's own options: at most twice its plain run's count.
+        # tesmar's own options, each against its plain run's count (below).
         if "tesmar" in tools:
-            for workload in ("regex", "number"):
+            for workload in ("regex", "normalize", "number"):
                 if workload in [w for _, w, _ in plan]:
                     instructions["tesmar " + workload] = instructions_per_entry(
                         "tesmar", sizes, work_dir, args.build_dir, workload)
@@ -592,7 +602,7 @@ def main():
     for tool in OURS:
         if tool not in tools:
             continue
-        worst = [rows[k][tool]["ratio"] for k in ("a", "b", "c", "regex", "number") if k in rows and tool in rows[k]]
+        worst = [rows[k][tool]["ratio"] for k in ("a", "b", "c", "regex", "normalize", "number") if k in rows and tool in rows[k]]
         if worst:
             checks.append(("%s ≤ 1.10× the floor on every workload" % TOOL_TITLES[tool],
                            "worst %.2f×" % max(worst), max(worst) <= 1.10))
@@ -644,11 +654,13 @@ def main():
                            instructions[tool] <= floor_count))
     # Both journaled: the option's run against the journaled plain run.
     plain_count = instructions.get("tesmar")
-    for workload in ("regex", "number"):
+    # A form asked for on names already in it costs no more than its check.
+    limits = {"regex": 2.0, "number": 2.0, "normalize": 1.05}
+    for workload, limit in limits.items():
         count = instructions.get("tesmar " + workload)
         if count and plain_count:
-            checks.append(("tesmar %s ≤ 2× the journaled plain run's instructions per entry" % workload,
-                           "%.0f against %.0f" % (count, plain_count), count <= 2 * plain_count))
+            checks.append(("tesmar %s ≤ %g× the journaled plain run's instructions per entry" % (workload, limit),
+                           "%.0f against %.0f" % (count, plain_count), count <= limit * plain_count))
     if per_name_ns is not None:
         checks.append(("ComputeNewName < 200 ns per typical name", "slowest case mode %.0f ns" % per_name_ns,
                        per_name_ns < 200))

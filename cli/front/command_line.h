@@ -10,6 +10,7 @@
 #include "numbering.h"
 #include "settle_conflicts.h"
 #include "tesmar/name_rules.h"
+#include "unicode_form.h"
 
 namespace tesmar::cli {
 
@@ -32,6 +33,7 @@ struct CommandLine {
   bool regex = false;                         // --regex
   std::optional<NumberingOptions> numbering;  // --number, in the order of --sort and --reverse
   bool unicodeCase = false;                   // --unicode-case
+  std::optional<UnicodeForm> normalize;       // --normalize
   bool hidden = false;                        // --hidden: a whole folder's hidden entries too
   bool dialogRules = false;                   // --dialog-rules
   bool edit = false;                       // --edit: the new names edited by hand
@@ -77,6 +79,7 @@ enum class OptionId {
   Sort,
   Reverse,
   UnicodeCase,
+  Normalize,
   Hidden,
   DialogRules,
   Edit,

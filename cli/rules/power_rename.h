@@ -1,6 +1,6 @@
 // The command line's own steps of the new-name rules: --regex, --number,
-// --unicode-case and the placeholders of values from files, put into the
-// engine through RenameOptions::steps.
+// --unicode-case, --normalize and the placeholders of values from files,
+// put into the engine through RenameOptions::steps.
 #pragma once
 
 #include <functional>
@@ -15,6 +15,7 @@
 #include "pattern_rewrite.h"
 #include "placeholders.h"
 #include "tesmar/name_rules.h"
+#include "unicode_form.h"
 
 namespace tesmar::cli {
 
@@ -22,6 +23,7 @@ struct PowerOptions {
   bool regex = false;                         // --regex
   std::optional<NumberingOptions> numbering;  // --number (and --sort, --reverse)
   bool unicodeCase = false;                   // --unicode-case
+  std::optional<UnicodeForm> normalize;       // --normalize
 };
 
 // Reads what wanted asks for of the entry name of the folder being planned.
@@ -93,6 +95,8 @@ class PowerRename final : public NameSteps {
   StepResult AppendReplaced(Text& out, TextView text, TextView name) override;
   void AppendAdded(Text& out, TextView added, TextView name) override;
   void ChangeCase(Text& text, bool upper) override;
+  // --normalize: the whole new name in its form.
+  void FinishName(Text& newName) override;
   void AtListingPosition(std::size_t position) override;
   StepsRefusal TakeRefusal() override;
 
@@ -134,6 +138,7 @@ class PowerRename final : public NameSteps {
   bool addsText_ = false;  // a prefix or a suffix
   std::optional<NumberingOptions> numbering_;
   bool unicodeCase_ = false;
+  std::optional<UnicodeForm> normalize_;
   EntryNumbers numbers_;
   // The number of the entry at the listing position last told, where the
   // numbers know positions.

@@ -127,37 +127,91 @@ NameOutcome OutcomeOf(StepResult result) {
   return NameOutcome::NoNewName;
 }
 
-// ComputeNewNameOutcome with a front end's steps: the same order, each part
-// of the name built apart, as a case change may change its length.
-NameOutcome ComputeWithSteps(TextView name, const SplitView& split, const RenameOptions& options, NameSteps& steps,
-                             Text& composed) {
-  composed.clear();
+// The new name by the rules' own steps, before its case is changed: the
+// pieces joined, the find replaced. Returns the length of the composed
+// base name, which the extension follows. Inlined: the plain run's rules
+// pay for no call.
+[[gnu::always_inline]] inline std::size_t ComposeByRules(const SplitView& split, const RenameOptions& options, Text& newName) {
+  if (options.findText.empty()) {
+    // Nothing to replace: the length is known, and the pieces are copied
+    // into place.
+    const TextView pieces[] = {options.prefix, split.baseName, options.suffix, split.extension};
+    newName.resize(pieces[0].size() + pieces[1].size() + pieces[2].size() + pieces[3].size());
+    char16_t* out = newName.data();
+    for (const TextView piece : pieces) out = CopyUnits(piece, out);
+    return newName.size() - split.extension.size();
+  }
+  newName.clear();
+  newName.reserve(options.prefix.size() + split.baseName.size() + options.suffix.size() + split.extension.size() +
+                  2 * options.replacementText.size());
+  newName.append(options.prefix);
+  AppendReplaceAll(newName, split.baseName, options.findText, options.replacementText);
+  newName.append(options.suffix);
+  const std::size_t composedSize = newName.size();
+  if (options.replaceInExtension) {
+    AppendReplaceAll(newName, split.extension, options.findText, options.replacementText);
+  } else {
+    newName.append(split.extension);
+  }
+  return composedSize;
+}
+
+// The composed base name (prefix, base name with the find replaced,
+// suffix) and, where the replacement applies to it, the extension, by the
+// front end's steps. Anything but Done: the entry keeps its name.
+StepResult ComposeBySteps(TextView name, const SplitView& split, const RenameOptions& options, NameSteps& steps,
+                          Text& composed, Text& extension) {
   steps.AppendAdded(composed, options.prefix, name);
   if (const StepResult result = steps.AppendReplaced(composed, split.baseName, name); result != StepResult::Done) {
-    return OutcomeOf(result);
+    return result;
   }
   steps.AppendAdded(composed, options.suffix, name);
-  Text extension;
-  if (options.replaceInExtension) {
-    if (const StepResult result = steps.AppendReplaced(extension, split.extension, name);
+  if (options.replaceInExtension) return steps.AppendReplaced(extension, split.extension, name);
+  return StepResult::Done;
+}
+
+// ComputeNewNameOutcome with a front end's steps: the same order, each part
+// of the name built apart, as a case change may change its length. Steps
+// that compose as the rules do leave the composing to them.
+[[gnu::noinline]] NameOutcome ComputeInParts(TextView name, const SplitView& split, const RenameOptions& options,
+                                             NameSteps& steps, Text& composed) {
+  const bool composedByRules = steps.ComposesAsTheRules();
+  Text extension;  // where a step changes it apart; else it is copied as it is
+  if (composedByRules) {
+    const std::size_t composedSize = ComposeByRules(split, options, composed);
+    if (composedSize == 0) return NameOutcome::EmptyBaseName;
+    extension.assign(composed, composedSize);
+    composed.resize(composedSize);
+  } else {
+    composed.clear();
+    if (const StepResult result = ComposeBySteps(name, split, options, steps, composed, extension);
         result != StepResult::Done) {
       return OutcomeOf(result);
     }
-  } else {
-    extension = split.extension;
+    if (!options.replaceInExtension) extension = split.extension;
+    if (composed.empty()) return NameOutcome::EmptyBaseName;
+    steps.ChangeComposedBase(composed);
+    if (composed.empty()) return NameOutcome::EmptyBaseName;
   }
-  if (composed.empty()) return NameOutcome::EmptyBaseName;
-  steps.ChangeComposedBase(composed);
-  if (composed.empty()) return NameOutcome::EmptyBaseName;
-
   const bool wholeName = options.caseMode == CaseMode::LowerName || options.caseMode == CaseMode::UpperName;
   const bool upper = options.caseMode == CaseMode::UpperName || options.caseMode == CaseMode::UpperExtension;
   if (wholeName) steps.ChangeCase(composed, upper);
   if (options.caseMode != CaseMode::NoCaseChange) steps.ChangeCase(extension, upper);
-
   composed.append(extension);
   steps.FinishName(composed);
   return TextEquals(composed, name) ? NameOutcome::Unchanged : NameOutcome::NewName;
+}
+
+// The same, where the rules compose the whole name and no case changes:
+// only the last step is the front end's.
+NameOutcome ComputeWithSteps(TextView name, const SplitView& split, const RenameOptions& options, NameSteps& steps,
+                             Text& newName) {
+  if (!steps.ComposesAsTheRules() || options.caseMode != CaseMode::NoCaseChange) {
+    return ComputeInParts(name, split, options, steps, newName);
+  }
+  if (ComposeByRules(split, options, newName) == 0) return NameOutcome::EmptyBaseName;
+  steps.FinishName(newName);
+  return TextEquals(newName, name) ? NameOutcome::Unchanged : NameOutcome::NewName;
 }
 
 }  // namespace
@@ -201,29 +255,7 @@ NameOutcome ComputeOutcome(TextView name, TextView ownName, const RenameOptions&
   }
   if (options.steps != nullptr) return ComputeWithSteps(name, split, options, *options.steps, newName);
 
-  std::size_t composedSize = 0;
-  if (options.findText.empty()) {
-    // Nothing to replace: the length is known, and the pieces are copied
-    // into place.
-    const TextView pieces[] = {options.prefix, split.baseName, options.suffix, split.extension};
-    newName.resize(pieces[0].size() + pieces[1].size() + pieces[2].size() + pieces[3].size());
-    char16_t* out = newName.data();
-    for (const TextView piece : pieces) out = CopyUnits(piece, out);
-    composedSize = newName.size() - split.extension.size();
-  } else {
-    newName.clear();
-    newName.reserve(options.prefix.size() + split.baseName.size() + options.suffix.size() +
-                    split.extension.size() + 2 * options.replacementText.size());
-    newName.append(options.prefix);
-    AppendReplaceAll(newName, split.baseName, options.findText, options.replacementText);
-    newName.append(options.suffix);
-    composedSize = newName.size();
-    if (options.replaceInExtension) {
-      AppendReplaceAll(newName, split.extension, options.findText, options.replacementText);
-    } else {
-      newName.append(split.extension);
-    }
-  }
+  const std::size_t composedSize = ComposeByRules(split, options, newName);
 
   switch (options.caseMode) {
     case CaseMode::NoCaseChange:

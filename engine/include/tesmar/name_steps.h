@@ -113,6 +113,18 @@ class NameSteps {
 
   // After a step gave Refused: why. Asked once.
   virtual StepsRefusal TakeRefusal() { return {}; }
+
+  // Whether AppendAdded, AppendReplaced and ChangeComposedBase do just
+  // what the rules' own steps do with the texts of the options (the last
+  // nothing): the rules then compose the name themselves, without those
+  // calls. Asked for each name.
+  bool ComposesAsTheRules() const { return composesAsTheRules_; }
+
+ protected:
+  void ComposeAsTheRules(bool composes) { composesAsTheRules_ = composes; }
+
+ private:
+  bool composesAsTheRules_ = false;
 };
 
 }  // namespace tesmar
