@@ -35,6 +35,7 @@ void ExpectSameLine(const CommandLine& got, const CommandLine& want) {
   EXPECT_EQ(got.allowReplaceRace, want.allowReplaceRace);
   EXPECT_EQ(got.hidden, want.hidden);
   EXPECT_EQ(got.dialogRules, want.dialogRules);
+  EXPECT_EQ(got.normalize, want.normalize);
   EXPECT_EQ(got.help, want.help);
   EXPECT_EQ(got.version, want.version);
 }
@@ -122,6 +123,11 @@ const GoodCase kGoodCases[] = {
     {{"--hid", "a.txt"}, {.entries = {"a.txt"}, .hidden = true}},
     {{"--dialog-rules"}, {.dialogRules = true}},
     {{"--dia"}, {.dialogRules = true}},
+    // Every Unicode form; the last one given wins.
+    {{"--normalize", "nfc"}, {.normalize = UnicodeForm::Nfc}},
+    {{"--normalize=nfd"}, {.normalize = UnicodeForm::Nfd}},
+    {{"--nor=nfkc"}, {.normalize = UnicodeForm::Nfkc}},
+    {{"--normalize=nfc", "--normalize", "nfkd"}, {.normalize = UnicodeForm::Nfkd}},
 };
 
 TEST(CommandLine, GoodArgumentsGiveTheirFields) {
