@@ -75,10 +75,10 @@ std::unique_ptr<PowerRename> PowerRename::Make(const NameRules& options, const P
   steps->normalize_ = power.normalize;
   // Without a pattern, numbers or values from files, and with texts that
   // stand for themselves, each name is composed as the rules' own steps do.
-  // A step of ChangeComposedBase must be among the conditions.
-  steps->ComposeAsTheRules(!power.regex && !numbering && !placeholders && steps->prefix_.Constant() == options.prefix &&
-                           steps->suffix_.Constant() == options.suffix &&
-                           steps->replacement_.Constant() == options.replacementText);
+  // A step that changes the composed base name must rule this out too.
+  const bool literalTexts = steps->prefix_.Constant() == options.prefix && steps->suffix_.Constant() == options.suffix &&
+                            steps->replacement_.Constant() == options.replacementText;
+  steps->ComposeAsTheRules(!power.regex && !numbering && !placeholders && literalTexts);
   // An empty pattern replaces nothing, as an empty find text does.
   if (power.regex && !options.findText.empty()) {
     steps->pattern_ = PatternRewriter::Make(options.findText, options.replacementText, error);

@@ -6,8 +6,6 @@
 
 #include <limits>
 #include <new>
-#include <stdexcept>
-#include <string>
 
 #include "unicode_runs.h"
 
@@ -16,13 +14,16 @@ namespace {
 
 using unicode_form_detail::IsAscii;
 
-void ThrowOnFailure(UErrorCode status) {
+// Whether ICU did what it was asked. It refuses nothing but memory for a
+// well-formed call; a text would then stay as it is rather than lose units.
+bool Succeeded(UErrorCode status) {
   if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
-  if (U_FAILURE(status)) throw std::runtime_error(std::string("Unicode normalisation failed: ") + u_errorName(status));
+  return U_SUCCESS(status);
 }
 
-// ICU's own instance of form, made once for the process.
-const icu::Normalizer2& NormalizerOf(UnicodeForm form) {
+// ICU's own instance of form, made once for the process; null where ICU
+// has none.
+const icu::Normalizer2* NormalizerOf(UnicodeForm form) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = nullptr;
   switch (form) {
@@ -39,31 +40,29 @@ const icu::Normalizer2& NormalizerOf(UnicodeForm form) {
       normalizer = icu::Normalizer2::getNFKDInstance(status);
       break;
   }
-  ThrowOnFailure(status);
-  return *normalizer;
+  return Succeeded(status) ? normalizer : nullptr;
 }
+
+// Whether ICU can take text: a name is a few hundred units at most.
+bool FitsIcu(TextView text) { return text.size() <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max()); }
 
 // A read-only alias of run for ICU: no copy.
 icu::UnicodeString Alias(TextView run) {
-  if (run.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
-    throw std::length_error("a text too long to normalise");
-  }
   return icu::UnicodeString(false, run.data(), static_cast<int32_t>(run.size()));
 }
 
 // run, which holds no lone surrogate, in the form of normalizer.
 void NormalizeRun(Text& run, const icu::Normalizer2& normalizer) {
-  if (IsAscii(run)) return;
+  if (IsAscii(run) || !FitsIcu(run)) return;
   const icu::UnicodeString source = Alias(run);
   UErrorCode status = U_ZERO_ERROR;
   const int32_t inForm = normalizer.spanQuickCheckYes(source, status);
-  ThrowOnFailure(status);
-  if (inForm == source.length()) return;
+  if (!Succeeded(status) || inForm == source.length()) return;
   // What stands before the first character that may change is kept; the
   // rest is normalised onto it.
   icu::UnicodeString out(source, 0, inForm);
   normalizer.normalizeSecondAndAppend(out, source.tempSubString(inForm), status);
-  ThrowOnFailure(status);
+  if (!Succeeded(status) || out.isBogus()) return;
   run.assign(out.getBuffer(), static_cast<std::size_t>(out.length()));
 }
 
@@ -77,23 +76,24 @@ std::optional<UnicodeForm> UnicodeFormFromName(std::string_view name) {
 }
 
 void unicode_form_detail::NormalizeNotAscii(Text& text, UnicodeForm form) {
-  const icu::Normalizer2& normalizer = NormalizerOf(form);
-  ChangeEachUnicodeRun(text, [&](Text& run) { NormalizeRun(run, normalizer); });
+  const icu::Normalizer2* normalizer = NormalizerOf(form);
+  if (normalizer == nullptr) return;
+  ChangeEachUnicodeRun(text, [&](Text& run) { NormalizeRun(run, *normalizer); });
 }
 
 bool IsInUnicodeForm(TextView text, UnicodeForm form) {
   if (IsAscii(text)) return true;
-  const icu::Normalizer2& normalizer = NormalizerOf(form);
+  const icu::Normalizer2* normalizer = NormalizerOf(form);
+  if (normalizer == nullptr) return true;
   std::size_t at = 0;
   while (at < text.size()) {
     const std::size_t length = UnicodeRunFrom(text, at);
-    if (length > 0) {
+    if (length > 0 && FitsIcu(text.substr(at, length))) {
       UErrorCode status = U_ZERO_ERROR;
-      const bool normalized = normalizer.isNormalized(Alias(text.substr(at, length)), status);
-      ThrowOnFailure(status);
-      if (!normalized) return false;
-      at += length;
+      const bool normalized = normalizer->isNormalized(Alias(text.substr(at, length)), status);
+      if (Succeeded(status) && !normalized) return false;
     }
+    at += length;
     while (at < text.size() && IsLoneSurrogateAt(text, at)) ++at;
   }
   return true;

@@ -48,7 +48,8 @@ void NormalizeNotAscii(Text& text, UnicodeForm form);
 // Puts text in form; its length may change, and NFKC and NFKD may make any
 // character of Unicode's compatibility mappings, "/" among them. A text
 // already in form (ASCII, for one) is left as it is, with no copy. Throws
-// std::bad_alloc when ICU runs out of memory.
+// std::bad_alloc when ICU runs out of memory; any other refusal of ICU
+// leaves the text as it is.
 inline void NormalizeUnicodeForm(Text& text, UnicodeForm form) {
   if (!unicode_form_detail::IsAscii(text)) unicode_form_detail::NormalizeNotAscii(text, form);
 }

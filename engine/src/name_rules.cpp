@@ -131,7 +131,8 @@ NameOutcome OutcomeOf(StepResult result) {
 // pieces joined, the find replaced. Returns the length of the composed
 // base name, which the extension follows. Inlined: the plain run's rules
 // pay for no call.
-[[gnu::always_inline]] inline std::size_t ComposeByRules(const SplitView& split, const RenameOptions& options, Text& newName) {
+[[gnu::always_inline]] inline std::size_t ComposeByRules(const SplitView& split, const RenameOptions& options,
+                                                        Text& newName) {
   if (options.findText.empty()) {
     // Nothing to replace: the length is known, and the pieces are copied
     // into place.
@@ -172,7 +173,8 @@ StepResult ComposeBySteps(TextView name, const SplitView& split, const RenameOpt
 
 // ComputeNewNameOutcome with a front end's steps: the same order, each part
 // of the name built apart, as a case change may change its length. Steps
-// that compose as the rules do leave the composing to them.
+// that compose as the rules do leave the composing to them. Kept out of
+// ComputeWithSteps, whose common case then pays for none of its frame.
 [[gnu::noinline]] NameOutcome ComputeInParts(TextView name, const SplitView& split, const RenameOptions& options,
                                              NameSteps& steps, Text& composed) {
   const bool composedByRules = steps.ComposesAsTheRules();

@@ -60,7 +60,9 @@ TEST(UnicodeFormNames, EachNameIsItsFormAndNothingElseIsOne) {
   EXPECT_EQ(UnicodeFormFromName("nfd"), UnicodeForm::Nfd);
   EXPECT_EQ(UnicodeFormFromName("nfkc"), UnicodeForm::Nfkc);
   EXPECT_EQ(UnicodeFormFromName("nfkd"), UnicodeForm::Nfkd);
-  for (const char* name : {"", "NFC", "nf", "nfc ", "nfkc_cf"}) EXPECT_EQ(UnicodeFormFromName(name), std::nullopt) << name;
+  for (const char* name : {"", "NFC", "nf", "nfc ", "nfkc_cf"}) {
+    EXPECT_EQ(UnicodeFormFromName(name), std::nullopt) << name;
+  }
 }
 
 }  // namespace
