@@ -36,6 +36,9 @@ TEST(Transliteration, ChangesEachRunOfTextAndKeepsTheUnitsOfBytesThatAreNotUtf8)
       {"Latin-ASCII", "\xFF\xFE", "\xFF\xFE"},
       {"Latin-ASCII", "", ""},
       {"Any-Remove", "abc", ""},
+      // Six units for each: far more than the room first given.
+      {"Any-Hex", "abcdefghij\xFFk",
+       "\\u0061\\u0062\\u0063\\u0064\\u0065\\u0066\\u0067\\u0068\\u0069\\u006A\xFF\\u006B"},
       // A bare combining mark after a byte is a run of its own.
       {"NFD; [:Nonspacing Mark:] Remove; NFC", "e\xFF\xCC\x81x", "e\xFFx"},
   };
