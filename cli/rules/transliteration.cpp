@@ -118,7 +118,8 @@ std::unique_ptr<Transliteration> Transliteration::Make(std::string_view id, std:
     error = RefusalOf(id, U_FAILURE(status) ? status : U_INVALID_ID, parse);
     return nullptr;
   }
-  return std::unique_ptr<Transliteration>(new Transliteration(std::make_unique<Compiled>(calls, transform)));
+  auto compiled = std::unique_ptr<Compiled>(new Compiled{calls, transform});
+  return std::unique_ptr<Transliteration>(new Transliteration(std::move(compiled)));
 }
 
 void Transliteration::Change(Text& text) const {

@@ -12,10 +12,12 @@ namespace tesmar::cli {
 
 class Transliteration {
  public:
-  // Compiles the transform id (UTF-8, as typed: "Any-Latin; Latin-ASCII").
-  // On an id that is not UTF-8 or that ICU does not know, returns null and
-  // sets error to a text for after "tesmar: " with ICU's reason. Throws
-  // std::bad_alloc when ICU runs out of memory.
+  // Compiles the transform id (UTF-8, as typed: "Any-Latin; Latin-ASCII"),
+  // loading ICU's i18n library the first time. On an id that is not UTF-8
+  // or that ICU does not know, or where the library cannot be loaded,
+  // returns null and sets error to a text for after "tesmar: " with the
+  // reason (ICU's own where ICU refused). Throws std::bad_alloc when ICU
+  // runs out of memory.
   static std::unique_ptr<Transliteration> Make(std::string_view id, std::string& error);
 
   ~Transliteration();
