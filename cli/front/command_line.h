@@ -33,6 +33,7 @@ struct CommandLine {
   bool regex = false;                         // --regex
   std::optional<NumberingOptions> numbering;  // --number, in the order of --sort and --reverse
   bool unicodeCase = false;                   // --unicode-case
+  std::optional<std::string> translit;        // --translit: the transform's ID, bytes as given
   std::optional<UnicodeForm> normalize;       // --normalize
   bool hidden = false;                        // --hidden: a whole folder's hidden entries too
   bool dialogRules = false;                   // --dialog-rules
@@ -79,6 +80,7 @@ enum class OptionId {
   Sort,
   Reverse,
   UnicodeCase,
+  Translit,
   Normalize,
   Hidden,
   DialogRules,

@@ -55,7 +55,9 @@ std::unique_ptr<PowerRename> PowerRename::Make(const NameRules& options, const P
       NameTemplate::Read(options.replacementText, "--replace", numbering, power.regex, error);
   if (!replacement) return nullptr;
   const bool placeholders = !prefix->IsConstant() || !suffix->IsConstant() || !replacement->IsConstant();
-  if (!power.regex && !numbering && !power.unicodeCase && !power.normalize && !placeholders) return nullptr;
+  if (!power.regex && !numbering && !power.unicodeCase && !power.translit && !power.normalize && !placeholders) {
+    return nullptr;
+  }
   std::unique_ptr<PowerRename> steps(new PowerRename());
   steps->find_ = options.findText;
   steps->prefixText_ = options.prefix;
@@ -72,13 +74,17 @@ std::unique_ptr<PowerRename> PowerRename::Make(const NameRules& options, const P
   steps->addsText_ = !options.prefix.empty() || !options.suffix.empty();
   steps->numbering_ = power.numbering;
   steps->unicodeCase_ = power.unicodeCase;
+  if (power.translit) {
+    steps->translit_ = Transliteration::Make(*power.translit, error);
+    if (!steps->translit_) return nullptr;
+  }
   steps->normalize_ = power.normalize;
   // Without a pattern, numbers or values from files, and with texts that
   // stand for themselves, each name is composed as the rules' own steps do.
-  // A step that changes the composed base name must rule this out too.
+  // --translit changes the composed base name, which the rules never do.
   const bool literalTexts = steps->prefix_.Constant() == options.prefix && steps->suffix_.Constant() == options.suffix &&
                             steps->replacement_.Constant() == options.replacementText;
-  steps->ComposeAsTheRules(!power.regex && !numbering && !placeholders && literalTexts);
+  steps->ComposeAsTheRules(!power.regex && !numbering && !placeholders && !power.translit && literalTexts);
   // An empty pattern replaces nothing, as an empty find text does.
   if (power.regex && !options.findText.empty()) {
     steps->pattern_ = PatternRewriter::Make(options.findText, options.replacementText, error);
@@ -265,6 +271,10 @@ void PowerRename::ChangeCase(Text& text, bool upper) {
     return;
   }
   for (char16_t& unit : text) unit = upper ? ToUpperAscii(unit) : ToLowerAscii(unit);
+}
+
+void PowerRename::ChangeComposedBase(Text& composed) {
+  if (translit_) translit_->Change(composed);
 }
 
 void PowerRename::FinishName(Text& newName) {

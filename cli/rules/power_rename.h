@@ -1,6 +1,6 @@
 // The command line's own steps of the new-name rules: --regex, --number,
-// --unicode-case, --normalize and the placeholders of values from files,
-// put into the engine through RenameOptions::steps.
+// --unicode-case, --translit, --normalize and the placeholders of values
+// from files, put into the engine through RenameOptions::steps.
 #pragma once
 
 #include <functional>
@@ -15,6 +15,7 @@
 #include "pattern_rewrite.h"
 #include "placeholders.h"
 #include "tesmar/name_rules.h"
+#include "transliteration.h"
 #include "unicode_form.h"
 
 namespace tesmar::cli {
@@ -23,6 +24,7 @@ struct PowerOptions {
   bool regex = false;                         // --regex
   std::optional<NumberingOptions> numbering;  // --number (and --sort, --reverse)
   bool unicodeCase = false;                   // --unicode-case
+  std::optional<std::string> translit;        // --translit: the transform's ID, as typed
   std::optional<UnicodeForm> normalize;       // --normalize
 };
 
@@ -95,6 +97,8 @@ class PowerRename final : public NameSteps {
   StepResult AppendReplaced(Text& out, TextView text, TextView name) override;
   void AppendAdded(Text& out, TextView added, TextView name) override;
   void ChangeCase(Text& text, bool upper) override;
+  // --translit, on the composed base name before its case.
+  void ChangeComposedBase(Text& composed) override;
   // --normalize: the whole new name in its form.
   void FinishName(Text& newName) override;
   void AtListingPosition(std::size_t position) override;
@@ -138,6 +142,7 @@ class PowerRename final : public NameSteps {
   bool addsText_ = false;  // a prefix or a suffix
   std::optional<NumberingOptions> numbering_;
   bool unicodeCase_ = false;
+  std::unique_ptr<Transliteration> translit_;  // null: no --translit
   std::optional<UnicodeForm> normalize_;
   EntryNumbers numbers_;
   // The number of the entry at the listing position last told, where the
