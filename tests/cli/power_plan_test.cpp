@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <map>
+#include <vector>
 
 #include "power_test_support.h"
 #include "tesmar/batch_rename.h"
@@ -161,8 +162,8 @@ TEST(PowerPlan, NameThatTheLimitKeepsStillHoldsItsName) {
 
 TEST(PowerPlan, StepsThatAskNothingNewGiveTheRulesOwnNames) {
   // The worked examples and more: the rules' own steps against the steps of
-  // a run with numbering but no {n}, and with Unicode case or a transform
-  // on ASCII names.
+  // a run with numbering but no {n}, and with Unicode case, a transform or
+  // a Unicode form on ASCII names.
   struct Case {
     const char16_t* name;
     const char16_t* prefix;
@@ -203,7 +204,15 @@ TEST(PowerPlan, StepsThatAskNothingNewGiveTheRulesOwnNames) {
     // A transform that leaves ASCII as it is.
     PowerOptions translit;
     translit.translit = "Any-Latin; Latin-ASCII";
-    for (const PowerOptions& power : {Power(false, NumberingOptions{}), Power(false, std::nullopt, true), translit}) {
+    std::vector<PowerOptions> powers = {Power(false, NumberingOptions{}), Power(false, std::nullopt, true), translit};
+    // Every Unicode form, which ASCII is in, with and without Unicode case.
+    for (const UnicodeForm form : {UnicodeForm::Nfc, UnicodeForm::Nfd, UnicodeForm::Nfkc, UnicodeForm::Nfkd}) {
+      for (const bool unicodeCase : {false, true}) {
+        powers.push_back(Power(false, std::nullopt, unicodeCase));
+        powers.back().normalize = form;
+      }
+    }
+    for (const PowerOptions& power : powers) {
       RenameOptions withSteps = options;
       const std::unique_ptr<PowerRename> steps = MadeSteps(options, power);
       EntryNumbers numbers;
