@@ -102,6 +102,7 @@ class PowerRename final : public NameSteps {
   // --normalize: the whole new name in its form.
   void FinishName(Text& newName) override;
   void AtListingPosition(std::size_t position) override;
+  bool WantsListingPositions() const override { return numbering_.has_value(); }
   StepsRefusal TakeRefusal() override;
 
  private:

@@ -12,7 +12,6 @@
 namespace tesmar::cli {
 namespace {
 
-using unicode_form_detail::IsAscii;
 
 // Whether ICU did what it was asked. It refuses nothing but memory for a
 // well-formed call; a text would then stay as it is rather than lose units.
@@ -53,7 +52,7 @@ icu::UnicodeString Alias(TextView run) {
 
 // run, which holds no lone surrogate, in the form of normalizer.
 void NormalizeRun(Text& run, const icu::Normalizer2& normalizer) {
-  if (IsAscii(run) || !FitsIcu(run)) return;
+  if (IsAsciiText(run) || !FitsIcu(run)) return;
   const icu::UnicodeString source = Alias(run);
   UErrorCode status = U_ZERO_ERROR;
   const int32_t inForm = normalizer.spanQuickCheckYes(source, status);
@@ -82,7 +81,7 @@ void unicode_form_detail::NormalizeNotAscii(Text& text, UnicodeForm form) {
 }
 
 bool IsInUnicodeForm(TextView text, UnicodeForm form) {
-  if (IsAscii(text)) return true;
+  if (IsAsciiText(text)) return true;
   const icu::Normalizer2* normalizer = NormalizerOf(form);
   if (normalizer == nullptr) return true;
   std::size_t at = 0;

@@ -107,6 +107,12 @@ class OwnFileFinder {
   std::size_t position_;
 };
 
+// The steps to tell each entry's listing position; null where there are
+// none or they do not use it.
+NameSteps* StepsToldPositions(const RenameOptions& options) {
+  return options.steps != nullptr && options.steps->WantsListingPositions() ? options.steps : nullptr;
+}
+
 // The planning of PlanRenamesFrom and PlanFolder: ownName is the rules' own
 // test, ownFile the run's.
 SplitListing PlanListing(Listing&& entries, TextView ownName, OwnFileFinder& ownFile, const RenameOptions& options,
@@ -120,9 +126,10 @@ SplitListing PlanListing(Listing&& entries, TextView ownName, OwnFileFinder& own
   Text newName;
   // Each name leaves the listing as it is planned, and with it the
   // listing's memory, a block at a time.
+  NameSteps* const toldPositions = StepsToldPositions(options);
   for (std::size_t i = 0; !entries.empty(); ++i, entries.pop_front()) {
     Name& name = entries.front();
-    if (options.steps != nullptr) options.steps->AtListingPosition(i);
+    if (toldPositions != nullptr) toldPositions->AtListingPosition(i);
     const NameOutcome outcome =
         ownFile.At(i, name) ? NameOutcome::OwnFile : NewNameOf(name, ownName, options, units, newName);
     if (outcome == NameOutcome::NewName) {
@@ -160,9 +167,10 @@ std::vector<PlannedRename> PlanRenames(const Listing& entries, TextView ownName,
   plan.reserve(entries.size());
   Text units;
   Text newName;
+  NameSteps* const toldPositions = StepsToldPositions(options);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Name& name = entries[i];
-    if (options.steps != nullptr) options.steps->AtListingPosition(i);
+    if (toldPositions != nullptr) toldPositions->AtListingPosition(i);
     if (NewNameOf(name, ownName, options, units, newName) == NameOutcome::NewName) {
       plan.push_back(PlannedRename{name, newName});
     }

@@ -111,6 +111,10 @@ class NameSteps {
   // PlanRenamesFrom and PlanFolder, never by ComputeNewName alone.
   virtual void AtListingPosition(std::size_t /*position*/) {}
 
+  // Whether the steps use AtListingPosition at all; asked once a listing,
+  // so that steps without numbers cost no call an entry.
+  virtual bool WantsListingPositions() const { return true; }
+
   // After a step gave Refused: why. Asked once.
   virtual StepsRefusal TakeRefusal() { return {}; }
 
