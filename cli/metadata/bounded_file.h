@@ -7,8 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
-#include <vector>
 
 namespace tesmar::cli {
 
@@ -49,7 +49,8 @@ class BoundedFile {
   std::uint64_t size_;
   std::uint64_t budgetLeft_;
   std::uint64_t position_ = 0;
-  std::vector<unsigned char> window_;
+  std::unique_ptr<unsigned char[]> window_;  // kWindow bytes once a read needs them
+  std::size_t windowSize_ = 0;                // of them read from the file
   std::uint64_t windowStart_ = 0;
 };
 
