@@ -55,10 +55,19 @@ std::size_t BoundedFile::ReadAt(std::uint64_t offset, void* into, std::size_t co
   return done;
 }
 
-std::span<const unsigned char> BoundedFile::Head() {
-  unsigned char first = 0;
-  if (windowStart_ != 0 || windowSize_ == 0) ReadAt(0, &first, 1);
-  if (windowStart_ != 0 || windowSize_ == 0) return {};
+std::span<const unsigned char> BoundedFile::Head(std::size_t most) {
+  most = std::min(most, kWindow);
+  if (windowStart_ == 0 && windowSize_ != 0) {
+    // The first bytes are held: only those that most asks for beyond them are read.
+    if (windowSize_ < most) {
+      windowSize_ += ReadFromDisk(windowSize_, window_.get() + windowSize_, most - windowSize_);
+    }
+    return {window_.get(), windowSize_};
+  }
+  if (size_ == 0 || budgetLeft_ == 0) return {};  // keep the window that is held
+  if (!window_) window_.reset(new unsigned char[kWindow]);
+  windowStart_ = 0;
+  windowSize_ = ReadFromDisk(0, window_.get(), most);
   return {window_.get(), windowSize_};
 }
 

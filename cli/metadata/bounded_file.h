@@ -35,10 +35,12 @@ class BoundedFile {
   std::size_t ReadAt(std::uint64_t offset, void* into, std::size_t count);
   // How many bytes a read of count at offset would give at most.
   std::size_t Readable(std::uint64_t offset, std::size_t count) const;
-  // The first bytes of the file, up to a window of them, as held in the
-  // window (read into it first where it holds another part); valid until
-  // the next read.
-  std::span<const unsigned char> Head();
+  // The first bytes of the file, at least most of them where the file and
+  // the budget have them and up to a window, as held in the window (read
+  // into it first where it holds another part, or fewer of them); valid
+  // until the next read. A parser that needs only the first bytes reads
+  // no more.
+  std::span<const unsigned char> Head(std::size_t most = kWindow);
 
  private:
   // Bytes of the file read from the disk, within the budget.

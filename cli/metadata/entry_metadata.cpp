@@ -53,8 +53,13 @@ bool IsPhotoBrand(std::span<const unsigned char> head) {
   return false;
 }
 
+// Where a camera writes the EXIF dates of a JPEG: within the first KiB
+// or so, before its maker note and its thumbnail.
+constexpr std::size_t kFirstLook = 16 * 1024;
+
 void ReadTaken(BoundedFile& file, std::string_view name, EntryMetadata& into, LibraryReadersSource& libraries) {
-  into.taken = ExifTakenInHead(file.Head());
+  into.taken = ExifTakenInHead(file.Head(kFirstLook));
+  if (!into.taken && file.size() > kFirstLook) into.taken = ExifTakenInHead(file.Head());
   if (into.taken) return;
   const bool movie = LooksLikeMovie(file) && !IsPhotoBrand(file.Head());
   if (movie) {
