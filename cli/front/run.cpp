@@ -333,6 +333,9 @@ class FolderRun {
     SplitListing split = PlanFolder(std::move(entries), *options, fileSystem, planning);
     std::vector<std::uint64_t>().swap(ids);
     if (split.refusal) return ReportRefusal(folder, *split.refusal);
+    if (config.power != nullptr && config.power->Wanted().Any() && folder.metadataFailure) {
+      if (std::optional<int> refused = RefuseWithoutReaders(folder)) return refused;
+    }
     if (config.verbose && config.power != nullptr && !config.power->Missing().empty()) {
       ReportKeptWithMissing(folder, split);
     } else if (config.verbose) {
@@ -418,6 +421,15 @@ class FolderRun {
         report.Kept(folder.shownPrefix, listed.ToText(), KeptReason{ReasonCode(ConflictReason::NoMetadata), text});
       }
     }
+  }
+
+  // The readers that an entry's value needed cannot be had: the run ends
+  // there, as any value may be missing for that alone.
+  [[gnu::noinline]] std::optional<int> RefuseWithoutReaders(const Folder& folder) {
+    const std::string why = folder.metadataFailure();
+    if (why.empty()) return std::nullopt;
+    report.Problem("cannot-read-metadata", why);
+    return kRenameFailed;
   }
 
   // Why the steps refuse the folder; the run ends there.

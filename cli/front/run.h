@@ -65,6 +65,10 @@ struct Folder {
   // What the entries' files give, for the placeholders of their values;
   // none: every value is missing.
   MetadataReader metadata;
+  // Empty, or why the readers that an entry's value needed cannot be had
+  // (a problem without "tesmar: "): the run then renames nothing. None:
+  // the readers never fail.
+  std::function<std::string()> metadataFailure;
 };
 
 // What a run records of itself, so that it can be undone, and the locks

@@ -2,12 +2,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include "entry_metadata.h"
 #include "format.h"
 #include "journal.h"
 #include "language.h"
+#include "metadata_module.h"
+#include "program_prefix.h"
 #include "recovery.h"
 #include "recovery_posix.h"
 #include "shown.h"
@@ -32,6 +35,16 @@ int EnterRunFolder(const CommandLine& line, PosixFileSystem& fileSystem, Problem
 
 namespace {
 
+// The program's module of the readers over exiv2 and TagLib, beside the
+// program: loaded at most once, by the first entry that needs it.
+MetadataModule& ProgramMetadataModule() {
+  static MetadataModule module([] {
+    const std::optional<std::filesystem::path> prefix = ProgramPrefix();
+    return ((prefix ? *prefix : std::filesystem::path(TESMAR_INSTALL_PREFIX)) / TESMAR_METADATA_MODULE).string();
+  }());
+  return module;
+}
+
 // What each entry's file says of itself, read through the folder's own
 // descriptor, so that the name is looked up in this folder alone.
 MetadataReader EntryMetadataOf(PosixFileSystem& fileSystem) {
@@ -42,8 +55,18 @@ MetadataReader EntryMetadataOf(PosixFileSystem& fileSystem) {
       none.miss = MetadataMiss::CannotOpen;
       return none;
     }
-    return ReadEntryMetadata(fileSystem.Descriptor(), *bytes, wanted);
+    return ReadEntryMetadata(fileSystem.Descriptor(), *bytes, wanted, ProgramMetadataModule());
   };
+}
+
+std::string MetadataModuleFailure() {
+  const MetadataModule& module = ProgramMetadataModule();
+  if (module.Failure().empty()) return std::string();
+  if (module.NotOurs()) {
+    return Format(Translated("cannot read metadata: %1 is not the module of this tesmar"),
+                  {ShownPath(module.path())});
+  }
+  return Format(Translated("cannot read metadata: %1"), {ShownPath(module.Failure(), Quotes::Bare)});
 }
 
 }  // namespace
@@ -54,6 +77,7 @@ Folder RunFolderOf(PosixFileSystem& fileSystem) {
   folder.fileSystem = &fileSystem;
   folder.descriptor = fileSystem.Descriptor();
   folder.metadata = EntryMetadataOf(fileSystem);
+  folder.metadataFailure = &MetadataModuleFailure;
   return folder;
 }
 

@@ -60,8 +60,8 @@ std::string Utf8(const TagLib::String& text) { return text.to8Bit(true); }
 }  // namespace
 
 void ReadAudioTags(BoundedFile& file, std::string_view name, EntryMetadata& into) {
-  PrepareTagLib();
   try {
+    PrepareTagLib();
     BoundedTagStream stream(file, name);
     const TagLib::FileRef ref(&stream, false);
     const TagLib::Tag* tag = ref.isNull() ? nullptr : ref.tag();

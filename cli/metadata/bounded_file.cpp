@@ -9,8 +9,8 @@
 namespace tesmar::cli {
 
 std::size_t BoundedFile::InWindow(std::uint64_t offset) const {
-  if (offset < windowStart_ || offset - windowStart_ >= window_.size()) return 0;
-  return static_cast<std::size_t>(window_.size() - (offset - windowStart_));
+  if (offset < windowStart_ || offset - windowStart_ >= windowSize_) return 0;
+  return static_cast<std::size_t>(windowSize_ - (offset - windowStart_));
 }
 
 std::size_t BoundedFile::Readable(std::uint64_t offset, std::size_t count) const {
@@ -40,25 +40,35 @@ std::size_t BoundedFile::ReadAt(std::uint64_t offset, void* into, std::size_t co
     const std::uint64_t at = offset + done;
     if (const std::size_t held = InWindow(at)) {
       const std::size_t taken = std::min(held, count - done);
-      std::memcpy(bytes + done, window_.data() + (at - windowStart_), taken);
+      std::memcpy(bytes + done, window_.get() + (at - windowStart_), taken);
       done += taken;
       continue;
     }
     if (at >= size_ || budgetLeft_ == 0) break;  // keep the window that is held
     if (count - done >= kWindow) return done + ReadFromDisk(at, bytes + done, count - done);
-    window_.resize(kWindow);
-    window_.resize(ReadFromDisk(at, window_.data(), kWindow));
+    // Not cleared first: only the bytes read are ever looked at.
+    if (!window_) window_.reset(new unsigned char[kWindow]);
+    windowSize_ = ReadFromDisk(at, window_.get(), kWindow);
     windowStart_ = at;
-    if (window_.empty()) break;
+    if (windowSize_ == 0) break;
   }
   return done;
 }
 
-std::span<const unsigned char> BoundedFile::Head() {
-  unsigned char first = 0;
-  if (windowStart_ != 0 || window_.empty()) ReadAt(0, &first, 1);
-  if (windowStart_ != 0) return {};
-  return {window_.data(), window_.size()};
+std::span<const unsigned char> BoundedFile::Head(std::size_t most) {
+  most = std::min(most, kWindow);
+  if (windowStart_ == 0 && windowSize_ != 0) {
+    // The first bytes are held: only those that most asks for beyond them are read.
+    if (windowSize_ < most) {
+      windowSize_ += ReadFromDisk(windowSize_, window_.get() + windowSize_, most - windowSize_);
+    }
+    return {window_.get(), windowSize_};
+  }
+  if (size_ == 0 || budgetLeft_ == 0) return {};  // keep the window that is held
+  if (!window_) window_.reset(new unsigned char[kWindow]);
+  windowStart_ = 0;
+  windowSize_ = ReadFromDisk(0, window_.get(), most);
+  return {window_.get(), windowSize_};
 }
 
 std::size_t BoundedFile::Read(void* into, std::size_t count) {

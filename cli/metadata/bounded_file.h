@@ -7,8 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
-#include <vector>
 
 namespace tesmar::cli {
 
@@ -35,10 +35,12 @@ class BoundedFile {
   std::size_t ReadAt(std::uint64_t offset, void* into, std::size_t count);
   // How many bytes a read of count at offset would give at most.
   std::size_t Readable(std::uint64_t offset, std::size_t count) const;
-  // The first bytes of the file, up to a window of them, as held in the
-  // window (read into it first where it holds another part); valid until
-  // the next read.
-  std::span<const unsigned char> Head();
+  // The first bytes of the file, at least most of them where the file and
+  // the budget have them and up to a window, as held in the window (read
+  // into it first where it holds another part, or fewer of them); valid
+  // until the next read. A parser that needs only the first bytes reads
+  // no more.
+  std::span<const unsigned char> Head(std::size_t most = kWindow);
 
  private:
   // Bytes of the file read from the disk, within the budget.
@@ -49,7 +51,8 @@ class BoundedFile {
   std::uint64_t size_;
   std::uint64_t budgetLeft_;
   std::uint64_t position_ = 0;
-  std::vector<unsigned char> window_;
+  std::unique_ptr<unsigned char[]> window_;  // kWindow bytes once a read needs them
+  std::size_t windowSize_ = 0;                // of them read from the file
   std::uint64_t windowStart_ = 0;
 };
 

@@ -5,13 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <span>
 #include <string>
+#include <string_view>
 
-#include "audio_tags.h"
 #include "bounded_file.h"
 #include "clock_time.h"
+#include "exif_taken.h"
+#include "library_readers.h"
 #include "movie_taken.h"
-#include "photo_taken.h"
 
 namespace tesmar::cli {
 namespace {
@@ -40,14 +42,47 @@ int OpenEntry(int folderFd, const char* name) {
   return fd;
 }
 
-void ReadTaken(BoundedFile& file, std::string_view name, EntryMetadata& into) {
-  into.taken = PhotoTaken(file, name);
-  if (!into.taken && LooksLikeMovie(file)) into.taken = MovieTaken(file);
+// The brands of ISO base media files that are photos (HEIF, AVIF, Canon's
+// CR3): their EXIF, which exiv2 reads, goes before a movie header.
+bool IsPhotoBrand(std::span<const unsigned char> head) {
+  if (head.size() < 12) return false;
+  const std::string_view brand(reinterpret_cast<const char*>(head.data()) + 8, 4);
+  for (const std::string_view photo : {"heic", "heix", "heif", "mif1", "msf1", "avif", "crx "}) {
+    if (brand == photo) return true;
+  }
+  return false;
+}
+
+// Where a camera writes the EXIF dates of a JPEG: within the first KiB
+// or so, before its maker note and its thumbnail.
+constexpr std::size_t kFirstLook = 16 * 1024;
+
+void ReadTaken(BoundedFile& file, std::string_view name, EntryMetadata& into, LibraryReadersSource& libraries) {
+  into.taken = ExifTakenInHead(file.Head(kFirstLook));
+  if (!into.taken && file.size() > kFirstLook) into.taken = ExifTakenInHead(file.Head());
+  if (into.taken) return;
+  const bool movie = LooksLikeMovie(file) && !IsPhotoBrand(file.Head());
+  if (movie) {
+    into.taken = MovieTaken(file);
+    if (into.taken) return;
+  }
+  const LibraryReaders* readers = libraries.Readers();
+  ClockTime taken;
+  if (readers != nullptr && readers->photoTaken(file, name, taken)) {
+    into.taken = taken;
+  } else if (!movie && LooksLikeMovie(file)) {
+    into.taken = MovieTaken(file);
+  }
+}
+
+void ReadAudio(BoundedFile& file, std::string_view name, EntryMetadata& into, LibraryReadersSource& libraries) {
+  if (const LibraryReaders* readers = libraries.Readers()) readers->audioTags(file, name, into);
 }
 
 }  // namespace
 
-EntryMetadata ReadEntryMetadata(int folderFd, std::string_view name, const MetadataWanted& wanted) {
+EntryMetadata ReadEntryMetadata(int folderFd, std::string_view name, const MetadataWanted& wanted,
+                                LibraryReadersSource& libraries) {
   EntryMetadata result;
   if (!wanted.Any()) return result;
   const std::string path(name);
@@ -87,8 +122,8 @@ EntryMetadata ReadEntryMetadata(int folderFd, std::string_view name, const Metad
   }
   if (wanted.mtime) result.mtime = LocalClockTime(opened.st_mtim.tv_sec);
   BoundedFile file(entry.fd(), static_cast<std::uint64_t>(opened.st_size));
-  if (wanted.taken) ReadTaken(file, name, result);
-  if (wanted.audio) ReadAudioTags(file, name, result);
+  if (wanted.taken) ReadTaken(file, name, result, libraries);
+  if (wanted.audio) ReadAudio(file, name, result, libraries);
   return result;
 }
 

@@ -53,9 +53,25 @@ struct EntryMetadata {
   std::optional<std::uint32_t> year;
 };
 
+struct LibraryReaders;
+
+// Where the readers that need exiv2 or TagLib are had from, asked only when
+// an entry needs one: for audio tags, or for a date taken that our own
+// readers of EXIF and of movies find none of.
+class LibraryReadersSource {
+ public:
+  virtual ~LibraryReadersSource() = default;
+  // null when they cannot be had: what they would read is then missing.
+  virtual const LibraryReaders* Readers() = 0;
+};
+
 // Reads what wanted asks for of the entry name in the folder open at
 // folderFd: only a regular file, never through a link, with bounded reads.
 // Never throws; a file that cannot be parsed has no values.
+EntryMetadata ReadEntryMetadata(int folderFd, std::string_view name, const MetadataWanted& wanted,
+                                LibraryReadersSource& libraries);
+// The same with the readers linked in (tesmar_metadata_linked: the tests
+// and the fuzzer).
 EntryMetadata ReadEntryMetadata(int folderFd, std::string_view name, const MetadataWanted& wanted);
 
 }  // namespace tesmar::cli

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "clock_time.h"
-#include "exif_taken.h"
 
 // exiv2 0.27 hands its objects over in std::auto_ptr.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -141,9 +140,8 @@ std::optional<ClockTime> TakenOfImage(Exiv2::Image& image) {
 }  // namespace
 
 std::optional<ClockTime> PhotoTaken(BoundedFile& file, std::string_view name) {
-  if (std::optional<ClockTime> time = ExifTakenInHead(file.Head())) return time;
-  PrepareExiv2();
   try {
+    PrepareExiv2();
     Exiv2::BasicIo::AutoPtr io(new BoundedExiv2Io(file, name));
     if (!IsPhotoType(Exiv2::ImageFactory::getType(*io))) return std::nullopt;
     Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);

@@ -1,5 +1,5 @@
-// When a photo was taken, from its EXIF or XMP: the EXIF of a JPEG or TIFF
-// by our own reader where it can, else exiv2.
+// When a photo was taken, from its EXIF or XMP, by exiv2: for what our own
+// reader of the EXIF of a JPEG or TIFF finds no date in.
 #pragma once
 
 #include <optional>

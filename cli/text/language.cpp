@@ -6,7 +6,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+
+#include "program_prefix.h"
 
 namespace tesmar::cli {
 
@@ -18,10 +21,9 @@ bool english = false;
 
 // share/locale beside the program's folder: from /p/bin/tesmar, /p/share/locale.
 std::string CatalogFolder() {
-  std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) {
-    std::filesystem::path folder = program.parent_path().parent_path() / "share" / "locale";
+  if (const std::optional<std::filesystem::path> prefix = ProgramPrefix()) {
+    std::filesystem::path folder = *prefix / "share" / "locale";
+    std::error_code error;
     if (std::filesystem::is_directory(folder, error)) return folder.string();
   }
   return TESMAR_LOCALE_DIR;

@@ -302,6 +302,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"convert", "-size", "8x8", "xc:red", "-comment", "a comment", "a.jpg"},
                   Tags("a.jpg", {kOriginalTag})},
                  kOriginal},
+        // Past the first bytes looked at: the rest of the head is read.
+        MadeCase{"JpegLongCommentBeforeExif", "a.jpg",
+                 {{"convert", "-size", "8x8", "xc:red", "-comment", std::string(40000, 'c'), "a.jpg"},
+                  Tags("a.jpg", {kOriginalTag})},
+                 kOriginal},
         MadeCase{"JpegZeroOriginalAndDigitizedThenXmp", "a.jpg",
                  {TinyJpeg("a.jpg"),
                   Tags("a.jpg", {kZeroOriginalTag, "-ExifIFD:CreateDate=0000:00:00 00:00:00", kXmpOriginalTag})},
@@ -806,6 +811,36 @@ TEST(BoundedFile, TheHeadIsTheFirstWindowReadOnceWhileHeld) {
   EXPECT_EQ(file.ReadAt(500000, &byte, 1), 1u);
   EXPECT_EQ(file.budgetLeft(), 0u);
   EXPECT_TRUE(file.Head().empty());
+  ::close(fd);
+}
+
+TEST(BoundedFile, AShortHeadReadsNoMoreAndALongerOneOnlyTheRest) {
+  TempDirectory folder;
+  const std::string noise = Noise(1 << 20, 4);
+  folder.WriteFile("a", noise);
+  const int fd = ::open((folder.path() / "a").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  constexpr std::uint64_t kBudget = BoundedFile::kWindow * 3;
+  BoundedFile file(fd, noise.size(), kBudget);
+  const auto asText = [](std::span<const unsigned char> bytes) {
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  };
+  EXPECT_EQ(asText(file.Head(1000)), noise.substr(0, 1000));
+  EXPECT_EQ(file.budgetLeft(), kBudget - 1000);
+  // Held: fewer bytes asked for cost nothing, more cost only the rest.
+  EXPECT_EQ(asText(file.Head(10)), noise.substr(0, 1000));
+  EXPECT_EQ(file.budgetLeft(), kBudget - 1000);
+  EXPECT_EQ(asText(file.Head()), noise.substr(0, BoundedFile::kWindow));
+  EXPECT_EQ(file.budgetLeft(), kBudget - BoundedFile::kWindow);
+  // Reads within the head come from it, at no cost.
+  std::string bytes(5000, '\0');
+  EXPECT_EQ(file.ReadAt(2000, bytes.data(), bytes.size()), bytes.size());
+  EXPECT_EQ(bytes, noise.substr(2000, 5000));
+  EXPECT_EQ(file.budgetLeft(), kBudget - BoundedFile::kWindow);
+  // After another window, the head is read again, as far as asked.
+  EXPECT_EQ(file.ReadAt(500000, bytes.data(), 1), 1u);
+  EXPECT_EQ(asText(file.Head(300)), noise.substr(0, 300));
+  EXPECT_EQ(file.budgetLeft(), kBudget - 2 * BoundedFile::kWindow - 300);
   ::close(fd);
 }
 

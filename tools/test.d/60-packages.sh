@@ -48,7 +48,7 @@ cmake --build --preset linux >/dev/null
 
 # cmake --install
 cmake --install build/linux --prefix "$work/prefix" >/dev/null
-for file in bin/tesmar share/man/man1/tesmar.1.gz share/bash-completion/completions/tesmar \
+for file in bin/tesmar lib/tesmar/tesmar-metadata.so share/man/man1/tesmar.1.gz share/bash-completion/completions/tesmar \
             share/zsh/vendor-completions/_tesmar share/fish/vendor_completions.d/tesmar.fish \
             share/doc/tesmar/README.md share/doc/tesmar/copyright; do
   check "installs $file" test -f "$work/prefix/$file"
@@ -108,6 +108,12 @@ printf A >"$work/folder/a.txt"
 check "the unpacked tesmar renames" bash -c "
   '$work/root/usr/bin/tesmar' -C '$work/folder' --prefix new_ >/dev/null &&
   test \"\$(cat '$work/folder/new_a.txt')\" = A && test ! -e '$work/folder/a.txt'"
+check "the package installs the metadata module where the program loads it" bash -c "
+  dpkg-deb -c '$deb' | grep -qF ./usr/lib/tesmar/tesmar-metadata.so &&
+  '$work/root/usr/bin/tesmar' -C '$work/folder' --if-missing=keep --prefix '{artist}_' >/dev/null &&
+  test -f '$work/folder/new_a.txt'"
+check "the package depends on exiv2 and TagLib, for its module" \
+  bash -c "dpkg-deb -f '$deb' Depends | grep -q libexiv2 && dpkg-deb -f '$deb' Depends | grep -q libtag"
 check "the package installs the Simplified Chinese catalogs" bash -c "
   dpkg-deb -c '$deb' | grep -qF ./usr/share/locale/zh_CN/LC_MESSAGES/tesmar.mo &&
   dpkg-deb -c '$deb' | grep -qF ./usr/share/locale/zh_SG/LC_MESSAGES/tesmar.mo"
