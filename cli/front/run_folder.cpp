@@ -7,6 +7,7 @@
 #include "entry_metadata.h"
 #include "format.h"
 #include "journal.h"
+#include "name_forms.h"
 #include "language.h"
 #include "recovery.h"
 #include "recovery_posix.h"
@@ -51,6 +52,7 @@ MetadataReader EntryMetadataOf(PosixFileSystem& fileSystem) {
 Folder RunFolderOf(PosixFileSystem& fileSystem) {
   Folder folder;
   fileSystem.GuessOneNameBy(&SameBySimpleFolding);
+  fileSystem.TellFormsBy(&NameInCanonicalForm);
   folder.fileSystem = &fileSystem;
   folder.descriptor = fileSystem.Descriptor();
   folder.metadata = EntryMetadataOf(fileSystem);
