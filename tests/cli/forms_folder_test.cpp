@@ -276,11 +276,14 @@ TEST_F(FormsFolderTest, AChangeOfFormAloneIsMadeInTwoSteps) {
     Text newName;
     int renames;
     std::string stored;
+    bool keptAsStored;
   } cases[] = {
-      {"NFC to NFD", Folder::StoresGivenForm, kComposedText, kDecomposedText, 2, kDecomposed},
-      {"NFD to NFC", Folder::StoresGivenForm, kDecomposedText, kComposedText, 2, kComposed},
-      {"another name", Folder::StoresGivenForm, kComposedText, u"th\u00E9.txt", 1, "th\xC3\xA9.txt"},
-      {"a folder that keeps forms apart", Folder::KeepsFormsApart, kComposedText, kDecomposedText, 1, kDecomposed},
+      {"NFC to NFD", Folder::StoresGivenForm, kComposedText, kDecomposedText, 2, kDecomposed, false},
+      {"NFD to NFC", Folder::StoresGivenForm, kDecomposedText, kComposedText, 2, kComposed, false},
+      {"NFD to NFC, kept as NFD", Folder::KeepsOwnForm, kDecomposedText, kComposedText, 2, kDecomposed, true},
+      {"another name", Folder::StoresGivenForm, kComposedText, u"th\u00E9.txt", 1, "th\xC3\xA9.txt", false},
+      {"a folder that keeps forms apart", Folder::KeepsFormsApart, kComposedText, kDecomposedText, 1, kDecomposed,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -295,6 +298,12 @@ TEST_F(FormsFolderTest, AChangeOfFormAloneIsMadeInTwoSteps) {
     EXPECT_EQ(gRenames, c.renames);
     EXPECT_EQ(fs.StrandedName(), u"");
     EXPECT_EQ(folder.Snapshot(), (Snapshot{{c.stored, "x"}}));
+    EXPECT_EQ(fs.KeepsOwnForm(), c.keptAsStored);
+    EXPECT_EQ(fs.StoredNamesKept(), c.keptAsStored ? 1u : 0u);
+    // Once the folder is known to keep its own form, a change of form alone
+    // is no change to the check.
+    EXPECT_EQ(fs.IsSameEntry(c.oldName, c.newName), c.renames == 2 && !c.keptAsStored);
+    // A name kept as stored is not another spelling.
     EXPECT_TRUE(fs.UnstoredSpellings().empty());
   }
 }

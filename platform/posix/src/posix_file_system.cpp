@@ -254,7 +254,6 @@ void PosixFileSystem::LearnWhetherFormsAreOne(const Listing& names, std::size_t 
   // forms as one. A folder of ASCII names is asked nothing.
   formsAsOne_ = false;
   formsUnasked_ = true;
-  storing_ = Storing::Unknown;
   for (std::size_t i = firstWide; i < names.size(); ++i) {
     if (names[i].IsAscii()) continue;
     const std::optional<std::string> bytes = EncodeName(names[i].WideUnits());
@@ -294,7 +293,9 @@ void PosixFileSystem::LookUpOtherFormOf(std::string_view newBytes) {
   // once: from here the folder's answer keys the names.
   formsUnasked_ = false;
   const std::string bytes(newBytes);
-  formsAsOne_ = ReachOneEntry(other.c_str(), bytes.c_str());
+  struct stat asNamed {};
+  formsAsOne_ = calls_.fstatat(directoryFd_, bytes.c_str(), &asNamed, AT_SYMLINK_NOFOLLOW) == 0 &&
+                asNamed.st_dev == reached.st_dev && asNamed.st_ino == reached.st_ino;
   namesMeet_ = foldsCase_ || formsAsOne_;
 }
 
@@ -381,9 +382,9 @@ std::optional<PlatformError> PosixFileSystem::Rename(const Name& oldName, const 
   const std::optional<std::string_view> newBytes = NameBytes(newName, newBytes_);
   if (!oldBytes || !newBytes) return ErrorFromErrno(EILSEQ);
   if (Directory() < 0) return ErrorFromErrno(errno);
-  // A change of letter case alone, where the folder ignores case, cannot be
-  // one rename: the new name reaches the entry itself. Beyond A to Z the
-  // guess decides, and a wrong one costs a rename, not a failure.
+  // A change of letter case alone, where the folder ignores case, or of
+  // Unicode form alone, where it takes both forms as one, cannot be one
+  // rename: the new name reaches the entry itself.
   const int error = namesMeet_ && *oldBytes != *newBytes ? RenameToAnotherSpelling(*oldBytes, *newBytes)
                                                           : RenameNoReplace(*oldBytes, *newBytes);
   if (error == 0) return std::nullopt;
@@ -391,6 +392,8 @@ std::optional<PlatformError> PosixFileSystem::Rename(const Name& oldName, const 
 }
 
 int PosixFileSystem::RenameToAnotherSpelling(std::string_view oldName, std::string_view newName) {
+  // Beyond A to Z the guess decides, and a wrong one costs a rename, not a
+  // failure.
   if (formsAsOne_ && formOf_(oldName, true) == formOf_(newName, true)) {
     return RenameChangingFormAlone(oldName, newName);
   }
@@ -496,9 +499,9 @@ std::optional<Name> PosixFileSystem::FoldedAsciiKey(std::string_view bytes) cons
 std::optional<Name> PosixFileSystem::KeyOfBytes(std::string bytes) const {
   // In one form, then folded: one key for both, as such folders compare.
   if (formsAsOne_) bytes = formOf_(bytes, true);
-  // One unit per byte.
   if (foldsCase_ && HasUpperAscii(bytes)) std::transform(bytes.begin(), bytes.end(), bytes.begin(), FoldedByte);
   if (IsAsciiBytes(bytes)) return Name::OfAsciiBytes(bytes);
+  // One unit per byte.
   Text key;
   key.reserve(bytes.size());
   for (char byte : bytes) key.push_back(static_cast<char16_t>(static_cast<unsigned char>(byte)));
