@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "process.h"
 #include "name_forms.h"
 #include "run.h"
 #include "unicode_case.h"
@@ -363,6 +364,31 @@ TEST_F(FormsFolderTest, AFolderThatKeepsItsOwnFormLeavesTheNamesAndSaysSo) {
   EXPECT_EQ(run.err.find("under exactly that name"), std::string::npos) << run.err;
   // Nothing left under a temporary name.
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{kDecomposed, "1"}, {"plain.txt", "3"}, {"the\xCC\x81.txt", "2"}}));
+}
+
+// The folders here keep two forms apart: the program asks them and renames
+// as ever, a change of form in one rename, onto a name of its own.
+TEST(FormsFolderProcess, AFolderThatKeepsFormsApartRenamesAsBefore) {
+  const struct {
+    const char* what;
+    Snapshot before;
+    int status;
+    Snapshot after;
+  } cases[] = {
+      {"a change of form", {{kComposed, "1"}, {"plain.txt", "2"}}, cli::kDone, {{kDecomposed, "1"}, {"plain.txt", "2"}}},
+      {"the other form is an entry of its own", {{kComposed, "1"}, {kDecomposed, "2"}}, cli::kConflicts,
+       {{kComposed, "1"}, {kDecomposed, "2"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDirectory folder;
+    for (const auto& [name, contents] : c.before) folder.WriteFile(name, contents);
+    const testing::ProcessResult result =
+        testing::RunProcess(TESMAR_PROGRAM, {"--no-journal", "--find", "\xC3\xA9", "--replace", "e\xCC\x81"},
+                            folder.path().string());
+    EXPECT_EQ(result.exitStatus, c.status) << result.err;
+    EXPECT_EQ(folder.Snapshot(), c.after);
+  }
 }
 
 }  // namespace
