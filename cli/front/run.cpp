@@ -543,8 +543,7 @@ class FolderRun {
         keptBefore = kept;
         ++step.storedNamesKept;
         if (config.verbose) {
-          report.Kept(step.folder->shownPrefix, rename.oldName.ToText(),
-                      {"own-form", Translated("the folder keeps its own Unicode form of the name")});
+          report.Kept(step.folder->shownPrefix, rename.oldName.ToText(), OwnFormKeptReason());
         }
       } else {
         ++counts.renamed;
