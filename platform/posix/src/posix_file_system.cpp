@@ -63,12 +63,18 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr std::size_t kSmallestEntryBytes = 12;
 constexpr std::size_t kMostNamesReserved = std::size_t{1} << 20;
 
-constexpr std::size_t kNoWideName = static_cast<std::size_t>(-1);
-
 char FoldedByte(char byte) { return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte; }
 
 bool HasUpperAscii(std::string_view bytes) {
   return std::any_of(bytes.begin(), bytes.end(), [](char byte) { return byte >= 'A' && byte <= 'Z'; });
+}
+
+// A listed name: its bytes where they are ASCII, else decoded (and wide
+// set).
+Name NameOfBytes(std::string_view bytes, bool& wide) {
+  if (IsAsciiBytes(bytes)) return Name::OfAsciiBytes(bytes);
+  wide = true;
+  return Name(DecodeName(bytes));
 }
 
 }  // namespace
@@ -215,18 +221,11 @@ std::optional<Listing> PosixFileSystem::ListEntries() {
       }
     }
   }
-  // Where the first name that is not ASCII stands: only such a name can
-  // show whether the folder takes two forms as one.
-  std::size_t firstWide = kNoWideName;
-  // A listed name: its bytes where they are ASCII, else decoded.
+  // Only a name that is not ASCII can show whether the folder takes two
+  // forms as one.
+  bool anyWide = false;
   const int error = ReadEntries(calls_, fd, [&](const char* name, ino_t inode) {
-    const std::string_view bytes(name);
-    if (IsAsciiBytes(bytes)) {
-      names.push_back(Name::OfAsciiBytes(bytes));
-    } else {
-      if (firstWide == kNoWideName) firstWide = names.size();
-      names.push_back(Name(DecodeName(bytes)));
-    }
+    names.push_back(NameOfBytes(name, anyWide));
     if (keepIds_) listedIds_.push_back(inode);
   });
   if (error != 0) {
@@ -243,20 +242,21 @@ std::optional<Listing> PosixFileSystem::ListEntries() {
     return std::nullopt;
   }
   LearnWhetherCaseFolds(names);
-  if (formOf_ != nullptr) LearnWhetherFormsAreOne(names, firstWide);
+  if (formOf_ != nullptr) LearnWhetherFormsAreOne(names, anyWide);
   namesMeet_ = foldsCase_ || formsAsOne_;
   return names;
 }
 
-void PosixFileSystem::LearnWhetherFormsAreOne(const Listing& names, std::size_t firstWide) {
+void PosixFileSystem::LearnWhetherFormsAreOne(const Listing& names, bool anyWide) {
   // As for case: the other form of a listed name, which the listing does
   // not hold, reaches the listed entry only where the folder takes both
   // forms as one. A folder of ASCII names is asked nothing.
   formsAsOne_ = false;
   formsUnasked_ = true;
-  for (std::size_t i = firstWide; i < names.size(); ++i) {
-    if (names[i].IsAscii()) continue;
-    const std::optional<std::string> bytes = EncodeName(names[i].WideUnits());
+  if (!anyWide) return;
+  for (const Name& listed : names) {
+    if (listed.IsAscii()) continue;
+    const std::optional<std::string> bytes = EncodeName(listed.WideUnits());
     if (!bytes) continue;
     const std::string other = OtherFormOf(*bytes);
     if (other.empty()) continue;

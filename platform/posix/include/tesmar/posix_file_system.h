@@ -117,7 +117,7 @@ class PosixFileSystem final : public FileSystem {
   int Directory();
   long NameMax();
   void LearnWhetherCaseFolds(const Listing& names);
-  void LearnWhetherFormsAreOne(const Listing& names, std::size_t firstWide);
+  void LearnWhetherFormsAreOne(const Listing& names, bool anyWide);
   // The other canonical form of bytes where it differs; else empty.
   std::string OtherFormOf(std::string_view bytes) const;
   // Where no listed name could be asked: the other form of a new name that
