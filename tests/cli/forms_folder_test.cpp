@@ -364,6 +364,13 @@ TEST_F(FormsFolderTest, AFolderThatKeepsItsOwnFormLeavesTheNamesAndSaysSo) {
   EXPECT_EQ(run.err.find("under exactly that name"), std::string::npos) << run.err;
   // Nothing left under a temporary name.
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{kDecomposed, "1"}, {"plain.txt", "3"}, {"the\xCC\x81.txt", "2"}}));
+
+  // The same as records: each entry kept for its reason, none renamed.
+  const CliRun json = RunIn(folder, {"--json", "-v", "--find", "e\xCC\x81", "--replace", "\xC3\xA9"}, FormsCalls());
+  EXPECT_EQ(json.status, cli::kDone) << json.out;
+  EXPECT_NE(json.out.find(R"("status":"kept","reason":"own-form")"), std::string::npos) << json.out;
+  EXPECT_EQ(json.out.find(R"("status":"renamed")"), std::string::npos) << json.out;
+  EXPECT_EQ(folder.Snapshot(), (Snapshot{{kDecomposed, "1"}, {"plain.txt", "3"}, {"the\xCC\x81.txt", "2"}}));
 }
 
 // The folders here keep two forms apart: the program asks them and renames
