@@ -65,6 +65,7 @@ complete -c tesmar -l number -f -d 'turn {n} (or {n:W}, W digits) in --prefix, -
 complete -c tesmar -l sort -x -a "$keys" -d 'number in the order of natural | name | mtime | size (default natural: IMG_2 before IMG_10)'
 complete -c tesmar -l reverse -d 'number in the reverse order'
 complete -c tesmar -l unicode-case -d '--case changes every letter, not only A to Z'
+complete -c tesmar -l translit -x -d 'change each base name, with its prefix and suffix, by the ICU transform ID, such as \'Any-Latin; Latin-ASCII\' (before --case; the extension stays)'
 complete -c tesmar -l hidden -d 'rename hidden entries (names that start with a full stop) too where every entry is renamed'
 complete -c tesmar -l dialog-rules -d 'the dialog\'s rules for names: base names trimmed; names of one or two units and names without a full stop left alone; hidden entries taken too'
 complete -c tesmar -l edit -r -F -d 'open the new names that the other options give in $VISUAL or $EDITOR (else vi) and rename as edited; with FILE, edit again the file that a bad edit kept'

@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ libgtest-dev googletest
   # The command line's libraries: its allocator, JSON output, patterns
-  # (PCRE2), Unicode letter case (ICU) and the journal's checksum.
+  # (PCRE2), Unicode letter case and transforms (ICU's common and i18n
+  # libraries, both in libicu-dev) and the journal's checksum.
   libmimalloc-dev nlohmann-json3-dev libpcre2-dev libicu-dev libdeflate-dev pkg-config
   # The message catalogs (xgettext, msgfmt), and the locales that the tests
   # of the languages run in.

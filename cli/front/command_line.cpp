@@ -46,6 +46,8 @@ constexpr OptionSpec kOptions[] = {
     {OptionId::Sort, "sort", 0, "KEY", MessageId("number in the order of natural | name | mtime |\nsize (default natural: IMG_2 before IMG_10)")},
     {OptionId::Reverse, "reverse", 0, "", MessageId("number in the reverse order")},
     {OptionId::UnicodeCase, "unicode-case", 0, "", MessageId("--case changes every letter, not only A to Z")},
+    {OptionId::Translit, "translit", 0, "ID",
+     MessageId("change each base name, with its prefix and\nsuffix, by the ICU transform ID, such as\n'Any-Latin; Latin-ASCII' (before --case; the\nextension stays)")},
     {OptionId::Hidden, "hidden", 0, "",
      MessageId("rename hidden entries (names that start with a\nfull stop) too where every entry is renamed")},
     {OptionId::DialogRules, "dialog-rules", 0, "",
@@ -205,6 +207,9 @@ std::string Apply(const OptionSpec& option, const std::string& value, CommandLin
     case OptionId::UnicodeCase:
       line.unicodeCase = true;
       break;
+    case OptionId::Translit:
+      line.translit = value;
+      break;
     case OptionId::Hidden:
       line.hidden = true;
       break;
@@ -269,7 +274,7 @@ std::string CheckJournalUse(CommandLine& line) {
   const bool renameOptions = !options.prefix.empty() || !options.suffix.empty() || !options.findText.empty() ||
                              !options.replacementText.empty() || !options.extensionFilter.empty() ||
                              options.caseMode != CaseMode::NoCaseChange || options.replaceInExtension ||
-                             line.regex || line.numbering || line.unicodeCase || line.hidden ||
+                             line.regex || line.numbering || line.unicodeCase || line.translit || line.hidden ||
                              line.dialogRules || line.keepMissing;
   if (renameOptions) return Format(Translated("%1 takes no rename options: it works from the journal of a run"), {option});
   // An undo puts back every name of its run or none: a clash refuses it.
@@ -307,7 +312,7 @@ constexpr OptionId kNameOptions[] = {
     OptionId::Prefix,  OptionId::Suffix, OptionId::Find,        OptionId::Replace,
     OptionId::Extension, OptionId::Case, OptionId::ReplaceInExtension, OptionId::Regex,
     OptionId::Number,  OptionId::Sort,   OptionId::Reverse,     OptionId::UnicodeCase,
-    OptionId::Hidden,  OptionId::DialogRules, OptionId::IfMissing,
+    OptionId::Hidden,  OptionId::DialogRules, OptionId::IfMissing, OptionId::Translit,
 };
 
 bool MakesNames(OptionId id) { return std::find(std::begin(kNameOptions), std::end(kNameOptions), id) != std::end(kNameOptions); }

@@ -32,6 +32,7 @@ struct CommandLine {
   bool regex = false;                         // --regex
   std::optional<NumberingOptions> numbering;  // --number, in the order of --sort and --reverse
   bool unicodeCase = false;                   // --unicode-case
+  std::optional<std::string> translit;        // --translit: the transform's ID, bytes as given
   bool hidden = false;                        // --hidden: a whole folder's hidden entries too
   bool dialogRules = false;                   // --dialog-rules
   bool edit = false;                       // --edit: the new names edited by hand
@@ -77,6 +78,7 @@ enum class OptionId {
   Sort,
   Reverse,
   UnicodeCase,
+  Translit,
   Hidden,
   DialogRules,
   Edit,

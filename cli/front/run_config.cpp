@@ -14,6 +14,7 @@ bool MakeRunConfig(const CommandLine& line, RunConfig& config, std::string& erro
   power.regex = line.regex;
   power.numbering = line.numbering;
   power.unicodeCase = line.unicodeCase;
+  power.translit = line.translit;
   std::unique_ptr<PowerRename> steps = PowerRename::Make(line.options, power, error);
   if (!error.empty()) return false;
   if (!steps) UseLiteralTexts(rules);

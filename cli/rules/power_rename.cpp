@@ -55,7 +55,7 @@ std::unique_ptr<PowerRename> PowerRename::Make(const NameRules& options, const P
       NameTemplate::Read(options.replacementText, "--replace", numbering, power.regex, error);
   if (!replacement) return nullptr;
   const bool placeholders = !prefix->IsConstant() || !suffix->IsConstant() || !replacement->IsConstant();
-  if (!power.regex && !numbering && !power.unicodeCase && !placeholders) return nullptr;
+  if (!power.regex && !numbering && !power.unicodeCase && !power.translit && !placeholders) return nullptr;
   std::unique_ptr<PowerRename> steps(new PowerRename());
   steps->find_ = options.findText;
   steps->prefixText_ = options.prefix;
@@ -72,6 +72,10 @@ std::unique_ptr<PowerRename> PowerRename::Make(const NameRules& options, const P
   steps->addsText_ = !options.prefix.empty() || !options.suffix.empty();
   steps->numbering_ = power.numbering;
   steps->unicodeCase_ = power.unicodeCase;
+  if (power.translit) {
+    steps->translit_ = Transliteration::Make(*power.translit, error);
+    if (!steps->translit_) return nullptr;
+  }
   // An empty pattern replaces nothing, as an empty find text does.
   if (power.regex && !options.findText.empty()) {
     steps->pattern_ = PatternRewriter::Make(options.findText, options.replacementText, error);
@@ -258,6 +262,10 @@ void PowerRename::ChangeCase(Text& text, bool upper) {
     return;
   }
   for (char16_t& unit : text) unit = upper ? ToUpperAscii(unit) : ToLowerAscii(unit);
+}
+
+void PowerRename::ChangeComposedBase(Text& composed) {
+  if (translit_) translit_->Change(composed);
 }
 
 }  // namespace tesmar::cli

@@ -1,5 +1,5 @@
 // The command line's own steps of the new-name rules: --regex, --number,
-// --unicode-case and the placeholders of values from files, put into the
+// --unicode-case, --translit and the placeholders of values from files, put into the
 // engine through RenameOptions::steps.
 #pragma once
 
@@ -15,6 +15,7 @@
 #include "pattern_rewrite.h"
 #include "placeholders.h"
 #include "tesmar/name_rules.h"
+#include "transliteration.h"
 
 namespace tesmar::cli {
 
@@ -22,6 +23,7 @@ struct PowerOptions {
   bool regex = false;                         // --regex
   std::optional<NumberingOptions> numbering;  // --number (and --sort, --reverse)
   bool unicodeCase = false;                   // --unicode-case
+  std::optional<std::string> translit;        // --translit: the transform's ID, as typed
 };
 
 // Reads what wanted asks for of the entry name of the folder being planned.
@@ -93,6 +95,8 @@ class PowerRename final : public NameSteps {
   StepResult AppendReplaced(Text& out, TextView text, TextView name) override;
   void AppendAdded(Text& out, TextView added, TextView name) override;
   void ChangeCase(Text& text, bool upper) override;
+  // --translit, on the composed base name before its case.
+  void ChangeComposedBase(Text& composed) override;
   void AtListingPosition(std::size_t position) override;
   StepsRefusal TakeRefusal() override;
 
@@ -134,6 +138,7 @@ class PowerRename final : public NameSteps {
   bool addsText_ = false;  // a prefix or a suffix
   std::optional<NumberingOptions> numbering_;
   bool unicodeCase_ = false;
+  std::unique_ptr<Transliteration> translit_;  // null: no --translit
   EntryNumbers numbers_;
   // The number of the entry at the listing position last told, where the
   // numbers know positions.

@@ -35,6 +35,7 @@ void ExpectSameLine(const CommandLine& got, const CommandLine& want) {
   EXPECT_EQ(got.allowReplaceRace, want.allowReplaceRace);
   EXPECT_EQ(got.hidden, want.hidden);
   EXPECT_EQ(got.dialogRules, want.dialogRules);
+  EXPECT_EQ(got.translit, want.translit);
   EXPECT_EQ(got.help, want.help);
   EXPECT_EQ(got.version, want.version);
 }
@@ -66,6 +67,9 @@ const GoodCase kGoodCases[] = {
     {{"--directory=", "--find", "--", "-n"},
      {.options = {.findText = u"--"}, .directory = "", .directoryGiven = true, .dryRun = true}},
     {{"--replace", "-n", "--suffix", "--json"}, {.options = {.suffix = u"--json", .replacementText = u"-n"}}},
+    // A transform's ID is kept as typed, white space and bytes alike.
+    {{"--translit", " Any-Latin; Latin-ASCII "}, {.translit = " Any-Latin; Latin-ASCII "}},
+    {{"--translit=\xFF"}, {.translit = "\xFF"}},
     // Unambiguous abbreviations of every option.
     {{"--pre", "p", "--suf=s", "--fin", "f", "--replace", "r", "--replace-", "--ca", "upper-name", "--ex", "JPG",
       "--dir", "d", "--dry", "--verb", "--j", "--al", "--files", "-", "--nul", "--he", "--vers"},
@@ -167,6 +171,7 @@ const BadCase kBadCases[] = {
     {{"--hidden", "--dialog-rules"},
      "--hidden and --dialog-rules cannot be used together: the dialog's rules take hidden entries"},
     {{"--undo", "--hidden"}, "--undo takes no rename options: it works from the journal of a run"},
+    {{"--undo", "--translit", "Latin-ASCII"}, "--undo takes no rename options: it works from the journal of a run"},
     {{"--history", "--dialog-rules"}, "--history takes no rename options: it works from the journal of a run"},
     {{"--replace-in-ext=yes"}, "option '--replace-in-ext' takes no value"},
     {{"--dry=yes"}, "option '--dry-run' takes no value"},

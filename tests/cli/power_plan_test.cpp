@@ -161,7 +161,8 @@ TEST(PowerPlan, NameThatTheLimitKeepsStillHoldsItsName) {
 
 TEST(PowerPlan, StepsThatAskNothingNewGiveTheRulesOwnNames) {
   // The worked examples and more: the rules' own steps against the steps of
-  // a run with numbering but no {n}, and with Unicode case on ASCII names.
+  // a run with numbering but no {n}, and with Unicode case or a transform
+  // on ASCII names.
   struct Case {
     const char16_t* name;
     const char16_t* prefix;
@@ -199,7 +200,10 @@ TEST(PowerPlan, StepsThatAskNothingNewGiveTheRulesOwnNames) {
     options.caseMode = c.mode;
     options.replaceInExtension = c.inExtension;
     const std::optional<Text> own = ComputeNewName(c.name, u"tool.exe", options);
-    for (const PowerOptions& power : {Power(false, NumberingOptions{}), Power(false, std::nullopt, true)}) {
+    // A transform that leaves ASCII as it is.
+    PowerOptions translit;
+    translit.translit = "Any-Latin; Latin-ASCII";
+    for (const PowerOptions& power : {Power(false, NumberingOptions{}), Power(false, std::nullopt, true), translit}) {
       RenameOptions withSteps = options;
       const std::unique_ptr<PowerRename> steps = MadeSteps(options, power);
       EntryNumbers numbers;

@@ -379,6 +379,7 @@ TEST(TesmarMap, OptionsThatMakeNamesOperandsAndFilesFromAreUsageErrorsBesideIt) 
       {{"--sort", "name"}, "--sort" + kNotWith},
       {{"--reverse"}, "--reverse" + kNotWith},
       {{"--unicode-case"}, "--unicode-case" + kNotWith},
+      {{"--translit", "Latin-ASCII"}, "--translit" + kNotWith},
       {{"--hidden"}, "--hidden" + kNotWith},
       {{"--dialog-rules"}, "--dialog-rules" + kNotWith},
       {{"--if-missing=keep"}, "--if-missing" + kNotWith},

@@ -99,6 +99,8 @@ check "the package installs nothing outside /usr" \
 check "the package has maintainer and description" \
   bash -c "dpkg-deb -f '$deb' Maintainer | grep -q . && dpkg-deb -f '$deb' Description | grep -q ."
 check "the package's dependencies are computed" bash -c "dpkg-deb -f '$deb' Depends | grep -q libc6"
+check "the package depends on ICU, whose transforms --translit uses" \
+  bash -c "dpkg-deb -f '$deb' Depends | grep -qE '(^|, )libicu[0-9]+'"
 check "the unpacked tesmar tells its version" \
   test "$("$work/root/usr/bin/tesmar" --version)" = "tesmar 1.0.0.1"
 mkdir "$work/folder"
