@@ -86,6 +86,8 @@ KeptReason KeptReasonFor(NameOutcome outcome) {
   return {"unchanged", Translated("the name does not change")};
 }
 
+KeptReason OwnFormKeptReason() { return {"own-form", Translated("the folder keeps its own Unicode form of the name")}; }
+
 std::string MissingValueReason(const MissingValue& missing) {
   const Conflict conflict{missing.entry, missing.placeholder, ConflictReason::NoMetadata};
   switch (missing.miss) {

@@ -52,6 +52,9 @@ struct KeptReason {
   std::string_view text;
 };
 KeptReason KeptReasonFor(NameOutcome outcome);
+// Why an entry keeps its name where the folder keeps its own form of names
+// and its new name changes the form alone.
+KeptReason OwnFormKeptReason();
 // Why an entry whose file lacks a value keeps its name (--if-missing=keep).
 std::string MissingValueReason(const MissingValue& missing);
 

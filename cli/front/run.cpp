@@ -31,6 +31,8 @@ struct FolderWork {
   // Where checked has entries of two steps: how many renames of its order
   // were made.
   std::size_t stepsMade = 0;
+  // Renames made whose entries the folder keeps under their stored names.
+  std::size_t storedNamesKept = 0;
 };
 
 bool plansLeftToExit = false;
@@ -518,7 +520,7 @@ class FolderRun {
     try {
       for (FolderWork& step : work) {
         bool stopped = false;
-        if (step.checked.twoSteps.empty()) {
+        if (step.checked.twoSteps.empty() && !step.folder->fileSystem->MayKeepStoredNames()) {
           const std::size_t before = renamed;
           failure = ApplyCheckedPlan(*step.folder->fileSystem, step.checked,
                                     [&](const PlannedRename& rename) {
@@ -542,12 +544,23 @@ class FolderRun {
     return std::nullopt;
   }
 
-  // ApplyRenames over a folder whose plan goes round cycles: apart from the
-  // plain run's own code, which every entry goes through.
+  // ApplyRenames over a folder whose plan goes round cycles, or whose
+  // renames may leave names as stored: apart from the plain run's own code,
+  // which every entry goes through.
   [[gnu::cold, gnu::noinline]] void ApplyInSteps(FolderWork& step, bool& stopped) {
-    StepsApplied applied = ApplyCheckedSteps(*step.folder->fileSystem, step.checked, [&](const PlannedRename& rename) {
-      ++counts.renamed;
-      report.Rename(step.folder->shownPrefix, rename, true);
+    FileSystem& fileSystem = *step.folder->fileSystem;
+    std::size_t keptBefore = fileSystem.StoredNamesKept();
+    StepsApplied applied = ApplyCheckedSteps(fileSystem, step.checked, [&](const PlannedRename& rename) {
+      if (const std::size_t kept = fileSystem.StoredNamesKept(); kept != keptBefore) {
+        keptBefore = kept;
+        ++step.storedNamesKept;
+        if (config.verbose) {
+          report.Kept(step.folder->shownPrefix, rename.oldName.ToText(), OwnFormKeptReason());
+        }
+      } else {
+        ++counts.renamed;
+        report.Rename(step.folder->shownPrefix, rename, true);
+      }
       stopped = StopSignal() != 0 || report.OutError() != 0;
       return !stopped;
     });
@@ -577,6 +590,15 @@ class FolderRun {
       status = kRenameFailed;
     }
     ReportStrandedBetweenSteps();
+    for (const FolderWork& step : work) {
+      if (step.storedNamesKept == 0) continue;
+      report.Note(Format(TranslatedPlural("the directory '%1' keeps its own Unicode form of names: %2 entry whose new "
+                                          "name changes the form alone keeps its name",
+                                          "the directory '%1' keeps its own Unicode form of names: %2 entries whose "
+                                          "new names change the form alone keep their names",
+                                          step.storedNamesKept),
+                         {Shown(step.folder->label, Quotes::Around), std::to_string(step.storedNamesKept)}));
+    }
     for (const FolderWork& step : work) {
       for (const Text& name : step.folder->fileSystem->UnstoredSpellings()) {
         report.Problem("unstored-spelling",

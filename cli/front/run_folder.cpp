@@ -8,6 +8,7 @@
 #include "entry_metadata.h"
 #include "format.h"
 #include "journal.h"
+#include "name_forms.h"
 #include "language.h"
 #include "metadata_module.h"
 #include "program_prefix.h"
@@ -74,6 +75,7 @@ std::string MetadataModuleFailure() {
 Folder RunFolderOf(PosixFileSystem& fileSystem) {
   Folder folder;
   fileSystem.GuessOneNameBy(&SameBySimpleFolding);
+  fileSystem.TellFormsBy(&NameInCanonicalForm);
   folder.fileSystem = &fileSystem;
   folder.descriptor = fileSystem.Descriptor();
   folder.metadata = EntryMetadataOf(fileSystem);

@@ -91,6 +91,13 @@ class FileSystem {
   // step).
   virtual std::vector<Text> UnstoredSpellings() { return {}; }
 
+  // Whether a Rename may succeed and yet leave the entry's stored name as
+  // it was (a folder that keeps its own spelling of names); only then is
+  // StoredNamesKept worth asking after each rename.
+  virtual bool MayKeepStoredNames() const { return false; }
+  // How many Renames so far succeeded with the stored name left as it was.
+  virtual std::size_t StoredNamesKept() const { return 0; }
+
   // What a plan is checked with before its first rename. The defaults suit a
   // file system that compares names as texts and takes any name.
 

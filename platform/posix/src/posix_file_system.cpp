@@ -69,9 +69,12 @@ bool HasUpperAscii(std::string_view bytes) {
   return std::any_of(bytes.begin(), bytes.end(), [](char byte) { return byte >= 'A' && byte <= 'Z'; });
 }
 
-// A listed name: its bytes where they are ASCII, else decoded.
-Name NameOfBytes(std::string_view bytes) {
-  return IsAsciiBytes(bytes) ? Name::OfAsciiBytes(bytes) : Name(DecodeName(bytes));
+// A listed name: its bytes where they are ASCII, else decoded (and wide
+// set).
+Name NameOfBytes(std::string_view bytes, bool& wide) {
+  if (IsAsciiBytes(bytes)) return Name::OfAsciiBytes(bytes);
+  wide = true;
+  return Name(DecodeName(bytes));
 }
 
 }  // namespace
@@ -123,6 +126,10 @@ int PosixFileSystem::Enter(const std::string& path) {
   directoryFd_ = -1;
   nameMax_ = 0;
   foldsCase_ = false;
+  namesMeet_ = false;
+  formsAsOne_ = false;
+  formsUnasked_ = false;
+  storing_ = Storing::Unknown;
   flagRefused_ = false;
   twoStepNames_.clear();
   const char* const opened = path.empty() ? "." : path.c_str();
@@ -214,8 +221,11 @@ std::optional<Listing> PosixFileSystem::ListEntries() {
       }
     }
   }
+  // Only a name that is not ASCII can show whether the folder takes two
+  // forms as one.
+  bool anyWide = false;
   const int error = ReadEntries(calls_, fd, [&](const char* name, ino_t inode) {
-    names.push_back(NameOfBytes(name));
+    names.push_back(NameOfBytes(name, anyWide));
     if (keepIds_) listedIds_.push_back(inode);
   });
   if (error != 0) {
@@ -232,7 +242,61 @@ std::optional<Listing> PosixFileSystem::ListEntries() {
     return std::nullopt;
   }
   LearnWhetherCaseFolds(names);
+  if (formOf_ != nullptr) LearnWhetherFormsAreOne(names, anyWide);
+  namesMeet_ = foldsCase_ || formsAsOne_;
   return names;
+}
+
+void PosixFileSystem::LearnWhetherFormsAreOne(const Listing& names, bool anyWide) {
+  // As for case: the other form of a listed name, which the listing does
+  // not hold, reaches the listed entry only where the folder takes both
+  // forms as one. A folder of ASCII names is asked nothing.
+  formsAsOne_ = false;
+  formsUnasked_ = true;
+  if (!anyWide) return;
+  for (const Name& listed : names) {
+    if (listed.IsAscii()) continue;
+    const std::optional<std::string> bytes = EncodeName(listed.WideUnits());
+    if (!bytes) continue;
+    const std::string other = OtherFormOf(*bytes);
+    if (other.empty()) continue;
+    formsUnasked_ = false;
+    // Both forms listed: two entries, so two names.
+    if (std::find(names.begin(), names.end(), DecodeName(other)) != names.end()) return;
+    formsAsOne_ = ReachOneEntry(other.c_str(), bytes->c_str());
+    return;
+  }
+}
+
+bool PosixFileSystem::ReachOneEntry(const char* one, const char* other) {
+  struct stat reached {};
+  struct stat listed {};
+  return calls_.fstatat(directoryFd_, one, &reached, AT_SYMLINK_NOFOLLOW) == 0 &&
+         calls_.fstatat(directoryFd_, other, &listed, AT_SYMLINK_NOFOLLOW) == 0 &&
+         reached.st_dev == listed.st_dev && reached.st_ino == listed.st_ino;
+}
+
+std::string PosixFileSystem::OtherFormOf(std::string_view bytes) const {
+  std::string other = formOf_(bytes, true);
+  if (other != bytes) return other;
+  other = formOf_(bytes, false);
+  return other != bytes ? other : std::string();
+}
+
+void PosixFileSystem::LookUpOtherFormOf(std::string_view newBytes) {
+  const std::string other = OtherFormOf(newBytes);
+  if (other.empty()) return;
+  struct stat reached {};
+  if (calls_.fstatat(directoryFd_, other.c_str(), &reached, AT_SYMLINK_NOFOLLOW) != 0) return;
+  // An entry the listing did not hold answers to the other form: the new
+  // name reaches it too where the folder takes both forms as one. Asked
+  // once: from here the folder's answer keys the names.
+  formsUnasked_ = false;
+  const std::string bytes(newBytes);
+  struct stat asNamed {};
+  formsAsOne_ = calls_.fstatat(directoryFd_, bytes.c_str(), &asNamed, AT_SYMLINK_NOFOLLOW) == 0 &&
+                asNamed.st_dev == reached.st_dev && asNamed.st_ino == reached.st_ino;
+  namesMeet_ = foldsCase_ || formsAsOne_;
 }
 
 void PosixFileSystem::LearnWhetherCaseFolds(const Listing& names) {
@@ -318,14 +382,63 @@ std::optional<PlatformError> PosixFileSystem::Rename(const Name& oldName, const 
   const std::optional<std::string_view> newBytes = NameBytes(newName, newBytes_);
   if (!oldBytes || !newBytes) return ErrorFromErrno(EILSEQ);
   if (Directory() < 0) return ErrorFromErrno(errno);
-  // A change of letter case alone, where the folder ignores case, cannot be
-  // one rename: the new name reaches the entry itself. Beyond A to Z the
-  // guess decides, and a wrong one costs a rename, not a failure.
-  const bool caseOnly = foldsCase_ && *oldBytes != *newBytes &&
-                        (FoldEqual(*oldBytes, *newBytes) || MayBeOneNameBeyondAscii(*oldBytes, *newBytes));
-  const int error = caseOnly ? RenameInTwoSteps(*oldBytes, *newBytes) : RenameNoReplace(*oldBytes, *newBytes);
+  // A change of letter case alone, where the folder ignores case, or of
+  // Unicode form alone, where it takes both forms as one, cannot be one
+  // rename: the new name reaches the entry itself.
+  const int error = namesMeet_ && *oldBytes != *newBytes ? RenameToAnotherSpelling(*oldBytes, *newBytes)
+                                                          : RenameNoReplace(*oldBytes, *newBytes);
   if (error == 0) return std::nullopt;
   return ErrorFromErrno(error);
+}
+
+int PosixFileSystem::RenameToAnotherSpelling(std::string_view oldName, std::string_view newName) {
+  // Beyond A to Z the guess decides, and a wrong one costs a rename, not a
+  // failure.
+  if (formsAsOne_ && formOf_(oldName, true) == formOf_(newName, true)) {
+    return RenameChangingFormAlone(oldName, newName);
+  }
+  if (SameBeyondForm(oldName, newName) ||
+      (foldsCase_ && (FoldEqual(oldName, newName) || MayBeOneNameBeyondAscii(oldName, newName)))) {
+    return RenameInTwoSteps(oldName, newName);
+  }
+  return RenameNoReplace(oldName, newName);
+}
+
+int PosixFileSystem::RenameChangingFormAlone(std::string_view oldName, std::string_view newName) {
+  // Where the folder keeps its own form, the new form would be stored as
+  // the old: there is nothing to rename.
+  if (storing_ == Storing::OwnForm) {
+    ++storedNamesKept_;
+    return 0;
+  }
+  const int error = RenameInTwoSteps(oldName, newName);
+  if (error != 0 || storing_ != Storing::Unknown) return error;
+  // The first such rename is read back: the listing shows the form stored.
+  storing_ = StoredAfterChangeOfForm(oldName, newName);
+  if (storing_ == Storing::OwnForm) {
+    twoStepNames_.pop_back();
+    ++storedNamesKept_;
+  }
+  return 0;
+}
+
+PosixFileSystem::Storing PosixFileSystem::StoredAfterChangeOfForm(std::string_view oldName,
+                                                                  std::string_view newName) {
+  bool oldListed = false;
+  bool newListed = false;
+  const int error = ReadEntries(calls_, directoryFd_, [&](const char* name, ino_t) {
+    oldListed = oldListed || oldName == name;
+    newListed = newListed || newName == name;
+  });
+  if (error != 0 || newListed == oldListed) return Storing::Unknown;
+  return newListed ? Storing::NewForm : Storing::OwnForm;
+}
+
+bool PosixFileSystem::SameBeyondForm(std::string_view oldBytes, std::string_view newBytes) const {
+  if (!formsAsOne_ || (IsAsciiBytes(oldBytes) && IsAsciiBytes(newBytes))) return false;
+  const std::optional<Name> oldKey = KeyOfBytes(std::string(oldBytes));
+  const std::optional<Name> newKey = KeyOfBytes(std::string(newBytes));
+  return oldKey == newKey;
 }
 
 std::optional<Name> PosixFileSystem::TemporaryNameFor(const Name& oldName) {
@@ -384,9 +497,11 @@ std::optional<Name> PosixFileSystem::FoldedAsciiKey(std::string_view bytes) cons
 }
 
 std::optional<Name> PosixFileSystem::KeyOfBytes(std::string bytes) const {
-  // One unit per byte.
+  // In one form, then folded: one key for both, as such folders compare.
+  if (formsAsOne_) bytes = formOf_(bytes, true);
   if (foldsCase_ && HasUpperAscii(bytes)) std::transform(bytes.begin(), bytes.end(), bytes.begin(), FoldedByte);
   if (IsAsciiBytes(bytes)) return Name::OfAsciiBytes(bytes);
+  // One unit per byte.
   Text key;
   key.reserve(bytes.size());
   for (char byte : bytes) key.push_back(static_cast<char16_t>(static_cast<unsigned char>(byte)));
@@ -434,6 +549,7 @@ FileSystem::NewNameFacts PosixFileSystem::FactsOfNewName(const Name& name) {
   std::optional<std::string> bytes = EncodeName(name.WideUnits());
   if (!bytes) return {NameProblem::NotEncodable, std::nullopt};
   if (bytes->size() > limit) return {NameProblem::TooLong, std::nullopt};
+  if (formsUnasked_) LookUpOtherFormOf(*bytes);
   return {std::nullopt, KeyOfBytes(std::move(*bytes))};
 }
 
@@ -443,13 +559,18 @@ std::size_t PosixFileSystem::LongestName() {
 }
 
 bool PosixFileSystem::IsSameEntry(const Name& oldName, const Name& newName) {
-  if (!foldsCase_) return false;
+  if (!namesMeet_) return false;
   std::string oldBuffer;
   std::string newBuffer;
   const std::optional<std::string_view> oldBytes = NameBytes(oldName, oldBuffer);
   const std::optional<std::string_view> newBytes = NameBytes(newName, newBuffer);
   // The same bytes are the same name, not the entry under another name.
-  return oldBytes && newBytes && *oldBytes != *newBytes && FoldEqual(*oldBytes, *newBytes);
+  if (!oldBytes || !newBytes || *oldBytes == *newBytes) return false;
+  if (foldsCase_ && FoldEqual(*oldBytes, *newBytes)) return true;
+  if (!SameBeyondForm(*oldBytes, *newBytes)) return false;
+  // Where the folder keeps its own form, a change of form alone changes
+  // nothing.
+  return storing_ != Storing::OwnForm || formOf_(*oldBytes, true) != formOf_(*newBytes, true);
 }
 
 bool PosixFileSystem::AreLinksOfOneFile(const Name& name, const Name& otherName) {

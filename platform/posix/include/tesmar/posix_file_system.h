@@ -22,6 +22,10 @@ FailureKind FailureKindFromErrno(int error);
 // chooses which renames go in two steps, where a wrong one costs a rename.
 using OneNameGuess = bool (*)(std::string_view one, std::string_view other);
 
+// A byte name in Unicode's canonical decomposed form (NFD) where decomposed,
+// else in its composed form (NFC); bytes that are not UTF-8 stay as they are.
+using CanonicalFormOf = std::string (*)(std::string_view bytes, bool decomposed);
+
 // Works in one folder, opened once (Enter): the listing, every rename and
 // every question about names go through that one descriptor, so a path
 // swapped or mounted over during the run changes nothing. The folder's path
@@ -48,6 +52,12 @@ class PosixFileSystem final : public FileSystem {
   // for one goes in two steps, as a change of A to Z alone does. Without a
   // guess, only A to Z are taken for letters that have a case.
   void GuessOneNameBy(OneNameGuess guess) { oneNameGuess_ = guess; }
+
+  // With it, the folder is asked after each listing whether it takes two
+  // canonical forms of a name for one (by a listed name that is not ASCII);
+  // where it does, names compare in one form, and a change of form alone
+  // goes in two steps. Without it, forms are bytes like any others.
+  void TellFormsBy(CanonicalFormOf formOf) { formOf_ = formOf; }
 
   // The folder entered (the working directory unless Enter chose another),
   // as text for messages.
@@ -94,11 +104,32 @@ class PosixFileSystem final : public FileSystem {
   // Whether the folder entered was found to ignore letter case (known once
   // it has been listed).
   bool FoldsCase() const { return foldsCase_; }
+  // Whether it was found to take two canonical forms of a name for one.
+  bool TakesFormsAsOne() const { return formsAsOne_; }
+  // Whether a change of form alone was found to leave the name as stored:
+  // the folder keeps a form of its own.
+  bool KeepsOwnForm() const { return storing_ == Storing::OwnForm; }
+
+  bool MayKeepStoredNames() const override { return formsAsOne_; }
+  std::size_t StoredNamesKept() const override { return storedNamesKept_; }
 
  private:
   int Directory();
   long NameMax();
   void LearnWhetherCaseFolds(const Listing& names);
+  void LearnWhetherFormsAreOne(const Listing& names, bool anyWide);
+  // The other canonical form of bytes where it differs; else empty.
+  std::string OtherFormOf(std::string_view bytes) const;
+  // Where no listed name could be asked: the other form of a new name that
+  // is not ASCII, looked up.
+  void LookUpOtherFormOf(std::string_view newBytes);
+  bool ReachOneEntry(const char* one, const char* other);
+  // Whether two byte names differ but are one name where the folder takes
+  // two forms as one.
+  bool SameBeyondForm(std::string_view oldBytes, std::string_view newBytes) const;
+  // Rename where the new name may reach the entry itself.
+  int RenameToAnotherSpelling(std::string_view oldName, std::string_view newName);
+  int RenameChangingFormAlone(std::string_view oldName, std::string_view newName);
   // The byte names, each followed by a NUL. 0 or an errno value (or
   // kReplaceRiskCode).
   int RenameNoReplace(std::string_view oldName, std::string_view newName);
@@ -121,6 +152,18 @@ class PosixFileSystem final : public FileSystem {
   bool flagRefused_ = false;  // renameat2 took no RENAME_NOREPLACE here
   bool allowReplaceRace_ = false;
   OneNameGuess oneNameGuess_ = nullptr;
+  CanonicalFormOf formOf_ = nullptr;
+  bool formsAsOne_ = false;
+  // No listed name could be asked about forms: new names are looked up.
+  bool formsUnasked_ = false;
+  // What a change of form alone leaves stored, once one was made.
+  enum class Storing { Unknown, NewForm, OwnForm };
+  Storing StoredAfterChangeOfForm(std::string_view oldName, std::string_view newName);
+  Storing storing_ = Storing::Unknown;
+  std::size_t storedNamesKept_ = 0;
+  // Whether two spellings may reach one entry: the folder folds case or
+  // takes two forms as one.
+  bool namesMeet_ = false;
   std::optional<PlatformError> listingFailure_;
   Text strandedName_;
   std::string oldBytes_;
