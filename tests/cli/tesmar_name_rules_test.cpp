@@ -21,17 +21,7 @@ using tesmar::testing::SortedLines;
 using tesmar::testing::Tesmar;
 using Snapshot = std::map<std::string, std::string>;
 
-// Each file holds its first name, so that a snapshot shows where it went.
-void Fill(const TempDirectory& folder, const std::vector<std::string>& files) {
-  for (const std::string& name : files) folder.WriteFile(name, name);
-}
-
-struct RulesCase {
-  const char* what;
-  std::vector<std::string> files;
-  std::vector<std::string> arguments;
-  Snapshot after;
-};
+using RulesCase = tesmar::testing::FolderRunCase;
 
 TEST(TesmarNameRules, EachNameChangesByWhatTheOptionsSay) {
   const RulesCase cases[] = {
@@ -72,7 +62,7 @@ TEST(TesmarNameRules, EachNameChangesByWhatTheOptionsSay) {
     SCOPED_TRACE(c.what);
     TempDirectory folder;
     folder.MakeDirectory("node_modules");
-    Fill(folder, c.files);
+    folder.WriteFilesHoldingTheirNames(c.files);
     const ProcessResult result = Tesmar(folder, c.arguments);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(folder.Snapshot(), c.after);
@@ -95,7 +85,7 @@ TEST(TesmarNameRules, HiddenEntriesStayInAWholeFolderRunUnlessNamedOrAskedFor) {
   for (const RulesCase& c : cases) {
     SCOPED_TRACE(c.what);
     TempDirectory folder;
-    Fill(folder, c.files);
+    folder.WriteFilesHoldingTheirNames(c.files);
     const ProcessResult result = Tesmar(folder, c.arguments);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(folder.Snapshot(), c.after);
@@ -104,7 +94,7 @@ TEST(TesmarNameRules, HiddenEntriesStayInAWholeFolderRunUnlessNamedOrAskedFor) {
 
 TEST(TesmarNameRules, AHiddenEntryNamedInFilesFromIsRenamed) {
   TempDirectory folder;
-  Fill(folder, {".config.json", ".profile"});
+  folder.WriteFilesHoldingTheirNames({".config.json", ".profile"});
   folder.WriteFile("list", ".config.json\n");
   const ProcessResult result = Tesmar(folder, {"--files-from", "list", "--prefix", "x_"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
@@ -116,7 +106,7 @@ TEST(TesmarNameRules, AHiddenEntryNamedInFilesFromIsRenamed) {
 TEST(TesmarNameRules, DialogRulesGiveTheDialogsResults) {
   TempDirectory folder;
   folder.MakeDirectory("node_modules");
-  Fill(folder, {"Makefile", "trail .txt", "ab", ".config.json", ".profile", "a.tar.gz"});
+  folder.WriteFilesHoldingTheirNames({"Makefile", "trail .txt", "ab", ".config.json", ".profile", "a.tar.gz"});
   const ProcessResult result = Tesmar(folder, {"--dialog-rules", "--prefix", "x_"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(folder.Snapshot(), (Snapshot{{"Makefile", "Makefile"},
@@ -135,7 +125,7 @@ TEST(TesmarNameRules, DialogRulesGiveTheDialogsResults) {
 TEST(TesmarNameRules, TheDialogsShortNameRuleCountsUtf16Units) {
   TempDirectory folder;
   // U+1F600 is one character but two UTF-16 units; é is one unit.
-  Fill(folder, {"\xF0\x9F\x98\x80", "\xC3\xA9"});
+  folder.WriteFilesHoldingTheirNames({"\xF0\x9F\x98\x80", "\xC3\xA9"});
   ProcessResult result = Tesmar(folder, {"--dialog-rules", "-v", "--prefix", "x_"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(SortedLines(result.err), (std::vector<std::string>{"tesmar: left '\xC3\xA9' as it is: too short",
@@ -147,7 +137,7 @@ TEST(TesmarNameRules, TheDialogsShortNameRuleCountsUtf16Units) {
 
 TEST(TesmarNameRules, HiddenWithDialogRulesIsBadUsage) {
   TempDirectory folder;
-  Fill(folder, {".profile.txt"});
+  folder.WriteFilesHoldingTheirNames({".profile.txt"});
   for (const auto& arguments : std::vector<std::vector<std::string>>{{"--hidden", "--dialog-rules", "--prefix", "x_"},
                                                                      {"--dialog-rules", "--prefix", "x_", "--hidden"}}) {
     const ProcessResult result = Tesmar(folder, arguments);
@@ -162,7 +152,7 @@ TEST(TesmarNameRules, HiddenWithDialogRulesIsBadUsage) {
 
 TEST(TesmarNameRules, VerboseSaysAHiddenEntryIsLeftAlone) {
   TempDirectory folder;
-  Fill(folder, {".config.json", "a.txt", "b.md"});
+  folder.WriteFilesHoldingTheirNames({".config.json", "a.txt", "b.md"});
   ProcessResult result = Tesmar(folder, {"-v", "--ext", "txt", "--prefix", "x_"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(SortedLines(result.err), (std::vector<std::string>{"tesmar: left '.config.json' as it is: a hidden entry",
@@ -204,7 +194,7 @@ TEST(TesmarNameRules, PatternsNumbersAndUnicodeCaseFollowTheSplit) {
   for (const RulesCase& c : cases) {
     SCOPED_TRACE(c.what);
     TempDirectory folder;
-    Fill(folder, c.files);
+    folder.WriteFilesHoldingTheirNames(c.files);
     const ProcessResult result = Tesmar(folder, c.arguments);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(folder.Snapshot(), c.after);

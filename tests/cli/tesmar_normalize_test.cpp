@@ -31,17 +31,7 @@ const std::string kWideSlash = "\xEF\xBC\x8F";   // U+FF0F
 const std::string kTwoDots = "\xE2\x80\xA5";     // U+2025
 const std::string kNothingDone = "Nothing to rename.\n";
 
-// Each file holds its first name, so that a snapshot shows where it went.
-void Fill(const TempDirectory& folder, const std::vector<std::string>& files) {
-  for (const std::string& name : files) folder.WriteFile(name, name);
-}
-
-struct FormCase {
-  const char* what;
-  std::vector<std::string> files;
-  std::vector<std::string> arguments;
-  Snapshot after;
-};
+using FormCase = tesmar::testing::FolderRunCase;
 
 TEST(TesmarNormalize, EachFormChangesTheNamesNotInItAndKeepsTheBytesThatAreNotUtf8) {
   const FormCase cases[] = {
@@ -79,7 +69,7 @@ TEST(TesmarNormalize, EachFormChangesTheNamesNotInItAndKeepsTheBytesThatAreNotUt
   for (const FormCase& c : cases) {
     SCOPED_TRACE(c.what);
     TempDirectory folder;
-    Fill(folder, c.files);
+    folder.WriteFilesHoldingTheirNames(c.files);
     const ProcessResult result = Tesmar(folder, c.arguments);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.err, "");
@@ -100,7 +90,7 @@ TEST(TesmarNormalize, NamesAlreadyInTheFormAreNotRenamed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.form);
     TempDirectory folder;
-    Fill(folder, c.files);
+    folder.WriteFilesHoldingTheirNames(c.files);
     const Snapshot before = folder.Snapshot();
     const ProcessResult result = Tesmar(folder, {"--normalize=" + std::string(c.form)});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
@@ -147,7 +137,7 @@ TEST(TesmarNormalize, TwoSpellingsThatBecomeOneNameClashAsAnyOtherConflict) {
   for (const ClashCase& c : cases) {
     SCOPED_TRACE(c.what);
     TempDirectory folder;
-    Fill(folder, {composed, decomposed});
+    folder.WriteFilesHoldingTheirNames({composed, decomposed});
     const ProcessResult result = Tesmar(folder, c.arguments);
     EXPECT_EQ(result.exitStatus, c.status) << result.err;
     EXPECT_EQ(SortedLines(result.err), c.err);
@@ -168,7 +158,7 @@ TEST(TesmarNormalize, ACompatibilityFormThatMakesASeparatorOrDotsIsNoName) {
     SCOPED_TRACE(c.newName);
     for (const char* form : {"--normalize=nfkc", "--normalize=nfkd"}) {
       TempDirectory folder;
-      Fill(folder, {c.name, "ok" + kLigatureFi});
+      folder.WriteFilesHoldingTheirNames({c.name, "ok" + kLigatureFi});
       const ProcessResult result = Tesmar(folder, {"--json", form});
       EXPECT_EQ(result.exitStatus, 4) << result.err;
       EXPECT_NE(result.out.find(R"("new":")" + c.newName + R"(","status":"conflict","code":"not-a-name")"),
@@ -226,7 +216,7 @@ TEST(TesmarNormalize, TheFormIsPutOnTheNameThatTheOtherRulesMade) {
   for (const FormCase& c : cases) {
     SCOPED_TRACE(c.what);
     TempDirectory folder;
-    Fill(folder, c.files);
+    folder.WriteFilesHoldingTheirNames(c.files);
     const ProcessResult result = Tesmar(folder, c.arguments);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(folder.Snapshot(), c.after);
@@ -235,7 +225,7 @@ TEST(TesmarNormalize, TheFormIsPutOnTheNameThatTheOtherRulesMade) {
 
 TEST(TesmarNormalize, AnUndoPutsBackTheExactBytesOfEveryName) {
   TempDirectory folder;
-  Fill(folder, {"caf" + kDecomposed + ".txt", kDecomposed + "\xFF.txt", kLigatureFi + "\xC3.md", "plain.txt"});
+  folder.WriteFilesHoldingTheirNames({"caf" + kDecomposed + ".txt", kDecomposed + "\xFF.txt", kLigatureFi + "\xC3.md", "plain.txt"});
   const Snapshot before = folder.Snapshot();
   const ProcessResult run = Tesmar(folder, {"--normalize=nfkc"});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
@@ -267,7 +257,7 @@ TEST(TesmarNormalize, ABadFormOrAUseWithoutNewNamesIsBadUsage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.front());
     TempDirectory folder;
-    Fill(folder, {"caf" + kDecomposed + ".txt"});
+    folder.WriteFilesHoldingTheirNames({"caf" + kDecomposed + ".txt"});
     const ProcessResult result = Tesmar(folder, c.arguments);
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.out, "");

@@ -18,17 +18,7 @@ using tesmar::testing::TempDirectory;
 using tesmar::testing::Tesmar;
 using Snapshot = std::map<std::string, std::string>;
 
-// Each file holds its first name, so that a snapshot shows where it went.
-void Fill(const TempDirectory& folder, const std::vector<std::string>& files) {
-  for (const std::string& name : files) folder.WriteFile(name, name);
-}
-
-struct TranslitCase {
-  const char* what;
-  std::vector<std::string> files;
-  std::vector<std::string> arguments;
-  Snapshot after;
-};
+using TranslitCase = tesmar::testing::FolderRunCase;
 
 TEST(TesmarTranslit, TheTransformChangesTheComposedBaseNameAndKeepsTheExtension) {
   const TranslitCase cases[] = {
@@ -93,7 +83,7 @@ TEST(TesmarTranslit, TheTransformChangesTheComposedBaseNameAndKeepsTheExtension)
   for (const TranslitCase& c : cases) {
     SCOPED_TRACE(c.what);
     TempDirectory folder;
-    Fill(folder, c.files);
+    folder.WriteFilesHoldingTheirNames(c.files);
     const ProcessResult result = Tesmar(folder, c.arguments);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(folder.Snapshot(), c.after);
@@ -102,7 +92,7 @@ TEST(TesmarTranslit, TheTransformChangesTheComposedBaseNameAndKeepsTheExtension)
 
 TEST(TesmarTranslit, AnEmptiedBaseNameIsSaidToKeepItsName) {
   TempDirectory folder;
-  Fill(folder, {"abc.txt"});
+  folder.WriteFilesHoldingTheirNames({"abc.txt"});
   const ProcessResult result = Tesmar(folder, {"-v", "--translit", "Any-Remove"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.out, "Nothing to rename.\n");
@@ -113,7 +103,7 @@ TEST(TesmarTranslit, AnEmptiedBaseNameIsSaidToKeepItsName) {
 // Latin-ASCII turns the fullwidth solidus into '/'.
 TEST(TesmarTranslit, ATransformThatMakesASeparatorMakesNoNameAndNothingIsRenamed) {
   TempDirectory folder;
-  Fill(folder, {"a\xEF\xBC\x8F" "b.txt", "\xC3\xA9.txt"});
+  folder.WriteFilesHoldingTheirNames({"a\xEF\xBC\x8F" "b.txt", "\xC3\xA9.txt"});
   const ProcessResult result = Tesmar(folder, {"--json", "--translit", "Latin-ASCII"});
   EXPECT_EQ(result.exitStatus, 4) << result.err;
   EXPECT_NE(result.out.find("\"not-a-name\""), std::string::npos) << result.out;
@@ -138,7 +128,7 @@ TEST(TesmarTranslit, AnIdThatIcuDoesNotKnowIsBadUsageWithIcusReasonAndNothingIsR
   for (const BadIdCase& c : cases) {
     SCOPED_TRACE(c.arguments.back());
     TempDirectory folder;
-    Fill(folder, {"\xC3\xA9.txt"});
+    folder.WriteFilesHoldingTheirNames({"\xC3\xA9.txt"});
     const ProcessResult result = Tesmar(folder, c.arguments);
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.out, "");
@@ -149,7 +139,7 @@ TEST(TesmarTranslit, AnIdThatIcuDoesNotKnowIsBadUsageWithIcusReasonAndNothingIsR
 
 TEST(TesmarTranslit, ADryRunShowsTheTransliteratedNamesAndRenamesNothing) {
   TempDirectory folder;
-  Fill(folder, {"\xC3\xA9t\xC3\xA9.txt", "\xE7\x85\xA7\xE7\x89\x87.jpg"});
+  folder.WriteFilesHoldingTheirNames({"\xC3\xA9t\xC3\xA9.txt", "\xE7\x85\xA7\xE7\x89\x87.jpg"});
   const ProcessResult result = Tesmar(folder, {"-n", "--translit", "Han-Latin; Latin-ASCII"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(SortedLines(result.out),

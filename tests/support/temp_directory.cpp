@@ -25,6 +25,10 @@ void TempDirectory::WriteFile(const std::string& name, const std::string& conten
   if (!file) throw std::runtime_error("cannot write " + name);
 }
 
+void TempDirectory::WriteFilesHoldingTheirNames(const std::vector<std::string>& names) const {
+  for (const std::string& name : names) WriteFile(name, name);
+}
+
 void TempDirectory::MakeDirectory(const std::string& name) const {
   std::filesystem::create_directory(path_ / name);
 }

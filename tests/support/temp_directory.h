@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace tesmar::testing {
 
@@ -22,6 +23,9 @@ class TempDirectory {
 
   // Creates a file with the given contents; the name is raw bytes.
   void WriteFile(const std::string& name, const std::string& contents) const;
+  // Creates each file holding its own name, so that a snapshot shows where
+  // it went.
+  void WriteFilesHoldingTheirNames(const std::vector<std::string>& names) const;
   void MakeDirectory(const std::string& name) const;
   // name -> contents of every entry ("/" for a directory), "." and ".." left out.
   std::map<std::string, std::string> Snapshot() const { return SnapshotOf(path_); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,15 @@ inline ProcessResult Tesmar(const TempDirectory& folder, const std::vector<std::
   return RunProcess(TESMAR_PROGRAM, arguments, folder.path().string());
 }
 #endif
+
+// A run over a folder of files that hold their own names
+// (TempDirectory::WriteFilesHoldingTheirNames), and the folder after it.
+struct FolderRunCase {
+  const char* what;
+  std::vector<std::string> files;
+  std::vector<std::string> arguments;
+  std::map<std::string, std::string> after;
+};
 
 // The lines of text (each ended by a line feed), sorted.
 inline std::vector<std::string> SortedLines(const std::string& text) {
