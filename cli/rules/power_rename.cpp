@@ -84,6 +84,8 @@ std::unique_ptr<PowerRename> PowerRename::Make(const NameRules& options, const P
   // --translit changes the composed base name, which the rules never do.
   const bool literalTexts = steps->prefix_.Constant() == options.prefix && steps->suffix_.Constant() == options.suffix &&
                             steps->replacement_.Constant() == options.replacementText;
+  steps->ChangeComposedBases(steps->translit_ != nullptr);
+  steps->FinishNames(steps->normalize_.has_value());
   steps->ComposeAsTheRules(!power.regex && !numbering && !placeholders && !power.translit && literalTexts);
   // An empty pattern replaces nothing, as an empty find text does.
   if (power.regex && !options.findText.empty()) {

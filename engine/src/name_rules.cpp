@@ -172,26 +172,18 @@ StepResult ComposeBySteps(TextView name, const SplitView& split, const RenameOpt
 }
 
 // ComputeNewNameOutcome with a front end's steps: the same order, each part
-// of the name built apart, as a case change may change its length. Steps
-// that compose as the rules do leave the composing to them. Kept out of
-// ComputeWithSteps, whose common case then pays for none of its frame.
+// of the name built apart, as a case change may change its length.
 [[gnu::noinline]] NameOutcome ComputeInParts(TextView name, const SplitView& split, const RenameOptions& options,
                                              NameSteps& steps, Text& composed) {
-  const bool composedByRules = steps.ComposesAsTheRules();
+  composed.clear();
   Text extension;  // where a step changes it apart; else it is copied as it is
-  if (composedByRules) {
-    const std::size_t composedSize = ComposeByRules(split, options, composed);
-    if (composedSize == 0) return NameOutcome::EmptyBaseName;
-    extension.assign(composed, composedSize);
-    composed.resize(composedSize);
-  } else {
-    composed.clear();
-    if (const StepResult result = ComposeBySteps(name, split, options, steps, composed, extension);
-        result != StepResult::Done) {
-      return OutcomeOf(result);
-    }
-    if (!options.replaceInExtension) extension = split.extension;
-    if (composed.empty()) return NameOutcome::EmptyBaseName;
+  if (const StepResult result = ComposeBySteps(name, split, options, steps, composed, extension);
+      result != StepResult::Done) {
+    return OutcomeOf(result);
+  }
+  if (!options.replaceInExtension) extension = split.extension;
+  if (composed.empty()) return NameOutcome::EmptyBaseName;
+  if (steps.ChangesComposedBases()) {
     steps.ChangeComposedBase(composed);
     if (composed.empty()) return NameOutcome::EmptyBaseName;
   }
@@ -200,20 +192,26 @@ StepResult ComposeBySteps(TextView name, const SplitView& split, const RenameOpt
   if (wholeName) steps.ChangeCase(composed, upper);
   if (options.caseMode != CaseMode::NoCaseChange) steps.ChangeCase(extension, upper);
   composed.append(extension);
-  steps.FinishName(composed);
+  if (steps.FinishesNames()) steps.FinishName(composed);
   return TextEquals(composed, name) ? NameOutcome::Unchanged : NameOutcome::NewName;
 }
 
 // The same, where the rules compose the whole name and no case changes:
-// only the last step is the front end's.
-NameOutcome ComputeWithSteps(TextView name, const SplitView& split, const RenameOptions& options, NameSteps& steps,
-                             Text& newName) {
-  if (!steps.ComposesAsTheRules() || options.caseMode != CaseMode::NoCaseChange) {
-    return ComputeInParts(name, split, options, steps, newName);
-  }
+// only the last step is the front end's. Apart from ComputeInParts, so that
+// neither road pays for the other's frame.
+[[gnu::noinline]] NameOutcome ComputeFinishedByRules(TextView name, const SplitView& split,
+                                                     const RenameOptions& options, NameSteps& steps, Text& newName) {
   if (ComposeByRules(split, options, newName) == 0) return NameOutcome::EmptyBaseName;
-  steps.FinishName(newName);
+  if (steps.FinishesNames()) steps.FinishName(newName);
   return TextEquals(newName, name) ? NameOutcome::Unchanged : NameOutcome::NewName;
+}
+
+inline NameOutcome ComputeWithSteps(TextView name, const SplitView& split, const RenameOptions& options,
+                                    NameSteps& steps, Text& newName) {
+  if (options.caseMode == CaseMode::NoCaseChange && steps.ComposesAsTheRules()) {
+    return ComputeFinishedByRules(name, split, options, steps, newName);
+  }
+  return ComputeInParts(name, split, options, steps, newName);
 }
 
 }  // namespace

@@ -124,11 +124,20 @@ class NameSteps {
   // calls. Asked for each name.
   bool ComposesAsTheRules() const { return composesAsTheRules_; }
 
+  // Whether ChangeComposedBase and FinishName change anything; where they
+  // do not, they are not called. Asked for each name.
+  bool ChangesComposedBases() const { return changesComposedBases_; }
+  bool FinishesNames() const { return finishesNames_; }
+
  protected:
   void ComposeAsTheRules(bool composes) { composesAsTheRules_ = composes; }
+  void ChangeComposedBases(bool changes) { changesComposedBases_ = changes; }
+  void FinishNames(bool finishes) { finishesNames_ = finishes; }
 
  private:
   bool composesAsTheRules_ = false;
+  bool changesComposedBases_ = true;
+  bool finishesNames_ = true;
 };
 
 }  // namespace tesmar
