@@ -13,6 +13,7 @@
 
 namespace {
 
+using tesmar::testing::ExpectFolderRun;
 using tesmar::testing::ProcessResult;
 using tesmar::testing::RunProcess;
 using tesmar::testing::SnapshotOf;
@@ -82,14 +83,7 @@ TEST(TesmarNameRules, HiddenEntriesStayInAWholeFolderRunUnlessNamedOrAskedFor) {
       {"a hidden name's extension", {"..x", ".a.b"}, {"--hidden", "--ext", "b", "--suffix", "_1"},
        {{"..x", "..x"}, {".a_1.b", ".a.b"}}},
   };
-  for (const RulesCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDirectory folder;
-    folder.WriteFilesHoldingTheirNames(c.files);
-    const ProcessResult result = Tesmar(folder, c.arguments);
-    EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(folder.Snapshot(), c.after);
-  }
+  for (const RulesCase& c : cases) ExpectFolderRun(c);
 }
 
 TEST(TesmarNameRules, AHiddenEntryNamedInFilesFromIsRenamed) {
@@ -191,14 +185,7 @@ TEST(TesmarNameRules, PatternsNumbersAndUnicodeCaseFollowTheSplit) {
        {"--unicode-case", "--case", "upper-name"},
        {{"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"}}},
   };
-  for (const RulesCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDirectory folder;
-    folder.WriteFilesHoldingTheirNames(c.files);
-    const ProcessResult result = Tesmar(folder, c.arguments);
-    EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(folder.Snapshot(), c.after);
-  }
+  for (const RulesCase& c : cases) ExpectFolderRun(c);
 }
 
 }  // namespace

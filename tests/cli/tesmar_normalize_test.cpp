@@ -14,6 +14,7 @@
 
 namespace {
 
+using tesmar::testing::ExpectFolderRun;
 using tesmar::testing::ProcessResult;
 using tesmar::testing::SortedLines;
 using tesmar::testing::TempDirectory;
@@ -213,14 +214,7 @@ TEST(TesmarNormalize, TheFormIsPutOnTheNameThatTheOtherRulesMade) {
        {"--number", "--prefix", "{n}_", "--unicode-case", "--case", "upper-name", "--normalize=nfc"},
        {{"1_A\xC3\x89.TXT", "a" + kDecomposed + ".txt"}}},
   };
-  for (const FormCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDirectory folder;
-    folder.WriteFilesHoldingTheirNames(c.files);
-    const ProcessResult result = Tesmar(folder, c.arguments);
-    EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(folder.Snapshot(), c.after);
-  }
+  for (const FormCase& c : cases) ExpectFolderRun(c);
 }
 
 TEST(TesmarNormalize, AnUndoPutsBackTheExactBytesOfEveryName) {

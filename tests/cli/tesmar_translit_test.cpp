@@ -12,6 +12,7 @@
 
 namespace {
 
+using tesmar::testing::ExpectFolderRun;
 using tesmar::testing::ProcessResult;
 using tesmar::testing::SortedLines;
 using tesmar::testing::TempDirectory;
@@ -80,14 +81,7 @@ TEST(TesmarTranslit, TheTransformChangesTheComposedBaseNameAndKeepsTheExtension)
        {"--dialog-rules", "--translit", "Latin-ASCII"},
        {{"ete.txt", "\xC3\xA9t\xC3\xA9.txt"}}},
   };
-  for (const TranslitCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDirectory folder;
-    folder.WriteFilesHoldingTheirNames(c.files);
-    const ProcessResult result = Tesmar(folder, c.arguments);
-    EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(folder.Snapshot(), c.after);
-  }
+  for (const TranslitCase& c : cases) ExpectFolderRun(c);
 }
 
 TEST(TesmarTranslit, AnEmptiedBaseNameIsSaidToKeepItsName) {

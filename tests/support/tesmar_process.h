@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "process.h"
 #include "temp_directory.h"
 
@@ -26,6 +28,19 @@ struct FolderRunCase {
   std::vector<std::string> arguments;
   std::map<std::string, std::string> after;
 };
+
+#ifdef TESMAR_PROGRAM
+// Runs c in a new folder: the run succeeds and leaves the folder as c.after
+// says.
+inline void ExpectFolderRun(const FolderRunCase& c) {
+  SCOPED_TRACE(c.what);
+  TempDirectory folder;
+  folder.WriteFilesHoldingTheirNames(c.files);
+  const ProcessResult result = Tesmar(folder, c.arguments);
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(folder.Snapshot(), c.after);
+}
+#endif
 
 // The lines of text (each ended by a line feed), sorted.
 inline std::vector<std::string> SortedLines(const std::string& text) {
